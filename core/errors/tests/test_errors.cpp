@@ -1,0 +1,81 @@
+#include <vqerrors/logstream.hxx>
+#include <vqerrors/vqerror.hxx>
+#include <vqerrors/vqnetworkerror.hxx>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct ErrorTextCase {
+  const char* module;
+  const char* method;
+  const char* description;
+  const char* expected;
+};
+
+TEST(VQErrorText, JoinsModuleMethodAndDescription) {
+  const ErrorTextCase cases[] = {
+      {"VQValue", "TypeToString", "x", "\tVQValue::TypeToString\n\tx"},
+      {"", "", "only", "\n\tonly"},
+      {"", "m", "d", "::m\n\td"},
+      {"mod", "", "d", "\tmod\n\td"},
+      {"mod", "meth", "", "\tmod::meth\n\t"},
+  };
+  for (const ErrorTextCase& c : cases) {
+    VQ::VQError error(c.module, c.method, c.description, __FILE__, __LINE__);
+    EXPECT_EQ(std::string(c.expected), error.what())
+        << "module '" << c.module << "' method '" << c.method << "'";
+    EXPECT_EQ(std::string(c.expected), error.toString());
+  }
+}
+
+TEST(VQErrorText, DefaultAndCopy) {
+  EXPECT_STREQ("VQError", VQ::VQError().what());
+  VQ::VQError original("a", "b", "c", "file.cpp", 12);
+  VQ::VQError copy(original);
+  EXPECT_STREQ(original.what(), copy.what());
+  EXPECT_EQ(std::string::npos, copy.toString().find("file.cpp"));
+}
+
+TEST(VQErrorText, NetworkErrorCaughtAsBaseKeepsText) {
+  try {
+    VQ_THROW_NETWORK("VQNetwork", "connect", "refused");
+  } catch (const VQ::VQError& e) {
+    EXPECT_STREQ("\tVQNetwork::connect\n\trefused", e.what());
+    EXPECT_NE(nullptr, dynamic_cast<const VQ::VQNetworkError*>(&e));
+    return;
+  }
+  FAIL() << "no error thrown";
+}
+
+TEST(LogStream, OneCallPerStreamWithFields) {
+  ko::log::Capture capture;
+  VQ_LOG(4, "core.test") << "hello " << 42;
+  { ko::log::LogStream(ko::log::verbose, "f.cpp", "fn", 7, "core.empty"); }
+  auto records = capture.records();
+  ASSERT_EQ(2u, records.size());
+  EXPECT_EQ(4, records[0].level);
+  EXPECT_EQ("core.test", records[0].category);
+  EXPECT_EQ("hello 42", records[0].message);
+  EXPECT_EQ(__FUNCTION__, records[0].function);
+  EXPECT_EQ("", records[1].message) << "an empty stream still logs once";
+  EXPECT_EQ(5, records[1].level);
+  EXPECT_EQ("fn", records[1].function);
+  EXPECT_EQ("f.cpp", records[1].file);
+  EXPECT_EQ(7, records[1].line);
+}
+
+TEST(LogStream, PrintfFormIsCutAt2047Characters) {
+  ko::log::Capture capture;
+  const std::string longText(3000, 'x');
+  VQ_LOGF(2, "core.test", "%s", longText.c_str());
+  VQ_LOGF(3, "core.test", "port %d of %s", 54010, "broker");
+  auto records = capture.records();
+  ASSERT_EQ(2u, records.size());
+  EXPECT_EQ(std::string(2047, 'x'), records[0].message);
+  EXPECT_EQ("port 54010 of broker", records[1].message);
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#include <ko/os.hxx>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace ko {
+namespace os {
+
+int gettimeofday(timeval* tv) {
+  ::timeval now{};
+  ::gettimeofday(&now, nullptr);
+  tv->tv_sec = now.tv_sec;
+  tv->tv_usec = now.tv_usec;
+  return 0;
+}
+
+void msleep(unsigned int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string getenv(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+std::string tmpdir(const char* prefix) {
+  static std::mutex mutex;
+  static std::map<std::string, std::string> made;
+  const std::string key = prefix ? prefix : "";
+  std::lock_guard<std::mutex> lock(mutex);
+  auto found = made.find(key);
+  if (found != made.end()) return found->second;
+
+  std::string base = getenv("TMPDIR");
+  if (base.empty()) base = "/tmp";
+  std::string pattern = base + "/ko-" + key + "XXXXXX";
+  // mkdtemp makes the folder with mode 0700, so no other user can see into it.
+  if (::mkdtemp(&pattern[0]) == nullptr)
+    throw std::runtime_error("ko::os::tmpdir: cannot create a private folder under " + base);
+  std::string inner = pattern + "/tmp";
+  if (::mkdir(inner.c_str(), 0700) != 0 && errno != EEXIST)
+    throw std::runtime_error("ko::os::tmpdir: cannot create " + inner);
+  made[key] = inner;
+  return inner;
+}
+
+FILE* fopen(const char* path, const char* mode) {
+  if (path == nullptr || mode == nullptr) return nullptr;
+  return std::fopen(path, mode);
+}
+
+}  // namespace os
+}  // namespace ko

@@ -1,0 +1,88 @@
+#include <ko/log.hxx>
+#include <ko/os.hxx>
+#include <ko/path.hxx>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(KoLog, CaptureSeesCallsFromEveryThread) {
+  ko::log::Capture capture;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < 100; ++i) ko::log::log(ko::log::debug, "t", "m", "f", "fn", i);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(800u, capture.records().size());
+  EXPECT_TRUE(capture.contains("m"));
+}
+
+TEST(KoLog, NestedCaptureTakesCallsThenHandsBack) {
+  ko::log::Capture outer;
+  {
+    ko::log::Capture inner;
+    ko::log::log(ko::log::debug, "c", "inner", "f", "fn", 1);
+    EXPECT_EQ(1u, inner.records().size());
+  }
+  ko::log::log(ko::log::debug, "c", "outer", "f", "fn", 2);
+  ASSERT_EQ(1u, outer.records().size());
+  EXPECT_EQ("outer", outer.records()[0].message);
+}
+
+TEST(KoOs, TmpdirIsPrivateAndNotTheSystemFolder) {
+  const std::string dir = ko::os::tmpdir("");
+  EXPECT_EQ(dir, ko::os::tmpdir("")) << "one folder per process and prefix";
+  const std::string parent = dir.substr(0, dir.rfind('/'));
+  EXPECT_NE("/tmp", parent);
+  struct stat info {};
+  ASSERT_EQ(0, ::stat(parent.c_str(), &info));
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(0700u, info.st_mode & 0777u) << parent;
+  EXPECT_EQ(::getuid(), info.st_uid);
+  ASSERT_EQ(0, ::stat(dir.c_str(), &info));
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+TEST(KoOs, TimeSleepEnvAndFiles) {
+  ko::os::timeval before{}, after{};
+  ko::os::gettimeofday(&before);
+  ko::os::msleep(40);
+  ko::os::gettimeofday(&after);
+  const long elapsedUs = (after.tv_sec - before.tv_sec) * 1000000L + (after.tv_usec - before.tv_usec);
+  EXPECT_GE(elapsedUs, 40000L);
+
+  ::setenv("KO_TEST_VARIABLE", "value", 1);
+  EXPECT_EQ("value", ko::os::getenv("KO_TEST_VARIABLE"));
+  EXPECT_EQ("", ko::os::getenv("KO_TEST_VARIABLE_UNSET_FOR_SURE"));
+  EXPECT_EQ(nullptr, ko::os::fopen("/nonexistent/folder/file", "rb"));
+}
+
+TEST(KoPath, FoldersFollowTheEnvironment) {
+  const std::string root = ko::os::tmpdir("paths");
+  ::setenv("KO_SDK_PREFIX", (root + "/sdk").c_str(), 1);
+  ::setenv("KO_USER_DATA", (root + "/user").c_str(), 1);
+  ::setenv("KO_DATA_PATH", (root + "/data1:" + root + "/data2").c_str(), 1);
+  EXPECT_EQ(root + "/sdk", ko::path::sdkPrefix());
+
+  const std::string writable = ko::path::userWritableDataPath("app", "share/file.txt");
+  EXPECT_EQ(root + "/user/app/share/file.txt", writable);
+  std::ofstream(writable) << "x";  // the folders were made
+  EXPECT_TRUE(std::ifstream(writable).good());
+
+  ::mkdir((root + "/data2").c_str(), 0700);
+  ::mkdir((root + "/data2/zebko").c_str(), 0700);
+  std::ofstream(root + "/data2/zebko/page.html") << "<html/>";
+  EXPECT_EQ(root + "/data2/zebko/page.html", ko::path::findData("zebko", "page.html"));
+  EXPECT_EQ("", ko::path::findData("zebko", "missing.html"));
+}
+
+}  // namespace
