@@ -23,6 +23,11 @@ const T* required(const T* pointer, const char* what) {
   return pointer;
 }
 
+HALCommunication& communication(const boost::intrusive_ptr<HALCommunication>& impl) {
+  if (!impl) throw std::runtime_error(kNotConstructedText);
+  return *impl;
+}
+
 }  // namespace
 
 HALInterface::HALInterface(const Model* model, int port)
@@ -32,42 +37,37 @@ HALInterface::HALInterface(const HALInterface& other) = default;
 HALInterface::~HALInterface() = default;
 HALInterface& HALInterface::operator=(const HALInterface& other) = default;
 
-HALCommunication& HALInterface::communication() const {
-  if (!impl_) throw std::runtime_error(kNotConstructedText);
-  return *impl_;
-}
-
 bool HALInterface::sendAngleSensorValue(const AngleSensor* sensor, float value) {
-  return communication().sendSensorValues(required(sensor, "sensor"), {&value});
+  return communication(impl_).sendSensorValues(required(sensor, "sensor"), {&value});
 }
 
 bool HALInterface::sendBumperSensorValue(const BumperSensor* sensor, float value) {
-  return communication().sendSensorValues(required(sensor, "sensor"), {&value});
+  return communication(impl_).sendSensorValues(required(sensor, "sensor"), {&value});
 }
 
 bool HALInterface::sendCoupledSensorValue(const CoupledSensor* sensor, float value) {
-  return communication().sendSensorValues(required(sensor, "sensor"), {&value});
+  return communication(impl_).sendSensorValues(required(sensor, "sensor"), {&value});
 }
 
 bool HALInterface::sendFSRSensorValue(const FSRSensor* sensor, float value) {
-  return communication().sendSensorValues(required(sensor, "sensor"), {&value});
+  return communication(impl_).sendSensorValues(required(sensor, "sensor"), {&value});
 }
 
 bool HALInterface::sendInertialSensorValues(const InertialSensor* sensor,
                                             std::vector<const float*> values) {
-  return communication().sendSensorValues(required(sensor, "sensor"), values);
+  return communication(impl_).sendSensorValues(required(sensor, "sensor"), values);
 }
 
 bool HALInterface::sendSonarSensorValues(const SonarSensor* sensor, std::vector<const float*> values) {
-  return communication().sendSensorValues(required(sensor, "sensor"), values);
+  return communication(impl_).sendSensorValues(required(sensor, "sensor"), values);
 }
 
 float HALInterface::fetchAngleActuatorValue(const AngleActuator* actuator) {
-  return communication().fetchAngleActuatorValue(required(actuator, "actuator"));
+  return communication(impl_).fetchAngleActuatorValue(required(actuator, "actuator"));
 }
 
 float HALInterface::fetchCoupledActuatorValue(const CoupledActuator* actuator) {
-  return communication().fetchCoupledActuatorValue(required(actuator, "actuator"));
+  return communication(impl_).fetchCoupledActuatorValue(required(actuator, "actuator"));
 }
 
 }  // namespace Sim

@@ -44,8 +44,6 @@ class VQZEBSIM_EXPORT HALInterface {
   float fetchCoupledActuatorValue(const CoupledActuator* actuator);
 
  private:
-  HALCommunication& communication() const;
-
   // One pointer, counted: the last handle destroys the implementation.
   boost::intrusive_ptr<HALCommunication> impl_;
 };
