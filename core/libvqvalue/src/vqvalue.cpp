@@ -295,16 +295,17 @@ void VQValue::setBinary(const void* data, int size) {
   setBytes(TypeBinary, data, bytes, bytes + kBinaryRoom);
 }
 
+// Decoded into a fresh block, so a text that lies in this value's own block
+// is read before that block goes.
 void VQValue::decodeInto(int newType, const char* text) {
   VQ_VALUE_ASSERT(text != nullptr);
-  if (type != newType) {
-    clear();
-    becomeEmpty(newType);
-  }
   const std::size_t length = std::strlen(text);
-  word.bytes->clear();
-  word.bytes->reserve(length / 4 * 3 + (length % 4) * 3 / 4 + 1);
-  detail::decodeBase64(text, length, *word.bytes);
+  auto bytes = std::make_unique<TVQValueBinary>();
+  bytes->reserve(std::max(kBinaryRoom, length / 4 * 3 + (length % 4) * 3 / 4 + 1));
+  detail::decodeBase64(text, length, *bytes);
+  clear();
+  word.bytes = bytes.release();
+  type = newType;
 }
 
 bool VQValue::decodeB64(const char* text) {
