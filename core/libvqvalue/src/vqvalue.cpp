@@ -152,7 +152,7 @@ void VQValue::xAssertStorage(const char* file, int line) const {
   if (isContainer() && word.pointer == nullptr) detail::throwValueAssert(file, line);
 }
 
-// Only called on an Invalid value.
+// Only called on an Invalid value; Bool, Int and Float keep the word.
 void VQValue::becomeEmpty(int newType) {
   switch (newType) {
     case TypeArray: {
@@ -165,13 +165,6 @@ void VQValue::becomeEmpty(int newType) {
       auto string = std::make_unique<TVQValueString>();
       string->reserve(kStringRoom);
       word.string = string.release();
-      break;
-    }
-    case TypeObject:
-    case TypeBinary: {
-      auto bytes = std::make_unique<TVQValueBinary>();
-      bytes->reserve(kBinaryRoom);
-      word.bytes = bytes.release();
       break;
     }
     default: break;
