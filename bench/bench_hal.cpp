@@ -20,10 +20,11 @@
 
 namespace {
 
-// One robot and one interface for the whole run, on a port of this process.
+// One robot and one interface for the whole run, on a port of this process
+// (negative, so no test's segment name can be the same).
 struct Rig {
   Rig()
-      : port(1500000 + static_cast<int>(::getpid())),
+      : port(-static_cast<int>(::getpid())),
         hal(&robot.model, port),
         segment(boost::interprocess::open_only, ("hal-sim" + std::to_string(port)).c_str()),
         table(segment.find<zt::ipc::SharedValues>("shared-values").first) {}

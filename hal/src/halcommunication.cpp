@@ -26,6 +26,7 @@ const char* const kTooManySinglesText =
 const char* const kTooManyArraysText =
     "Model gives too many multi-value keys for the shared table: at most 32.";
 const char* const kKeyTooLongText = "Key is too long for the shared table (at most 127 characters): ";
+const char* const kEmptyKeyText = "Key is empty: in the shared table it would end the list of keys.";
 const char* const kInvalidPositionText = "invalid string position";
 
 const char* const kSendErrorBegin = "Error: HALCommunication::sendSensorValues for ";
@@ -91,6 +92,8 @@ const std::vector<std::string>& inertialKeys() {
 }
 
 void copyKey(char (&field)[ipc::kKeyBytes], const std::string& key) {
+  // The device layer reads an empty key as the end of the records.
+  if (key.empty()) throw std::invalid_argument(kEmptyKeyText);
   if (key.size() >= ipc::kKeyBytes) throw std::invalid_argument(kKeyTooLongText + key);
   std::memcpy(field, key.c_str(), key.size() + 1);
 }
