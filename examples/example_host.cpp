@@ -40,7 +40,7 @@ int run(int port) {
             << robot.bumpers.size() << " bumpers; shared table hal-sim" << port << std::endl;
 
   ControlSoftware::ChildProcess controlSoftware(
-      {VQ_CONTROL_SOFTWARE, "echo", std::to_string(port), "1000000", "1"});
+      {VQ_CONTROL_SOFTWARE, "echo", std::to_string(port), "60000", "1"});
   std::string line;
   if (!controlSoftware.readLine(line)) {
     std::cerr << "example_host: the control software did not start" << std::endl;

@@ -1,6 +1,8 @@
 // Stand-in for the control software, as far as the host's shared-value table
 // goes: a command line over its device layer for tests and examples.
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -53,9 +55,11 @@ int echo(ControlSoftware::DeviceTable& table, long rounds, long intervalMs) {
   std::signal(SIGTERM, requestStop);
   std::signal(SIGINT, requestStop);
   const auto joints = table.joints();
+  // An orphaned echo stops: its host is gone and nobody will end it.
+  const pid_t parent = ::getppid();
   std::cout << "echo: ready, " << joints.size() << " joints" << std::endl;
   long done = 0;
-  for (; done < rounds && !stopRequested; ++done) {
+  for (; done < rounds && !stopRequested && ::getppid() == parent; ++done) {
     for (const auto& joint : joints)
       ControlSoftware::storeFloat(joint.actuator, ControlSoftware::loadFloat(joint.sensor));
     std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
