@@ -63,6 +63,7 @@ TEST_F(AcrossProcesses, DeviceLayerSeesInitialNaNsTheTerminatorAndSentValues) {
   const auto dump = controlSoftware("dump");
   ASSERT_EQ(dump.status, 0) << dump.output;
   const std::string expected =
+      "segment\t164352\n"
       "single\t0\t0\t0.5\tHeadYaw/Position/Sensor\n"
       "single\t1\t0\tnan\tInertialSensor/AngleX/Sensor\n"
       "single\t2\t0\tnan\tInertialSensor/AngleY/Sensor\n"

@@ -71,6 +71,7 @@ class DeviceTable {
   // Throws std::runtime_error when the segment or the table is not there.
   explicit DeviceTable(const std::string& segmentName);
 
+  std::size_t segmentSize() const { return segment_.get_size(); }
   // The records before the terminator, and where the terminator is.
   std::vector<Single> singles() const;
   std::size_t terminatorIndex() const;

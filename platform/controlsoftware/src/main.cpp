@@ -39,6 +39,7 @@ std::string text(float value) {
 }
 
 int dump(const ControlSoftware::DeviceTable& table) {
+  std::cout << "segment\t" << table.segmentSize() << '\n';
   for (const auto& r : table.singles())
     std::cout << "single\t" << r.index << '\t' << r.isActuator << '\t' << text(r.value) << '\t' << r.key << '\n';
   std::cout << "terminator\t" << table.terminatorIndex() << '\t'
