@@ -68,6 +68,18 @@ TEST(ValueAssignment, AssigningOwnElementReadsLiveData) {
   EXPECT_EQ(moved.toString(1), "\"only\"");
 }
 
+TEST(ValueAssignment, MoveLeavesSourceInvalid) {
+  VQValue source("text");
+  const void* storage = source.getRawPointer();
+  VQValue target(std::move(source));
+  EXPECT_EQ(source.getType(), VQValue::TypeInvalid);
+  EXPECT_EQ(target.getRawPointer(), storage) << "a move hands the storage over";
+  VQValue other(5);
+  other = std::move(target);
+  EXPECT_EQ(other.toString(1), "\"text\"");
+  EXPECT_EQ(target.getType(), VQValue::TypeInvalid);
+}
+
 TEST(ValueAssignment, ScalarAssignmentReplacesType) {
   VQValue v("text");
   v = 7;
@@ -228,6 +240,9 @@ TEST(ValueBytes, SetBinaryCopiesAndClearReleases) {
   EXPECT_EQ(v.getBinaryData()[2], 3);
   v.setBinary(v.getBinaryData() + 1, 2);  // from its own block
   EXPECT_EQ(v.toString(1), "\\2\\3");
+  v.setBinary("TWFu", 5);  // base64 text with its zero, decoded from its own block
+  v.decodeB64(reinterpret_cast<const char*>(v.getBinaryData()));
+  EXPECT_EQ(v.toString(1), "\\77\\97\\110");
   v.decodeB64Object("AAEC");
   EXPECT_TRUE(v.isObject());
   EXPECT_EQ(v.getSize(), 3);
