@@ -88,19 +88,19 @@ class ThreadAttributes {
 
 void reportCaught(const char* text) { detail::writeLine(std::string(kCaughtPrefix) + text); }
 
-// Runs `work`, reporting whatever escapes it on one line; the unwinding of a
-// cancelled thread must pass through untouched.
+// Runs `work`, reporting whatever escapes it on one line. The unwinding of a
+// cancelled thread must pass through untouched: it is no C++ exception, so it
+// has no type here (naming it in a catch binds a reference to no object).
 template <typename Work>
 void runReported(Work&& work) {
   try {
     work();
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (const VQError& error) {
     reportCaught(error.what());
   } catch (const std::exception& error) {
     reportCaught(error.what());
   } catch (...) {
+    if (abi::__cxa_current_exception_type() == nullptr) throw;
     reportCaught(kUnknownError);
   }
 }

@@ -354,7 +354,20 @@ class StubbornTask : public VQ::VQTask {
   vqtest::Counter& started;
 };
 
+// AddressSanitizer mistakes the stack left behind by a cancelled thread's
+// unwinding for an overflow, so the cancellation is checked in the other builds.
+#if defined(__SANITIZE_ADDRESS__)
+#define VQ_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VQ_TEST_UNDER_ASAN 1
+#endif
+#endif
+
 TEST_F(PoolTest, ForcedShutdownCancelsWorkersAndRestoresTheBusyCount) {
+#ifdef VQ_TEST_UNDER_ASAN
+  GTEST_SKIP() << "thread cancellation is not checked under AddressSanitizer";
+#endif
   pool = vqtest::makePool(2);
   auto stubborn = boost::make_shared<StubbornTask>(started);
   ASSERT_TRUE(pool->enqueue(stubborn));
