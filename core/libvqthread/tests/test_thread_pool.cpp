@@ -142,6 +142,24 @@ INSTANTIATE_TEST_SUITE_P(NineOrEightOfTen, PoolGrowthTest,
                            return std::to_string(info.param.busy) + "Busy";
                          });
 
+TEST_F(PoolTest, ChecksItsGrowthAfterEvery50FinishedTasks) {
+  pool = vqtest::makePool(10);
+  vqtest::Counter quickDone;
+  for (int i = 0; i < 49; ++i) ASSERT_TRUE(pool->enqueue(vqtest::task([&] { quickDone.add(); })));
+  ASSERT_TRUE(quickDone.waitFor(49));
+  ASSERT_TRUE(eventually([&] { return pool->getBusyCount() == 0; }));  // all 49 counted
+  ASSERT_EQ(10, pool->getThreadCount());
+  occupy(8);
+  vqtest::Gate releaseLast;
+  ASSERT_TRUE(pool->enqueue(boost::make_shared<vqtest::BlockingTask>(started, releaseLast)));
+  ASSERT_TRUE(started.waitFor(9));
+  ASSERT_EQ(10, pool->getThreadCount()) << "the pool grew at an enqueue with 8 busy";
+  // The 50th finished task is counted while its worker is still busy: 9 of 10.
+  releaseLast.open();
+  EXPECT_TRUE(eventually([&] { return pool->getThreadCount() == 11; }))
+      << "the check after 50 finished tasks did not grow the pool at 9 of 10 busy";
+}
+
 TEST_F(PoolTest, StopsGrowingWith190Busy) {
   pool = vqtest::makePool(10);
   occupy(190);
