@@ -39,14 +39,13 @@ VQThreadPool::VQThreadPool(int threads, int maxThreads, int batch)
 }
 
 VQThreadPool::~VQThreadPool() {
-  // Waits for workers that are reporting a finished task, then cuts them off.
-  queue->setPool(nullptr);
   if (threadCount.load() != 0) {
     detail::writeLine(kNotShutDown);
     shutdown(false);
   }
-  // No other thread can reach the pool any more; the workers end on their own
-  // once stopped, so this only waits for them.
+  // Waits for workers still reporting a finished task, then cuts them off.
+  // The queue is closed by now, so these reports soon stop coming.
+  queue->setPool(nullptr);
   joinAll(retired);
 }
 
