@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <ko/log.hxx>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -118,6 +119,24 @@ TEST_F(PoolTest, TaskKnowsItsWorkerAndItsState) {
   EXPECT_EQ(VQ::VQTask::kRunning, stateInside.load());
   EXPECT_TRUE(eventually([&] { return task->getState() == VQ::VQTask::kFinished; }));
   task.reset();  // the lambda refers to it
+}
+
+TEST_F(PoolTest, WorkersRunOn640KiBStacks) {
+  pool = vqtest::makePool(1);
+  std::atomic<std::size_t> stackSize{0};
+  vqtest::Gate done;
+  ASSERT_TRUE(pool->enqueue(vqtest::task([&] {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+      std::size_t size = 0;
+      pthread_attr_getstacksize(&attributes, &size);
+      stackSize = size;
+      pthread_attr_destroy(&attributes);
+    }
+    done.open();
+  })));
+  ASSERT_TRUE(done.waitOpen());
+  EXPECT_EQ(655360u, stackSize.load()) << "a worker's stack is not 640 KiB";
 }
 
 struct GrowthCase {
