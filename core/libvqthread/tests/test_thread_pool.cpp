@@ -18,6 +18,22 @@
 #include <thread>
 #include <vector>
 
+// Sanitizer builds change what some checks can see.
+#if defined(__SANITIZE_ADDRESS__)
+#define VQ_TEST_UNDER_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define VQ_TEST_UNDER_TSAN 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VQ_TEST_UNDER_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define VQ_TEST_UNDER_TSAN 1
+#endif
+#endif
+
 namespace {
 
 using boost::shared_ptr;
@@ -136,7 +152,12 @@ TEST_F(PoolTest, WorkersRunOn640KiBStacks) {
     done.open();
   })));
   ASSERT_TRUE(done.waitOpen());
+#ifdef VQ_TEST_UNDER_TSAN
+  // ThreadSanitizer enlarges every thread's stack for its own use.
+  EXPECT_GE(stackSize.load(), 655360u) << "a worker's stack is under 640 KiB";
+#else
   EXPECT_EQ(655360u, stackSize.load()) << "a worker's stack is not 640 KiB";
+#endif
 }
 
 struct GrowthCase {
@@ -393,14 +414,6 @@ class StubbornTask : public VQ::VQTask {
 
 // AddressSanitizer mistakes the stack left behind by a cancelled thread's
 // unwinding for an overflow, so the cancellation is checked in the other builds.
-#if defined(__SANITIZE_ADDRESS__)
-#define VQ_TEST_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VQ_TEST_UNDER_ASAN 1
-#endif
-#endif
-
 TEST_F(PoolTest, ForcedShutdownCancelsWorkersAndRestoresTheBusyCount) {
 #ifdef VQ_TEST_UNDER_ASAN
   GTEST_SKIP() << "thread cancellation is not checked under AddressSanitizer";
