@@ -1,0 +1,251 @@
+#include <vqthread/vqthread.hxx>
+#include <vqthread/vqthreadpool.hxx>
+#include <vqthread/detail/vqworkerstack.hxx>
+#include <vqthread/vqreadlockguard.hxx>
+#include <vqthread/vqwritelockguard.hxx>
+
+#include "vqconsole.hxx"
+#include "vqworkqueue.hxx"
+
+#include <vqerrors/logstream.hxx>
+#include <vqerrors/vqerror.hxx>
+
+#include <cxxabi.h>
+#include <sched.h>
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace VQ {
+
+namespace {
+
+const char kCategory[] = "core.thread";
+const char kLaunchFunction[] = "VQ::VQThread::launch";
+const char kTooManyThreads[] =
+    "Aborting creating thread, pthread_create error. Too much thread asked";
+const char kErrorModule[] = "pthread";
+const char kErrorMethod[] = "pthread";
+const char kAtomCategory[] = "VQThread";
+const char kAtomFunction[] = "VQ::_VQ_Thread_Pool_Atom";
+const char kCannotCreate[] = "cannot create thread";
+const char kCaughtPrefix[] = "VQThread::runTask: catching this error: ";
+const char kUnknownError[] = "unknown exception";
+
+std::atomic<std::size_t> stackSize{VQThread::kStackSize};
+
+// The worker whose loop runs on this thread, if any.
+thread_local const VQThread* currentWorker = nullptr;
+
+// Cancellation (a forced shutdown) is allowed only while a task runs or the
+// worker is idle; elsewhere the worker's own bookkeeping could be unwound
+// half-done, or a cancellation point inside a destructor would end the process.
+class CancelWindow {
+ public:
+  CancelWindow() { pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &previous); }
+  ~CancelWindow() { pthread_setcancelstate(previous, nullptr); }
+  CancelWindow(const CancelWindow&) = delete;
+  CancelWindow& operator=(const CancelWindow&) = delete;
+
+ private:
+  int previous = PTHREAD_CANCEL_DISABLE;
+};
+
+// Counts the worker busy for as long as it runs a task, however the task ends.
+class BusyMark {
+ public:
+  explicit BusyMark(detail::VQWorkQueue& queue) : queue(queue) { queue.addBusy(1); }
+  ~BusyMark() { queue.addBusy(-1); }
+  BusyMark(const BusyMark&) = delete;
+  BusyMark& operator=(const BusyMark&) = delete;
+
+ private:
+  detail::VQWorkQueue& queue;
+};
+
+// Owns a set of POSIX thread attributes.
+class ThreadAttributes {
+ public:
+  ThreadAttributes() {
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, detail::workerStackSize());
+    pthread_attr_setinheritsched(&attributes, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attributes, SCHED_OTHER);
+    sched_param priority{};
+    priority.sched_priority = 0;
+    pthread_attr_setschedparam(&attributes, &priority);
+  }
+  ~ThreadAttributes() { pthread_attr_destroy(&attributes); }
+  ThreadAttributes(const ThreadAttributes&) = delete;
+  ThreadAttributes& operator=(const ThreadAttributes&) = delete;
+
+  const pthread_attr_t* get() const { return &attributes; }
+
+ private:
+  pthread_attr_t attributes;
+};
+
+void reportCaught(const char* text) { detail::writeLine(std::string(kCaughtPrefix) + text); }
+
+// Runs `work`, reporting whatever escapes it on one line; the unwinding of a
+// cancelled thread must pass through untouched.
+template <typename Work>
+void runReported(Work&& work) {
+  try {
+    work();
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (const VQError& error) {
+    reportCaught(error.what());
+  } catch (const std::exception& error) {
+    reportCaught(error.what());
+  } catch (...) {
+    reportCaught(kUnknownError);
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+std::size_t workerStackSize() { return stackSize.load(); }
+
+std::size_t setWorkerStackSize(std::size_t bytes) { return stackSize.exchange(bytes); }
+
+}  // namespace detail
+
+VQThread::VQThread(const boost::weak_ptr<VQThreadPool>& pool, int index,
+                   const boost::shared_ptr<detail::VQWorkQueue>& queue)
+    : queue(queue),
+      taskLock(VQMutexRW::create()),
+      pool(pool),
+      index(index),
+      stop(false),
+      startTime{},
+      handle(),
+      joinable(false) {}
+
+VQThread::~VQThread() {
+  stop.store(true);
+  queue->wakeAll();
+  join();
+  if (currentTask) currentTask->setThread(boost::weak_ptr<VQThread>());
+}
+
+void VQThread::launch() {
+  ThreadAttributes attributes;
+  ko::os::gettimeofday(&startTime);
+  // The thread gets a weak reference of its own: if this object dies before
+  // the thread starts, the thread finds out instead of touching freed memory.
+  auto self = std::make_unique<boost::weak_ptr<VQThread>>(weak_from_this());
+  if (pthread_create(&handle, attributes.get(), &VQThread::threadMain, self.get()) != 0) {
+    ko::log::LogStream(ko::log::error, __FILE__, kLaunchFunction, __LINE__, kCategory)
+        << kTooManyThreads;
+    VQ_THROW(kErrorModule, kErrorMethod, kTooManyThreads);
+  }
+  self.release();  // now owned by the thread
+  joinable.store(true);
+}
+
+void* VQThread::threadMain(void* argument) {
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  boost::shared_ptr<VQThread> self;
+  {
+    std::unique_ptr<boost::weak_ptr<VQThread>> weak(
+        static_cast<boost::weak_ptr<VQThread>*>(argument));
+    self = weak->lock();
+  }
+  if (!self) {
+    ko::log::LogStream(ko::log::error, __FILE__, kAtomFunction, __LINE__, kAtomCategory)
+        << kCannotCreate;
+    return nullptr;
+  }
+  currentWorker = self.get();
+  self->loop();
+  return nullptr;
+}
+
+void VQThread::loop() {
+  while (!stop.load()) {
+    boost::shared_ptr<VQTask> task = queue->take();
+    if (task) {
+      takeTask(task);
+      runTask(task);
+      continue;
+    }
+    CancelWindow window;
+    queue->waitForWork(stop);
+  }
+}
+
+void VQThread::takeTask(const boost::shared_ptr<VQTask>& task) {
+  bool stopped = false;
+  {
+    VQWriteLockGuard guard(taskLock);
+    currentTask = task;
+    stopped = stop.load();
+  }
+  task->setThread(weak_from_this());
+  // A kill that came between taking the task and recording it found no task to
+  // stop; pass its request on so that a long task still ends.
+  if (stopped) runReported([&task] { task->exitTask(); });
+}
+
+void VQThread::runTask(const boost::shared_ptr<VQTask>& task) {
+  BusyMark busy(*queue);
+  // Declared before the lock guard so that it is released after it: the last
+  // reference to the pool may be this one, and the pool's end kills this worker.
+  boost::shared_ptr<VQThreadPool> owner;
+  {
+    VQReadLockGuard guard(taskLock);
+    task->setState(VQTask::kRunning);
+    runReported([&task] {
+      CancelWindow window;
+      task->run();
+    });
+    task->setState(VQTask::kFinished);
+    owner = pool.lock();
+    if (owner) owner->taskFinished(task);
+  }
+  clearCurrentTask();
+}
+
+void VQThread::clearCurrentTask() {
+  boost::shared_ptr<VQTask> finished;  // destroyed outside the lock
+  VQWriteLockGuard guard(taskLock);
+  finished.swap(currentTask);
+}
+
+void VQThread::kill() {
+  VQReadLockGuard guard(taskLock);
+  stop.store(true);
+  if (currentTask) {
+    boost::shared_ptr<VQTask> task = currentTask;
+    runReported([&task] { task->exitTask(); });
+  }
+}
+
+void VQThread::join() {
+  if (!joinable.exchange(false)) return;
+  // A worker never waits for itself: the last reference to its pool may be
+  // dropped inside one of its own tasks.
+  if (isCurrentThread()) {
+    pthread_detach(handle);
+  } else {
+    pthread_join(handle, nullptr);
+  }
+}
+
+void VQThread::cancel() {
+  if (joinable.load() && !isCurrentThread()) pthread_cancel(handle);
+}
+
+boost::shared_ptr<VQTask> VQThread::getCurrentTask() const {
+  VQReadLockGuard guard(taskLock);
+  return currentTask;
+}
+
+bool VQThread::isCurrentThread() const { return currentWorker == this; }
+
+}  // namespace VQ

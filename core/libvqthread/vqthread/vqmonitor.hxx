@@ -1,0 +1,40 @@
+#pragma once
+// Watches a VQThreadPool and decides its growth: at every enqueue and after
+// every batch of finished tasks it adds one worker when at most one is idle,
+// and refuses to while 190 or more are busy.
+
+#include <vqthread/vqmutex.hxx>
+#include <vqthread/vqtask.hxx>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+
+namespace VQ {
+
+class VQThreadPool;
+
+class VQMonitor {
+ public:
+  // No worker is added while this many or more are busy.
+  static constexpr int kBusyLimit = 190;
+
+  // The pool owns its monitor, so the monitor holds the pool only weakly.
+  VQMonitor(const boost::weak_ptr<VQThreadPool>& pool, int batch);
+  virtual ~VQMonitor();
+
+  VQMonitor(const VQMonitor&) = delete;
+  VQMonitor& operator=(const VQMonitor&) = delete;
+
+  // Counts one finished task; every `batch` tasks the pool is checked.
+  void addTask(const boost::shared_ptr<VQTask>& task);
+  // Grows the pool by one worker when at most one is idle.
+  void checkPool();
+
+ private:
+  boost::weak_ptr<VQThreadPool> pool;
+  int batch;
+  int finished;
+  boost::shared_ptr<VQMutex> mutex;
+};
+
+}  // namespace VQ

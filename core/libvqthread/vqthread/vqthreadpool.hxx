@@ -1,0 +1,75 @@
+#pragma once
+// The pool of worker threads on which a broker runs all of its background work:
+// a first-in, first-out queue of VQTask objects and POSIX workers that grow by
+// one whenever at most one is idle (up to maxThreads) and never shrink.
+//
+// Always held by a boost::shared_ptr. shutdown() drops the queued tasks, stops
+// the workers and makes enqueue() refuse; the pool's destruction waits for every
+// worker's thread, except the calling one when the last reference to the pool is
+// dropped on one of its own workers.
+
+#include <vqthread/vqmonitor.hxx>
+#include <vqthread/vqmutex.hxx>
+#include <vqthread/vqtask.hxx>
+#include <vqthread/vqthread.hxx>
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <atomic>
+#include <vector>
+
+namespace VQ {
+
+namespace detail {
+class VQWorkQueue;
+}
+
+class VQThreadPool : public boost::enable_shared_from_this<VQThreadPool> {
+ public:
+  // The broker passes (10 or 1, 200, 50).
+  VQThreadPool(int threads, int maxThreads, int batch);
+  virtual ~VQThreadPool();
+
+  VQThreadPool(const VQThreadPool&) = delete;
+  VQThreadPool& operator=(const VQThreadPool&) = delete;
+
+  // Creates the monitor and launches the first `threads` workers. The pool must
+  // already be held by a shared pointer. A worker that cannot be created leaves
+  // the pool with those launched so far and throws a VQError.
+  void init(int threads);
+  // Queues `task` and wakes a worker; false, and nothing queued, once the pool
+  // is shut down. A task accepted here runs unless a shutdown drops it from the
+  // queue first.
+  bool enqueue(boost::shared_ptr<VQTask> task);
+  // Adds up to `delta` workers; true when all were added. A worker that cannot
+  // be created is logged and ends the growth.
+  bool resize(int delta);
+  // Drops the queued tasks and stops every worker; `force` also cancels their
+  // threads. The pool cannot be restarted.
+  void shutdown(bool force);
+
+  // Used by the workers and the monitor.
+  boost::shared_ptr<VQTask> getTask();
+  void taskFinished(const boost::shared_ptr<VQTask>& task);
+
+  int getThreadCount() const { return threadCount.load(); }
+  int getMaxThreads() const { return maxThreads; }
+  int getBusyCount() const;
+  int getQueueSize() const;
+
+ private:
+  void launchWorker(int index);
+  std::vector<boost::shared_ptr<VQThread>> takeWorkers();
+
+  std::vector<boost::shared_ptr<VQThread>> workers;  // under resizeMutex
+  std::vector<boost::shared_ptr<VQThread>> retired;  // under resizeMutex
+  boost::shared_ptr<detail::VQWorkQueue> queue;
+  std::atomic<int> threadCount;
+  int maxThreads;
+  boost::shared_ptr<VQMonitor> monitor;
+  boost::shared_ptr<VQMutex> resizeMutex;
+  int batch;
+};
+
+}  // namespace VQ
