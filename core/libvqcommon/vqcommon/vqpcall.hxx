@@ -21,6 +21,7 @@ namespace VQ {
 
 class VQBroker;
 class VQModuleCore;
+class VQTaskMonitor;
 
 namespace detail {
 
@@ -62,7 +63,8 @@ class _pcall0 : public PCallBase {
 
  private:
   const VQInvoker<>* typed;
-  boost::weak_ptr<VQBroker> broker;
+  // Where the id was recorded, for the cleanup of a call that never ran.
+  boost::weak_ptr<VQTaskMonitor> monitor;
   bool started = false;
 };
 
