@@ -95,6 +95,8 @@ class VQBrokerImpl {
   // then 2 again.
   boost::shared_ptr<detail::VQTaskInfo> newTaskRecord(const std::string& moduleName,
                                                       const std::string& methodName);
+  // The id that follows `lastId`.
+  static int nextTaskId(int lastId);
 
   // Brokers' own description in the module records: architecture and the
   // number of workers a pool starts with.
