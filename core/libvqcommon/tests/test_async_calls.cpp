@@ -5,6 +5,7 @@
 #include "vqtestbroker.hxx"
 
 #include <vqcommon/vqbroker.hxx>
+#include <vqcommon/vqbrokerimpl.hxx>
 #include <vqcommon/vqmodule.hxx>
 #include <vqcommon/vqpcall.hxx>
 #include <vqcommon/vqtaskinfo.hxx>
@@ -126,9 +127,11 @@ class AsyncCallTest : public VQ::test::BrokerFixture {
   boost::shared_ptr<VQ::VQTaskMonitor> monitor;
 };
 
-TEST_F(AsyncCallTest, FirstIdsAreEven) {
+TEST_F(AsyncCallTest, IdsAreEvenFromTwoAndWrapAfterTheLast) {
   EXPECT_EQ(2, broker->newTaskRecord("W", "a")->id);
   EXPECT_EQ(4, broker->newTaskRecord("W", "b")->id);
+  EXPECT_EQ(2147483646, VQ::VQBrokerImpl::nextTaskId(2147483644));
+  EXPECT_EQ(2, VQ::VQBrokerImpl::nextTaskId(2147483646)) << "the id after 2147483646 is 2";
 }
 
 TEST_F(AsyncCallTest, APCallIsRunningFromItsIdUntilTheMethodReturns) {

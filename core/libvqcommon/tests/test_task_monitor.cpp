@@ -36,15 +36,6 @@ class TaskMonitorTest : public ::testing::Test {
   VQTaskMonitor monitor{boost::weak_ptr<VQ::VQBroker>()};
 };
 
-TEST(TaskIds, EvenFromTwoAndWrapAfterTheLast) {
-  int counter = 0;
-  EXPECT_EQ(2, VQ::detail::nextTaskId(counter));
-  EXPECT_EQ(4, VQ::detail::nextTaskId(counter));
-  counter = 2147483644;
-  EXPECT_EQ(2147483646, VQ::detail::nextTaskId(counter));
-  EXPECT_EQ(2, VQ::detail::nextTaskId(counter)) << "the id after 2147483646 is 2";
-}
-
 TEST_F(TaskMonitorTest, WaitOnAnIdThatIsNotRunningReturnsAtOnce) {
   const auto start = Clock::now();
   EXPECT_FALSE(monitor.wait(8, 0));

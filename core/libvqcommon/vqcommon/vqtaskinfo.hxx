@@ -19,16 +19,5 @@ struct VQTaskInfo {
   std::string getFullName() const { return moduleName + "::" + methodName; }
 };
 
-// The last id a broker issues before it starts again from 2.
-constexpr int kLastTaskId = 2147483646;
-
-// Draws the next task id from a broker's counter (held under its task-id
-// lock): even ids from 2 up to kLastTaskId, then 2 again; never 0 or odd.
-inline int nextTaskId(int& counter) {
-  if (counter >= kLastTaskId) counter = 0;
-  counter += 2;
-  return counter;
-}
-
 }  // namespace detail
 }  // namespace VQ
