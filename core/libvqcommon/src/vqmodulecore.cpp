@@ -131,7 +131,8 @@ boost::shared_ptr<VQBroker> VQModuleCoreImpl::getParentBroker() const {
 VQMethodInfoPtr VQModuleCoreImpl::findMethod(const std::string& method) const {
   VQLockGuard guard(methodTableLock);
   auto found = methods.find(method);
-  return found == methods.end() ? VQMethodInfoPtr() : found->second;
+  if (found == methods.end()) return VQMethodInfoPtr();
+  return found->second;
 }
 
 std::string VQModuleCoreImpl::getUsage(const std::string& method) const {
@@ -240,13 +241,15 @@ VQMethodInfoPtr VQModuleCore::findMethodBySignature(const std::string& name,
 
 VQMethodInfoPtr VQModuleCore::getMethodInfo(const std::string& name, const VQValue& args) const {
   VQMethodInfoPtr record = findMethod(name);
-  return record ? record : findMethodBySignature(name, elementTypeNames(args), true);
+  if (record) return record;
+  return findMethodBySignature(name, elementTypeNames(args), true);
 }
 
 VQMethodInfoPtr VQModuleCore::checkSignature(const std::string& name,
                                              const std::vector<std::string>& typeNames) const {
   VQMethodInfoPtr record = findMethod(name);
-  return record ? record : findMethodBySignature(name, typeNames, false);
+  if (record) return record;
+  return findMethodBySignature(name, typeNames, false);
 }
 
 void VQModuleCore::declareMethod(const std::string& name, const std::string& className,
