@@ -1,5 +1,7 @@
 #include <ko/os.hxx>
 
+#include <boost/filesystem.hpp>
+
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -31,9 +33,28 @@ std::string getenv(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
+namespace {
+
+// The private folders made by tmpdir, removed with their contents when the
+// process ends so that test runs and hosts leave nothing behind.
+struct PrivateFolders {
+  std::mutex mutex;
+  std::map<std::string, std::string> byPrefix;  // prefix -> returned folder
+  ~PrivateFolders() {
+    for (const auto& entry : byPrefix) {
+      const std::string& inner = entry.second;
+      boost::system::error_code ignored;
+      boost::filesystem::remove_all(inner.substr(0, inner.rfind('/')), ignored);
+    }
+  }
+};
+
+}  // namespace
+
 std::string tmpdir(const char* prefix) {
-  static std::mutex mutex;
-  static std::map<std::string, std::string> made;
+  static PrivateFolders folders;
+  std::mutex& mutex = folders.mutex;
+  std::map<std::string, std::string>& made = folders.byPrefix;
   const std::string key = prefix ? prefix : "";
   std::lock_guard<std::mutex> lock(mutex);
   auto found = made.find(key);

@@ -1,0 +1,283 @@
+#include "halcommunication.hxx"
+
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+
+#include <boost/container/small_vector.hpp>
+#include <vqrobotmodel/model.hxx>
+
+#include "bxmconfigfile.hxx"
+
+namespace Sim {
+
+namespace ipc = zt::ipc;
+
+namespace {
+
+const char* const kSegmentPrefix = "hal-sim";
+const char* const kTableName = "shared-values";
+const char* const kNotBxmText =
+    "Model has to be initialized with a BXM config file in order to build HAL interface.";
+const char* const kConfigTooLongText =
+    "Model config file is too long for the shared table: at most 4095 characters.";
+const char* const kTooManySinglesText =
+    "Model gives too many single-value keys for the shared table: at most 511.";
+const char* const kTooManyArraysText =
+    "Model gives too many multi-value keys for the shared table: at most 32.";
+const char* const kKeyTooLongText = "Key is too long for the shared table (at most 127 characters): ";
+const char* const kInvalidPositionText = "invalid string position";
+
+const char* const kSendErrorBegin = "Error: HALCommunication::sendSensorValues for ";
+const char* const kFetchAngleNotFound = "Error: HALInterface::fetchAngleActuatorValue actuator  not found !";
+const char* const kFetchCoupledNotFound =
+    "Error: HALInterface::fetchCoupledActuatorValue actuator  not found !";
+
+constexpr int kInertialDataSize = 28;
+constexpr int kSonarDataSize = 40;
+constexpr int kFloatDataSize = 4;
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// The character test of a key rule: past the end of the name is an error.
+char charAt(const std::string& name, std::size_t position) {
+  if (position >= name.size()) throw std::out_of_range(kInvalidPositionText);
+  return name[position];
+}
+
+std::string sonarKey(const std::string& name) {
+  if (name.size() <= 8) throw std::out_of_range(kInvalidPositionText);
+  switch (name[8]) {
+    case '1':
+    case '3': return {};
+    case '2': return "US/Right/Sensor";
+    case '4': return "US/Left/Sensor";
+    default: return "US//Sensor";
+  }
+}
+
+std::string fsrKey(const std::string& name) {
+  std::string key;
+  if (name.find("RFsr") != std::string::npos)
+    key = "RFoot/FSR/";
+  else if (name.find("LFsr") != std::string::npos)
+    key = "LFoot/FSR/";
+  const char frontOrRear = charAt(name, 4);
+  if (frontOrRear == 'R') key += "Rear";
+  if (frontOrRear == 'F') key += "Front";
+  const char side = charAt(name, 5);
+  if (side == 'R') key += "Right";
+  if (side == 'L') key += "Left";
+  return key + "/Sensor";
+}
+
+// "Bumper" + foot part + side word becomes foot part + "/Bumper/" + side word.
+std::string bumperKey(const std::string& name) {
+  const std::size_t kBumperLength = 6;  // "Bumper", removed whatever it is
+  const std::size_t kFootLength = 5;    // "XFoot"
+  if (name.size() < kBumperLength || name.size() - kBumperLength < kFootLength)
+    throw std::out_of_range(kInvalidPositionText);
+  std::string key = name.substr(kBumperLength);
+  key.insert(kFootLength, "/Bumper/");
+  return key + "/Sensor";
+}
+
+const std::vector<std::string>& inertialKeys() {
+  static const std::vector<std::string> keys = {
+      "InertialSensor/AngleX/Sensor", "InertialSensor/AngleY/Sensor", "InertialSensor/AccX/Sensor",
+      "InertialSensor/AccY/Sensor",   "InertialSensor/AccZ/Sensor",   "InertialSensor/GyrX/Sensor",
+      "InertialSensor/GyrY/Sensor"};
+  return keys;
+}
+
+void copyKey(char (&field)[ipc::kKeyBytes], const std::string& key) {
+  if (key.size() >= ipc::kKeyBytes) throw std::invalid_argument(kKeyTooLongText + key);
+  std::memcpy(field, key.c_str(), key.size() + 1);
+}
+
+bool isAlsoActuator(const Sensor* sensor) { return dynamic_cast<const Actuator*>(sensor) != nullptr; }
+
+// A device of both kinds is keyed by its sensor side, wherever it is registered.
+std::vector<std::string> registeredKeys(const Actuator* actuator) {
+  if (const auto* sensor = dynamic_cast<const Sensor*>(actuator)) return HALCommunication::sensorKeys(sensor);
+  return HALCommunication::actuatorKeys(actuator);
+}
+
+void printLine(const std::string& line) { std::cout << line << std::endl; }
+
+}  // namespace
+
+std::string HALCommunication::segmentName(int port) { return kSegmentPrefix + std::to_string(port); }
+
+HALCommunication::HALCommunication(const Model* model, int port) : port_(port) {
+  factory_ = std::make_unique<ipc::ShmFactory>(segmentName(port), kSegmentBytes);
+  factory_->create<ipc::SharedValues>(kTableName);
+  ipc::SharedValues* table = factory_->segment().find<ipc::SharedValues>(kTableName).first;
+  if (!table) throw zt::MsgException(std::string("Shared object '") + kTableName + "' not found");
+
+  // A failure from here on leaves the constructor through the factory's
+  // destruction, which takes the segment's name away again.
+  const std::string config = model->configFile();
+  if (!VQ::isBxmConfigFile(config)) throw std::invalid_argument(kNotBxmText);
+  if (config.size() >= ipc::kConfigFileBytes) throw std::invalid_argument(kConfigTooLongText);
+  buildKeyTable(model, *table);
+  std::memcpy(table->configFile, config.c_str(), config.size() + 1);
+}
+
+HALCommunication::~HALCommunication() = default;
+
+std::vector<std::string> HALCommunication::sensorKeys(const Sensor* sensor) {
+  const std::string& name = sensor->name();
+  switch (static_cast<int>(sensor->type())) {
+    case Sensor::ANGLE:
+    case Sensor::COUPLED: return {name + "/Position/Sensor"};
+    case Sensor::SONAR: {
+      std::string key = sonarKey(name);
+      if (key.empty()) return {};
+      return {key};
+    }
+    case Sensor::NAMED: return {name};
+    case Sensor::FSR: return {fsrKey(name)};
+    case Sensor::INERTIAL: return inertialKeys();
+    case Sensor::BUMPER: return {bumperKey(name)};
+    default: return {};
+  }
+}
+
+std::vector<std::string> HALCommunication::actuatorKeys(const Actuator* actuator) {
+  switch (static_cast<int>(actuator->type())) {
+    case Actuator::ANGLE:
+    case Actuator::COUPLED: return {actuator->name() + "/Position/Actuator"};
+    default: return {};
+  }
+}
+
+void HALCommunication::buildKeyTable(const Model* model, ipc::SharedValues& table) {
+  std::size_t singles = 0;
+  std::size_t arrays = 0;
+  for (const Sensor* sensor : model->sensors()) {
+    const int size = sensor->dataSize();
+    if (size == kFloatDataSize || size == kInertialDataSize)
+      registerSingleValueSensor(sensor, table, singles);
+    else if (size == kSonarDataSize)
+      registerMultiValueSensor(sensor, table, arrays);
+  }
+  for (const Actuator* actuator : model->actuators())
+    if (actuator->dataSize() == kFloatDataSize) registerActuator(actuator, table, singles);
+  // Only the first byte: the device layer stops at an empty key.
+  table.singleValues[singles].key[0] = 0;
+}
+
+void HALCommunication::registerSingleValueSensor(const Sensor* sensor, ipc::SharedValues& table,
+                                                 std::size_t& counter) {
+  registerSingleValues(sensorKeys(sensor), isAlsoActuator(sensor), table, counter);
+}
+
+void HALCommunication::registerActuator(const Actuator* actuator, ipc::SharedValues& table,
+                                        std::size_t& counter) {
+  registerSingleValues(registeredKeys(actuator), true, table, counter);
+}
+
+void HALCommunication::registerSingleValues(const std::vector<std::string>& keys, bool isActuator,
+                                            ipc::SharedValues& table, std::size_t& counter) {
+  for (const std::string& key : keys) {
+    // The last record stays free for the terminator.
+    if (counter + 1 >= ipc::kSingleRecords) throw std::invalid_argument(kTooManySinglesText);
+    ipc::SharedValue& record = table.singleValues[counter];
+    copyKey(record.key, key);
+    ipc::storeFloat(&record.value, kNaN);
+    record.isActuator = isActuator ? 1 : 0;
+    keyMap_[key] = Slot{&record.value, 1};
+    ++counter;
+  }
+}
+
+void HALCommunication::registerMultiValueSensor(const Sensor* sensor, ipc::SharedValues& table,
+                                                std::size_t& counter) {
+  const std::size_t count = static_cast<std::size_t>(sensor->dataSize()) / sizeof(float);
+  for (const std::string& key : sensorKeys(sensor)) {
+    if (counter >= ipc::kArrayRecords) throw std::invalid_argument(kTooManyArraysText);
+    ipc::SharedArrayValue& record = table.arrayValues[counter];
+    copyKey(record.key, key);
+    record.isActuator = isAlsoActuator(sensor) ? 1 : 0;
+    record.count = static_cast<std::int32_t>(count);
+    for (std::size_t i = 0; i < count; ++i) ipc::storeFloat(&record.values[i], kNaN);
+    keyMap_[key] = Slot{&record.values[0], count};
+    ++counter;
+  }
+}
+
+bool HALCommunication::sendSensorValues(const Sensor* sensor, const std::vector<const float*>& values) {
+  const std::vector<std::string> keys = sensorKeys(sensor);
+  const unsigned need = static_cast<unsigned>(sensor->dataSize()) / 4;
+  const std::size_t provided = values.size();
+  if (need != provided) {
+    std::cout << kSendErrorBegin << sensor->name() << " sensor. You provided " << provided
+              << " keys and this sensor needs " << need << "!" << std::endl;
+    return false;
+  }
+  const std::size_t perKey = (need == 1 || sensor->dataSize() == kInertialDataSize) ? 1 : need;
+
+  // Everything is checked before the first float is stored, so that a device
+  // whose keys and data size disagree leaves the table as it was.
+  struct Write {
+    float* at;
+    std::size_t first;
+  };
+  boost::container::small_vector<Write, 8> writes;
+  boost::container::small_vector<const std::string*, 8> missing;
+  std::size_t index = 0;
+  for (const std::string& key : keys) {
+    const auto slot = keyMap_.find(key);
+    if (slot == keyMap_.end()) {
+      missing.push_back(&key);
+    } else if (perKey > slot->second.capacity) {
+      std::cout << kSendErrorBegin << sensor->name() << " sensor, key " << key << " holds "
+                << slot->second.capacity << " values and this sensor sends " << perKey << "!"
+                << std::endl;
+      return false;
+    } else if (index + perKey > provided) {
+      std::cout << kSendErrorBegin << sensor->name() << " sensor. Its keys take "
+                << keys.size() * perKey << " values and you provided " << provided << "!"
+                << std::endl;
+      return false;
+    } else {
+      writes.push_back(Write{slot->second.first, index});
+    }
+    index += perKey;
+  }
+  for (const Write& write : writes)
+    for (std::size_t i = 0; i < perKey; ++i)
+      if (!values[write.first + i]) {
+        std::cout << kSendErrorBegin << sensor->name() << " sensor. Value address "
+                  << write.first + i << " is null!" << std::endl;
+        return false;
+      }
+
+  for (const std::string* key : missing)
+    printLine(kSendErrorBegin + sensor->name() + " sensor, key " + *key + " not found!");
+  for (const Write& write : writes)
+    for (std::size_t i = 0; i < perKey; ++i) ipc::storeFloat(write.at + i, *values[write.first + i]);
+  return true;
+}
+
+float HALCommunication::fetchAngleActuatorValue(const Actuator* actuator) {
+  return fetchActuatorValue(actuator, kFetchAngleNotFound);
+}
+
+float HALCommunication::fetchCoupledActuatorValue(const Actuator* actuator) {
+  return fetchActuatorValue(actuator, kFetchCoupledNotFound);
+}
+
+float HALCommunication::fetchActuatorValue(const Actuator* actuator, const char* notFoundText) {
+  const std::vector<std::string> keys = actuatorKeys(actuator);
+  if (!keys.empty()) {
+    const auto slot = keyMap_.find(keys.front());
+    if (slot != keyMap_.end()) return ipc::loadFloat(slot->second.first);
+  }
+  printLine(notFoundText);
+  return -1.0f;
+}
+
+}  // namespace Sim

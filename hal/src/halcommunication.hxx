@@ -1,0 +1,72 @@
+#pragma once
+// The implementation behind Sim::HALInterface: it owns the shared-memory
+// table, knows which table slot holds each value key, and moves floats between
+// the host and those slots. Every operation runs on the host's thread and takes
+// no lock; the control software reads and writes the same slots at any time.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/smart_ptr/intrusive_ref_counter.hpp>
+
+#include "sharedvalues.hxx"
+#include "shmfactory.hxx"
+
+namespace Sim {
+
+class Actuator;
+class Model;
+class Sensor;
+
+// Handles that share one implementation count it; the last one destroys it.
+class HALCommunication
+    : public boost::intrusive_ref_counter<HALCommunication, boost::thread_safe_counter> {
+ public:
+  static constexpr std::uint32_t kSegmentBytes = 2 * sizeof(zt::ipc::SharedValues);
+
+  HALCommunication(const Model* model, int port);
+  ~HALCommunication();
+  HALCommunication(const HALCommunication&) = delete;
+  HALCommunication& operator=(const HALCommunication&) = delete;
+
+  bool sendSensorValues(const Sensor* sensor, const std::vector<const float*>& values);
+  float fetchAngleActuatorValue(const Actuator* actuator);
+  float fetchCoupledActuatorValue(const Actuator* actuator);
+
+  // The keys under which the control software's device layer knows a device.
+  static std::vector<std::string> sensorKeys(const Sensor* sensor);
+  static std::vector<std::string> actuatorKeys(const Actuator* actuator);
+
+  static std::string segmentName(int port);
+  int port() const { return port_; }
+
+ private:
+  // Where a key's floats live and how many the slot holds.
+  struct Slot {
+    float* first;
+    std::size_t capacity;
+  };
+
+  void buildKeyTable(const Model* model, zt::ipc::SharedValues& table);
+  void registerSingleValueSensor(const Sensor* sensor, zt::ipc::SharedValues& table,
+                                 std::size_t& counter);
+  void registerMultiValueSensor(const Sensor* sensor, zt::ipc::SharedValues& table,
+                                std::size_t& counter);
+  void registerActuator(const Actuator* actuator, zt::ipc::SharedValues& table,
+                        std::size_t& counter);
+  void registerSingleValues(const std::vector<std::string>& keys, bool isActuator,
+                            zt::ipc::SharedValues& table, std::size_t& counter);
+  float fetchActuatorValue(const Actuator* actuator, const char* notFoundText);
+
+  int port_;
+  std::map<std::string, Slot> keyMap_;
+  // Declared last so that it goes first: the table is gone before the map
+  // that points into it.
+  std::unique_ptr<zt::ipc::ShmFactory> factory_;
+};
+
+}  // namespace Sim

@@ -1,0 +1,73 @@
+#include <vqzebsim/halinterface.hxx>
+
+#include <stdexcept>
+#include <string>
+
+#include <vqrobotmodel/devices.hxx>
+#include <vqrobotmodel/model.hxx>
+
+#include "halcommunication.hxx"
+
+namespace Sim {
+
+namespace {
+
+const std::string kNotConstructedText =
+    "Could not query HALInterface as it seems not correctly constructed.";
+const std::string kNullArgumentText = "HALInterface was given a null ";
+
+// The host's pointers are outside input: a null one is refused, not followed.
+template <class T>
+const T* required(const T* pointer, const char* what) {
+  if (!pointer) throw std::invalid_argument(kNullArgumentText + what);
+  return pointer;
+}
+
+HALCommunication& communication(const boost::intrusive_ptr<HALCommunication>& impl) {
+  if (!impl) throw std::runtime_error(kNotConstructedText);
+  return *impl;
+}
+
+}  // namespace
+
+HALInterface::HALInterface(const Model* model, int port)
+    : impl_(new HALCommunication(required(model, "model"), port)) {}
+
+HALInterface::HALInterface(const HALInterface& other) = default;
+HALInterface::~HALInterface() = default;
+HALInterface& HALInterface::operator=(const HALInterface& other) = default;
+
+bool HALInterface::sendAngleSensorValue(const AngleSensor* sensor, float value) {
+  return communication(impl_).sendSensorValues(required(sensor, "sensor"), {&value});
+}
+
+bool HALInterface::sendBumperSensorValue(const BumperSensor* sensor, float value) {
+  return communication(impl_).sendSensorValues(required(sensor, "sensor"), {&value});
+}
+
+bool HALInterface::sendCoupledSensorValue(const CoupledSensor* sensor, float value) {
+  return communication(impl_).sendSensorValues(required(sensor, "sensor"), {&value});
+}
+
+bool HALInterface::sendFSRSensorValue(const FSRSensor* sensor, float value) {
+  return communication(impl_).sendSensorValues(required(sensor, "sensor"), {&value});
+}
+
+bool HALInterface::sendInertialSensorValues(const InertialSensor* sensor,
+                                            std::vector<const float*> values) {
+  return communication(impl_).sendSensorValues(required(sensor, "sensor"), values);
+}
+
+bool HALInterface::sendSonarSensorValues(const SonarSensor* sensor, std::vector<const float*> values) {
+  return communication(impl_).sendSensorValues(required(sensor, "sensor"), values);
+}
+
+float HALInterface::fetchAngleActuatorValue(const AngleActuator* actuator) {
+  return communication(impl_).fetchAngleActuatorValue(required(actuator, "actuator"));
+}
+
+float HALInterface::fetchCoupledActuatorValue(const CoupledActuator* actuator) {
+  return communication(impl_).fetchCoupledActuatorValue(required(actuator, "actuator"));
+}
+
+}  // namespace Sim

@@ -1,0 +1,64 @@
+#pragma once
+// Owns one named shared-memory segment and the named objects it creates there.
+// Destroying the factory destroys those objects, removes the segment's name so
+// that the next interface on the same port can take it, and unmaps it; a peer
+// that still maps the segment keeps its own view.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <boost/interprocess/managed_shared_memory.hpp>
+
+#include "msgexception.hxx"
+
+namespace zt {
+namespace ipc {
+
+class ShmFactory {
+ public:
+  ShmFactory(const std::string& name, std::uint32_t size);
+  ~ShmFactory();
+  ShmFactory(const ShmFactory&) = delete;
+  ShmFactory& operator=(const ShmFactory&) = delete;
+
+  // Opens the segment by name when this factory holds none.
+  boost::interprocess::managed_shared_memory& segment();
+
+  template <class T>
+  void create(const std::string& name);
+
+ private:
+  struct DestructorSignature {
+    virtual ~DestructorSignature() = default;
+  };
+
+  template <class T>
+  struct Destructor : DestructorSignature {
+    Destructor(ShmFactory* factory, std::string name) : factory(factory), name(std::move(name)) {}
+    ~Destructor() override { factory->segment().destroy<T>(name.c_str()); }
+    ShmFactory* factory;
+    std::string name;
+  };
+
+  void createSegment();
+
+  std::string name_;
+  std::uint32_t size_;
+  bool owner_;
+  std::unique_ptr<boost::interprocess::managed_shared_memory> segment_;
+  std::map<std::string, std::unique_ptr<DestructorSignature>> destructors_;
+};
+
+inline const char* const kRecreateObjectText = "Trying to re-create an existing shared object '";
+
+template <class T>
+void ShmFactory::create(const std::string& name) {
+  if (destructors_.count(name) != 0) throw MsgException(kRecreateObjectText + name + "'");
+  destructors_[name] = std::make_unique<Destructor<T>>(this, name);
+  segment().construct<T>(name.c_str())();
+}
+
+}  // namespace ipc
+}  // namespace zt

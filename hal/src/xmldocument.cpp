@@ -1,0 +1,84 @@
+#include "xmldocument.hxx"
+
+#include <sstream>
+
+#include <boost/make_shared.hpp>
+#include <tinyxml.h>
+
+namespace VQ {
+
+namespace {
+const char* const kUnreadableText = "TinyXml is unable to read the string, it may have been corrupted.";
+}  // namespace
+
+struct XmlDocument::Data {
+  boost::shared_ptr<TiXmlDocument> document;
+};
+
+struct XmlElementData {
+  bool owned;  // never set here: every element belongs to its document
+  TiXmlElement* element;
+  boost::shared_ptr<const TiXmlDocument> document;
+
+  ~XmlElementData() {
+    if (owned) delete element;
+  }
+};
+
+XmlDocument::XmlDocument(boost::shared_ptr<TiXmlDocument> document)
+    : data_(boost::make_shared<Data>(Data{std::move(document)})) {}
+
+boost::shared_ptr<XmlDocument> XmlDocument::fromString(const std::string& text, std::string* error,
+                                                       std::string* details) {
+  auto document = boost::make_shared<TiXmlDocument>();
+  document->Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  if (document->Error()) {
+    if (error) *error = kUnreadableText;
+    if (details) {
+      std::ostringstream out;
+      out << "Details: " << document->ErrorDesc() << "\nRow: " << document->ErrorRow()
+          << ", Col: " << document->ErrorCol();
+      *details = out.str();
+    }
+    return {};
+  }
+  return boost::shared_ptr<XmlDocument>(new XmlDocument(document));
+}
+
+boost::shared_ptr<XmlElement> XmlDocument::rootElement() const {
+  TiXmlElement* root = data_->document->RootElement();
+  if (!root) return {};
+  return boost::make_shared<XmlElement>(root, data_->document);
+}
+
+bool XmlDocument::hasRootNamed(const std::string& name) const {
+  const TiXmlElement* root = data_->document->RootElement();
+  return root && root->ValueStr() == name;
+}
+
+XmlElement::XmlElement(TiXmlElement* element, boost::shared_ptr<const TiXmlDocument> document)
+    : data_(boost::make_shared<XmlElementData>(XmlElementData{false, element, std::move(document)})) {}
+
+boost::shared_ptr<XmlElement> XmlElement::firstChildElement(const std::string& name) const {
+  TiXmlElement* child = data_->element->FirstChildElement(name);
+  if (!child) return {};
+  return boost::make_shared<XmlElement>(child, data_->document);
+}
+
+std::string XmlElement::name() const { return data_->element->ValueStr(); }
+
+bool XmlElement::getValue(const std::string& name, std::string& value) const {
+  if (const TiXmlElement* child = data_->element->FirstChildElement(name)) {
+    if (const char* text = child->GetText()) {
+      value = text;
+      return true;
+    }
+  }
+  if (const std::string* attribute = data_->element->Attribute(name)) {
+    value = *attribute;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace VQ

@@ -1,0 +1,48 @@
+#pragma once
+// A thin hold on a parsed XML document and its elements, over TinyXML. Used
+// only by the check of the model's device configuration text.
+
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+class TiXmlDocument;
+class TiXmlElement;
+
+namespace VQ {
+
+class XmlElement;
+
+class XmlDocument {
+ public:
+  // Null when `text` is not well-formed XML; `error` and `details`, when
+  // given, then say why.
+  static boost::shared_ptr<XmlDocument> fromString(const std::string& text, std::string* error,
+                                                   std::string* details);
+
+  boost::shared_ptr<XmlElement> rootElement() const;
+  bool hasRootNamed(const std::string& name) const;
+
+ private:
+  struct Data;
+  explicit XmlDocument(boost::shared_ptr<TiXmlDocument> document);
+  boost::shared_ptr<Data> data_;
+};
+
+struct XmlElementData;
+
+class XmlElement {
+ public:
+  // `document` keeps the element's storage alive as long as the element.
+  XmlElement(TiXmlElement* element, boost::shared_ptr<const TiXmlDocument> document);
+
+  boost::shared_ptr<XmlElement> firstChildElement(const std::string& name) const;
+  std::string name() const;
+  // The text of the child element `name`, else the attribute `name`.
+  bool getValue(const std::string& name, std::string& value) const;
+
+ private:
+  boost::shared_ptr<XmlElementData> data_;
+};
+
+}  // namespace VQ

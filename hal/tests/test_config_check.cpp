@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bxmconfigfile.hxx"
+#include "xmldocument.hxx"
+
+namespace {
+
+struct ConfigCase {
+  const char* what;
+  std::string text;
+  bool accepted;
+};
+
+void PrintTo(const ConfigCase& c, std::ostream* out) { *out << c.what; }
+
+class ConfigCheck : public testing::TestWithParam<ConfigCase> {};
+
+TEST_P(ConfigCheck, AcceptsOnlyAPreferenceWithAMemoryName) {
+  EXPECT_EQ(VQ::isBxmConfigFile(GetParam().text), GetParam().accepted)
+      << GetParam().what << ": " << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ConfigCheck,
+    testing::Values(
+        ConfigCase{"child element", "<ModulePreference><Preference><memoryName>Device</memoryName></Preference></ModulePreference>", true},
+        ConfigCase{"attribute", "<ModulePreference><Preference memoryName=\"Device\"/></ModulePreference>", true},
+        ConfigCase{"child text before attribute", "<ModulePreference><Preference memoryName=\"\"><memoryName>Device</memoryName></Preference></ModulePreference>", true},
+        ConfigCase{"empty child falls back to attribute", "<ModulePreference><Preference memoryName=\"Device\"><memoryName/></Preference></ModulePreference>", true},
+        ConfigCase{"empty child, no attribute", "<ModulePreference><Preference><memoryName/></Preference></ModulePreference>", false},
+        ConfigCase{"empty attribute", "<ModulePreference><Preference memoryName=\"\"/></ModulePreference>", false},
+        ConfigCase{"only the first Preference counts", "<ModulePreference><Preference/><Preference memoryName=\"Device\"/></ModulePreference>", false},
+        ConfigCase{"no Preference", "<ModulePreference><Other memoryName=\"Device\"/></ModulePreference>", false},
+        ConfigCase{"other root", "<Preferences><Preference memoryName=\"Device\"/></Preferences>", false},
+        ConfigCase{"root name is exact", "<modulepreference><Preference memoryName=\"Device\"/></modulepreference>", false},
+        ConfigCase{"not XML", "memoryName=Device", false},
+        ConfigCase{"unclosed", "<ModulePreference><Preference memoryName=\"Device\">", false},
+        ConfigCase{"empty", "", false}));
+
+TEST(XmlDocument, ExplainsAParseError) {
+  std::string error, details;
+  EXPECT_FALSE(VQ::XmlDocument::fromString("<a>\n  <b></a>", &error, &details));
+  EXPECT_EQ(error, "TinyXml is unable to read the string, it may have been corrupted.");
+  EXPECT_EQ(details.rfind("Details: ", 0), 0u) << details;
+  EXPECT_NE(details.find("\nRow: 2, Col: "), std::string::npos) << details;
+}
+
+TEST(XmlElement, OutlivesItsDocumentHandle) {
+  boost::shared_ptr<VQ::XmlElement> child;
+  {
+    const auto document = VQ::XmlDocument::fromString("<r><c v=\"1\"/></r>", nullptr, nullptr);
+    ASSERT_TRUE(document);
+    child = document->rootElement()->firstChildElement("c");
+  }
+  ASSERT_TRUE(child);
+  std::string value;
+  EXPECT_TRUE(child->getValue("v", value));
+  EXPECT_EQ(value, "1");
+  EXPECT_EQ(child->name(), "c");
+  EXPECT_FALSE(child->getValue("missing", value));
+  EXPECT_EQ(value, "1") << "a failed read leaves the value as it was";
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// What the table holds once a Sim::HALInterface is built, and the models that
+// the table cannot hold.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include <vqrobotmodel/devices.hxx>
+#include <vqrobotmodel/model.hxx>
+#include <vqzebsim/halinterface.hxx>
+
+#include "halfixtures.hxx"
+
+namespace {
+
+using vqtest::kValidConfig;
+
+bool allZero(const void* bytes, std::size_t size) {
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  for (std::size_t i = 0; i < size; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+TEST(HalTable, HoldsSensorsThenActuatorsThenTheTerminator) {
+  Sim::Model model(kValidConfig);
+  model.add<Sim::AngleActuator>("HeadYaw");  // added first, listed after every sensor
+  model.add<Sim::AngleSensor>("HeadYaw");
+  model.add<Sim::SonarSensor>("Sonar/US2");
+  model.add<Sim::FSRSensor>("LFsrFL");
+  model.add<Sim::SonarSensor>("Sonar/US4");
+  model.add<Sim::CameraSensor>("CameraTop");       // no rule and an unlisted size: not shared
+  model.add<Sim::AngleActuator>("Wide", 8);        // an actuator of another size: not shared
+  const int port = vqtest::uniquePort();
+  Sim::HALInterface hal(&model, port);
+  vqtest::TableView view(port);
+  ASSERT_TRUE(view.table);
+  const auto& t = *view.table;
+
+  const struct { const char* key; int isActuator; } singles[] = {
+      {"HeadYaw/Position/Sensor", 0}, {"LFoot/FSR/FrontLeft/Sensor", 0}, {"HeadYaw/Position/Actuator", 1}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_STREQ(t.singleValues[i].key, singles[i].key) << "record " << i;
+    EXPECT_TRUE(std::isnan(t.singleValues[i].value)) << "record " << i;
+    EXPECT_EQ(t.singleValues[i].isActuator, singles[i].isActuator) << "record " << i;
+  }
+  EXPECT_TRUE(allZero(&t.singleValues[3], sizeof(zt::ipc::SharedValue))) << "terminator record";
+
+  const char* arrays[] = {"US/Right/Sensor", "US/Left/Sensor"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& record = t.arrayValues[i];
+    EXPECT_STREQ(record.key, arrays[i]);
+    EXPECT_EQ(record.count, 10);
+    EXPECT_EQ(record.isActuator, 0);
+    for (int v = 0; v < 10; ++v) EXPECT_TRUE(std::isnan(record.values[v])) << arrays[i] << " value " << v;
+    EXPECT_TRUE(allZero(&record.values[10], 22 * sizeof(float))) << "values past count were written";
+  }
+  EXPECT_TRUE(allZero(&t.arrayValues[2], sizeof(zt::ipc::SharedArrayValue))) << "unused multi record";
+  EXPECT_STREQ(t.configFile, kValidConfig);
+}
+
+TEST(HalTable, ModelWithoutSingleKeysHasOnlyTheTerminator) {
+  Sim::Model model(kValidConfig);
+  model.add<Sim::SonarSensor>("Sonar/US1");  // gives no key
+  const int port = vqtest::uniquePort();
+  Sim::HALInterface hal(&model, port);
+  vqtest::TableView view(port);
+  EXPECT_TRUE(allZero(view.table, offsetof(zt::ipc::SharedValues, configFile)))
+      << "a model without keys wrote records";
+}
+
+// A device of both kinds is keyed by its sensor side in both passes.
+class Joint : public Sim::Sensor, public Sim::Actuator {
+ public:
+  explicit Joint(const std::string& name)
+      : Sim::Sensor(name, Sim::Sensor::ANGLE, 4), Sim::Actuator(name, Sim::Actuator::ANGLE, 4) {}
+};
+
+TEST(HalTable, DeviceOfBothKindsGetsItsSensorKeyTwice) {
+  Sim::Model model(kValidConfig);
+  model.add<Joint>("Knee");
+  const int port = vqtest::uniquePort();
+  Sim::HALInterface hal(&model, port);
+  vqtest::TableView view(port);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_STREQ(view.table->singleValues[i].key, "Knee/Position/Sensor") << "record " << i;
+    EXPECT_EQ(view.table->singleValues[i].isActuator, 1) << "record " << i;
+  }
+  EXPECT_EQ(view.table->singleValues[2].key[0], 0);
+}
+
+struct RefusedModel {
+  const char* what;
+  std::function<void(Sim::Model&)> build;
+  const char* message;
+};
+
+void PrintTo(const RefusedModel& c, std::ostream* out) { *out << c.what; }
+
+class RefusedModels : public testing::TestWithParam<RefusedModel> {};
+
+TEST_P(RefusedModels, LeaveNoSegmentBehind) {
+  Sim::Model model(kValidConfig);
+  GetParam().build(model);
+  const int port = vqtest::uniquePort();
+  try {
+    Sim::HALInterface hal(&model, port);
+    FAIL() << GetParam().what << " was accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(GetParam().message, 0), 0u) << e.what();
+  }
+  EXPECT_FALSE(vqtest::segmentExists(vqtest::segmentName(port))) << GetParam().what;
+}
+
+void addAngleSensors(Sim::Model& model, int count) {
+  for (int i = 0; i < count; ++i) model.add<Sim::AngleSensor>("J" + std::to_string(i));
+}
+
+std::string paddedConfig(std::size_t length) {
+  std::string text = kValidConfig;
+  text.append(length - text.size() - 1, ' ');
+  return text + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, RefusedModels,
+    testing::Values(
+        RefusedModel{"configuration without memory name",
+                     [](Sim::Model& m) { m.setConfigFile("<ModulePreference><Preference/></ModulePreference>"); },
+                     "Model has to be initialized with a BXM config file in order to build HAL interface."},
+        RefusedModel{"configuration of 4096 characters",
+                     [](Sim::Model& m) { m.setConfigFile(paddedConfig(4096)); }, "Model config file is too long"},
+        RefusedModel{"key of 128 characters",
+                     [](Sim::Model& m) { m.add<Sim::Sensor>(std::string(128, 'k'), Sim::Sensor::NAMED, 4); },
+                     "Key is too long"},
+        RefusedModel{"512 single-value keys", [](Sim::Model& m) { addAngleSensors(m, 512); },
+                     "Model gives too many single-value keys"},
+        RefusedModel{"511 sensor keys and one actuator key",
+                     [](Sim::Model& m) {
+                       addAngleSensors(m, 511);
+                       m.add<Sim::AngleActuator>("A");
+                     },
+                     "Model gives too many single-value keys"},
+        RefusedModel{"33 multi-value keys",
+                     [](Sim::Model& m) {
+                       for (int i = 0; i < 33; ++i) m.add<Sim::SonarSensor>("Sonar/US2");
+                     },
+                     "Model gives too many multi-value keys"}));
+
+TEST(HalTable, TakesTheLargestModelThatFits) {
+  Sim::Model model(paddedConfig(4095));
+  addAngleSensors(model, 510);
+  model.add<Sim::Sensor>(std::string(127, 'k'), Sim::Sensor::NAMED, 4);
+  for (int i = 0; i < 32; ++i) model.add<Sim::SonarSensor>("Sonar/US4");
+  const int port = vqtest::uniquePort();
+  Sim::HALInterface hal(&model, port);
+  vqtest::TableView view(port);
+  EXPECT_EQ(std::string(view.table->singleValues[510].key), std::string(127, 'k'));
+  EXPECT_EQ(view.table->singleValues[511].key[0], 0) << "terminator in the last record";
+  EXPECT_STREQ(view.table->arrayValues[31].key, "US/Left/Sensor");
+  EXPECT_EQ(std::strlen(view.table->configFile), 4095u);
+}
+
+TEST(HalTable, ShortDeviceNameLeavesNoSegmentBehind) {
+  Sim::Model model(kValidConfig);
+  model.add<Sim::BumperSensor>("Bump");
+  const int port = vqtest::uniquePort();
+  EXPECT_THROW(Sim::HALInterface(&model, port), std::out_of_range);
+  EXPECT_FALSE(vqtest::segmentExists(vqtest::segmentName(port)));
+}
+
+TEST(HalTable, NullModelIsRefused) {
+  EXPECT_THROW(Sim::HALInterface(nullptr, vqtest::uniquePort()), std::invalid_argument);
+}
+
+}  // namespace
