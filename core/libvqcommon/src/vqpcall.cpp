@@ -98,8 +98,9 @@ void VQPCallTask::run() { callObject->run(); }
 pcall_request::pcall_request(boost::shared_ptr<VQModuleCore> target, const std::string& method,
                              const VQValue& arguments, boost::shared_ptr<detail::VQTaskInfo> task)
     : module(std::move(target)), methodName(method), args(arguments), taskInfo(std::move(task)) {
-  broker = module->getParentBroker();
   setReleaseAfterRun(true);
+  if (!module) return;
+  broker = module->getParentBroker();
   setName("pcall: " + module->getName() + "::" + methodName);
 }
 
