@@ -2,6 +2,7 @@
 // guard, posted calls, wait, isRunning and stop by name, and the records a
 // failing, refused or dropped call leaves (none).
 
+#include "vqtestvalues.hxx"
 #include "vqtestbroker.hxx"
 
 #include <vqcommon/vqbroker.hxx>
@@ -24,6 +25,8 @@
 #include <stdexcept>
 
 namespace {
+
+using VQ::test::arrayOf;
 
 using VQ::VQError;
 using VQ::VQValue;
@@ -75,13 +78,6 @@ class Worker : public VQ::VQModule {
   std::condition_variable released;
   bool open = false;
 };
-
-VQValue arrayOf(std::initializer_list<VQValue> elements) {
-  VQValue array;
-  array.arraySetSize(0);
-  for (const VQValue& element : elements) array.arrayPush(element);
-  return array;
-}
 
 class AsyncCallTest : public VQ::test::BrokerFixture {
  protected:

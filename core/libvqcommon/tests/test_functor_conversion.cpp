@@ -1,6 +1,7 @@
 // Invokers: conversion of argument elements, their errors, conversion of
 // results, and the typed views used by calls in the same process.
 
+#include "vqtestvalues.hxx"
 #include <vqcommon/vqfunctor.hxx>
 #include <vqerrors/vqerror.hxx>
 #include <vqvalue/vqvalue.hxx>
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace {
+
+using VQ::test::arrayOf;
 
 using VQ::VQError;
 using VQ::VQValue;
@@ -36,13 +39,6 @@ struct Target {
   int three(int a, const std::string& b, bool c) { return a + static_cast<int>(b.size()) + c; }
   int constant() const { return 42; }
 };
-
-VQValue arrayOf(std::initializer_list<VQValue> elements) {
-  VQValue array;
-  array.arraySetSize(0);
-  for (const VQValue& element : elements) array.arrayPush(element);
-  return array;
-}
 
 std::string conversionError(const char* given, const char* wanted) {
   return VQError::format("convertFromVQValue", "convertFromVQValue",

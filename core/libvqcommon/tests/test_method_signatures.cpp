@@ -1,6 +1,7 @@
 // Type names, signature completion, the type rule, the hidden-name test and
 // the help texts, on method records alone.
 
+#include "vqtestvalues.hxx"
 #include <vqcommon/vqfunctor.hxx>
 #include <vqcommon/vqmethodinfo.hxx>
 #include <vqvalue/vqvalue.hxx>
@@ -14,8 +15,8 @@ namespace {
 using VQ::VQMethodInfo;
 using VQ::VQValue;
 
-const std::string kBanner = "\n========================= Usage ============================\n";
-const std::string kFooter = "\n------------------------------------------------------------\n";
+const std::string& kBanner = VQ::test::kUsageBanner;
+const std::string& kFooter = VQ::test::kUsageFooter;
 
 TEST(TypeNames, TableAndCppTypes) {
   const std::pair<int, const char*> table[] = {

@@ -2,6 +2,7 @@
 // their errors, the declare-then-bind protocol, the standard methods and their
 // help texts.
 
+#include "vqtestvalues.hxx"
 #include "vqtestbroker.hxx"
 
 #include <vqcommon/vqbroker.hxx>
@@ -21,11 +22,14 @@
 
 namespace {
 
+using VQ::test::arrayOf;
+using VQ::test::errorText;
+
 using VQ::VQError;
 using VQ::VQValue;
 
-const std::string kBanner = "\n========================= Usage ============================\n";
-const std::string kFooter = "\n------------------------------------------------------------\n";
+const std::string& kBanner = VQ::test::kUsageBanner;
+const std::string& kFooter = VQ::test::kUsageFooter;
 
 class Bar : public VQ::VQModule {
  public:
@@ -42,22 +46,6 @@ class Bar : public VQ::VQModule {
   void internal() {}
   bool otherPing() { return false; }
 };
-
-VQValue arrayOf(std::initializer_list<VQValue> elements) {
-  VQValue array;
-  array.arraySetSize(0);
-  for (const VQValue& element : elements) array.arrayPush(element);
-  return array;
-}
-
-std::string errorText(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const VQError& error) {
-    return error.what();
-  }
-  return "no error";
-}
 
 class ModuleCoreTest : public VQ::test::BrokerFixture {
  protected:
