@@ -229,6 +229,24 @@ TEST_F(ModuleCoreTest, ExitUnregistersButTheModuleStillAnswers) {
   EXPECT_EQ(VQValue(7), run("add", arrayOf({VQValue(3), VQValue(4)})));
 }
 
+// Overrides of the virtual slots must answer the standard methods by name.
+class Versioned : public VQ::VQModule {
+ public:
+  explicit Versioned(boost::shared_ptr<VQ::VQBroker> broker) : VQModule(std::move(broker), "V") {}
+  std::string version() override { return "2.0"; }
+  void stop(const int& id) override { stopped = id; }
+  int stopped = 0;
+};
+
+TEST_F(ModuleCoreTest, VersionAndStopRunTheOverrides) {
+  auto module = boost::make_shared<Versioned>(broker);
+  VQValue result;
+  module->execute("version", VQValue(), result);
+  EXPECT_EQ(VQValue("2.0"), result);
+  module->execute("stop", arrayOf({VQValue(6)}), result);
+  EXPECT_EQ(6, module->stopped);
+}
+
 TEST(ModuleWithoutBroker, ConstructionNeedsALiveBroker) {
   EXPECT_EQ(VQError::format("VQModule", "getParentBroker", "Module does not have a Broker anymore."),
             errorText([] { Bar orphan{boost::shared_ptr<VQ::VQBroker>()}; }));
