@@ -68,6 +68,12 @@ class Calculator : public VQModule {
     currentMethodInfo().parameters[0].typeName = typeCodeToName(kTypeCodeFloat);
     bindMethod(makeFunctor(this, &Calculator::scale));
 
+    // Declared as taking an int, though the member takes a text.
+    declareMethod("mislabelled", "VQModule", "Takes a text, says int.");
+    completeMethodSignature(currentMethodInfo(), &Calculator::mislabelled);
+    currentMethodInfo().parameters[0].typeName = typeCodeToName(kTypeCodeInt);
+    bindMethod(makeFunctor(this, &Calculator::mislabelled));
+
     declareMethod("holds", "VQModule", "Keeps a shared value.");
     bindMember(this, &Calculator::holds);
 
@@ -94,6 +100,7 @@ class Calculator : public VQModule {
   bool isPositive(const int& a) { return a > 0; }
   void remember(const std::string& text) { remembered = text; }
   int scale(const int& f) { return f * 2; }
+  int mislabelled(const std::string& text) { return static_cast<int>(text.size()); }
   void holds(const boost::shared_ptr<VQValue>& value) { held = value; }
   VQValue echo(const VQValue& value) { return value; }
   int fail() { VQ_THROW(getName(), "fail", "this method always fails"); }

@@ -134,6 +134,10 @@ TEST_F(ProxyTest, TypedCallTypeErrors) {
        VQError::format("VQProxy", "getMethodInfo", "Function absent does not exist in module calc")},
       {"pCall", [&] { proxy->pCall("absent"); },
        VQError::format("VQProxy", "getMethodInfo", "Function absent does not exist in module calc")},
+      {"member takes other types than declared", [&] { proxy->call<int, int>("mislabelled", 3); },
+       VQError::format("VQProxy", "call",
+                       "the bound member of function 'mislabelled' of module 'calc' does not take "
+                       "or return the types of this call")},
       {"member takes parameters", [&] { proxy->callVoid("twice"); },
        VQError::format("VQProxy", "call",
                        "the bound member of function 'twice' of module 'calc' does not take or "
