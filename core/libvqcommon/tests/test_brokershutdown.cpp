@@ -142,3 +142,17 @@ TEST(BrokerEnd, LastReferenceDroppedOnItsOwnWorker) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+TEST(BrokerEnd, ProcessEndShutsDownEveryBroker) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ko::log::setPrintLevel(4);
+        for (const char* name : {"first", "second"}) {
+          makeModule<Calculator>(makeBroker(name, 0, 0x02), std::string(name) + "Module");
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "Stopping firstModule(.|\n)*Exit(.|\n)*Stopping secondModule(.|\n)*Exit");
+}
