@@ -49,7 +49,10 @@ struct VQBrokerManager::Private {
   // Moves every entry that is `broker` to the retired list; true when found.
   bool retire(const boost::shared_ptr<VQBroker>& broker) {
     VQWriteLockGuard guard(lock);
-    const BrokerList::iterator kept = std::remove(brokers.begin(), brokers.end(), broker);
+    // Partitioned, not removed: the entries moved to the end must stay intact.
+    const BrokerList::iterator kept = std::stable_partition(
+        brokers.begin(), brokers.end(),
+        [&broker](const boost::shared_ptr<VQBroker>& entry) { return entry != broker; });
     const bool found = kept != brokers.end();
     retired.insert(retired.end(), kept, brokers.end());
     brokers.erase(kept, brokers.end());

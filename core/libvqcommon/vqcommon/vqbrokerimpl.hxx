@@ -121,7 +121,6 @@ class VQBrokerImpl {
 
   VQBroker* owner;
   std::atomic<bool> stopped{true};
-  bool fullView = false;
   int taskIdCounter = 0;
   int moduleCounter = 0;
   std::atomic<bool> shuttingDown{false};

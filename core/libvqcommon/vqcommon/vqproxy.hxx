@@ -74,8 +74,6 @@ class VQProxy : public boost::enable_shared_from_this<VQProxy> {
   boost::shared_ptr<VQModule> getModule() const;
 
  private:
-  typedef const std::string* TypeNames[];
-
   // The local module core, or empty for a remote proxy.
   boost::shared_ptr<VQModuleCore> localCore() const;
   // The record the direct route calls, its parameter types checked.
