@@ -14,7 +14,7 @@ const char kLimitReached[] = "INFO: Thread limit reached: (";
 constexpr int kReportedMargin = 5;
 }  // namespace
 
-VQMonitor::VQMonitor(const boost::weak_ptr<VQThreadPool>& pool, int batch)
+VQMonitor::VQMonitor(VQThreadPool* pool, int batch)
     : pool(pool), batch(batch), finished(0), mutex(VQMutex::create()) {}
 
 VQMonitor::~VQMonitor() = default;
@@ -29,16 +29,14 @@ void VQMonitor::addTask(const boost::shared_ptr<VQTask>& /*task*/) {
 }
 
 void VQMonitor::checkPool() {
-  boost::shared_ptr<VQThreadPool> owner = pool.lock();
-  if (!owner) return;
-  const int busy = owner->getBusyCount();
-  const int count = owner->getThreadCount();
+  const int busy = pool->getBusyCount();
+  const int count = pool->getThreadCount();
   if (busy >= kBusyLimit) {
     detail::writeLine(kLimitReached + std::to_string(busy) + "/" +
                       std::to_string(count + kReportedMargin) + ")");
     return;
   }
-  if (busy + 1 >= count) owner->resize(1);
+  if (busy + 1 >= count) pool->resize(1);
 }
 
 }  // namespace VQ

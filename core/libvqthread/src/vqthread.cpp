@@ -88,19 +88,19 @@ class ThreadAttributes {
 
 void reportCaught(const char* text) { detail::writeLine(std::string(kCaughtPrefix) + text); }
 
-// Runs `work`, reporting whatever escapes it on one line; the unwinding of a
-// cancelled thread must pass through untouched.
+// Runs `work`, reporting whatever escapes it on one line. The unwinding of a
+// cancelled thread must pass through untouched: it is no C++ exception, so it
+// has no type here (naming it in a catch binds a reference to no object).
 template <typename Work>
 void runReported(Work&& work) {
   try {
     work();
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (const VQError& error) {
     reportCaught(error.what());
   } catch (const std::exception& error) {
     reportCaught(error.what());
   } catch (...) {
+    if (abi::__cxa_current_exception_type() == nullptr) throw;
     reportCaught(kUnknownError);
   }
 }
@@ -115,11 +115,9 @@ std::size_t setWorkerStackSize(std::size_t bytes) { return stackSize.exchange(by
 
 }  // namespace detail
 
-VQThread::VQThread(const boost::weak_ptr<VQThreadPool>& pool, int index,
-                   const boost::shared_ptr<detail::VQWorkQueue>& queue)
+VQThread::VQThread(int index, const boost::shared_ptr<detail::VQWorkQueue>& queue)
     : queue(queue),
       taskLock(VQMutexRW::create()),
-      pool(pool),
       index(index),
       stop(false),
       startTime{},
@@ -194,9 +192,6 @@ void VQThread::takeTask(const boost::shared_ptr<VQTask>& task) {
 
 void VQThread::runTask(const boost::shared_ptr<VQTask>& task) {
   BusyMark busy(*queue);
-  // Declared before the lock guard so that it is released after it: the last
-  // reference to the pool may be this one, and the pool's end kills this worker.
-  boost::shared_ptr<VQThreadPool> owner;
   {
     VQReadLockGuard guard(taskLock);
     task->setState(VQTask::kRunning);
@@ -205,8 +200,7 @@ void VQThread::runTask(const boost::shared_ptr<VQTask>& task) {
       task->run();
     });
     task->setState(VQTask::kFinished);
-    owner = pool.lock();
-    if (owner) owner->taskFinished(task);
+    queue->withPool([&task](VQThreadPool& pool) { pool.taskFinished(task); });
   }
   clearCurrentTask();
 }

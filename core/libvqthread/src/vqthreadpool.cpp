@@ -34,20 +34,23 @@ VQThreadPool::VQThreadPool(int threads, int maxThreads, int batch)
       threadCount(std::max(threads, 0)),
       maxThreads(std::max(maxThreads, 0)),
       resizeMutex(VQMutex::create()),
-      batch(batch) {}
+      batch(batch) {
+  queue->setPool(this);
+}
 
 VQThreadPool::~VQThreadPool() {
   if (threadCount.load() != 0) {
     detail::writeLine(kNotShutDown);
     shutdown(false);
   }
-  // No other thread can reach the pool any more; the workers end on their own
-  // once stopped, so this only waits for them.
+  // Waits for workers still reporting a finished task, then cuts them off.
+  // The queue is closed by now, so these reports soon stop coming.
+  queue->setPool(nullptr);
   joinAll(retired);
 }
 
 void VQThreadPool::init(int threads) {
-  monitor = boost::make_shared<VQMonitor>(weak_from_this(), batch);
+  monitor = boost::make_shared<VQMonitor>(this, batch);
   VQLockGuard guard(resizeMutex);
   const int wanted = std::min(std::max(threads, 0), static_cast<int>(workers.size()));
   for (int i = 0; i < wanted; ++i) {
@@ -63,7 +66,7 @@ void VQThreadPool::init(int threads) {
 
 void VQThreadPool::launchWorker(int index) {
   boost::shared_ptr<VQThread> worker =
-      boost::make_shared<VQThread>(weak_from_this(), index, queue);
+      boost::make_shared<VQThread>(index, queue);
   worker->launch();
   workers[static_cast<std::size_t>(index)] = std::move(worker);
 }

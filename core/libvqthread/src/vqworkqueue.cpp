@@ -1,6 +1,7 @@
 #include "vqworkqueue.hxx"
 
 #include <vqthread/vqlockguard.hxx>
+#include <vqthread/vqwritelockguard.hxx>
 
 #include <utility>
 
@@ -12,7 +13,14 @@ VQWorkQueue::VQWorkQueue()
       closed(false),
       wakeMutex(VQMutex::create()),
       wakeCondition(VQCondition::create()),
-      busy(0) {}
+      busy(0),
+      access(VQMutexRW::create()),
+      pool(nullptr) {}
+
+void VQWorkQueue::setPool(VQThreadPool* owner) {
+  VQWriteLockGuard guard(access);
+  pool = owner;
+}
 
 bool VQWorkQueue::push(boost::shared_ptr<VQTask> task) {
   VQLockGuard guard(queueMutex);

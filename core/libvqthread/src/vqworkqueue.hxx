@@ -1,11 +1,16 @@
 #pragma once
 // The state a pool shares with its workers: the task queue, the wake-up mutex
-// and condition of idle workers, and the busy counter. Workers hold it strongly
-// and the pool only weakly, so an idle worker never keeps its pool alive and a
-// pool may die while its workers still wind down.
+// and condition of idle workers, the busy counter and the link back to the pool.
+//
+// Workers own this state and never own the pool: they reach the pool only
+// through withPool, which the pool's destruction closes. So the pool always ends
+// on the thread that drops its last reference (which then waits for the
+// workers), and never, by a worker's passing reference, on a worker.
 
 #include <vqthread/vqcondition.hxx>
 #include <vqthread/vqmutex.hxx>
+#include <vqthread/vqmutexrw.hxx>
+#include <vqthread/vqreadlockguard.hxx>
 #include <vqthread/vqtask.hxx>
 
 #include <boost/shared_ptr.hpp>
@@ -15,6 +20,9 @@
 #include <deque>
 
 namespace VQ {
+
+class VQThreadPool;
+
 namespace detail {
 
 class VQWorkQueue {
@@ -46,6 +54,16 @@ class VQWorkQueue {
   void addBusy(int delta) { busy.fetch_add(delta); }
   int busyCount() const { return busy.load(); }
 
+  // Calls `call` with the pool while the pool lives.
+  template <typename Call>
+  void withPool(Call&& call) {
+    VQReadLockGuard guard(access);
+    if (pool != nullptr) call(*pool);
+  }
+  // Set by the pool's constructor; cleared first thing by its destructor, which
+  // waits for the calls in progress.
+  void setPool(VQThreadPool* owner);
+
  private:
   bool empty() const;
 
@@ -55,6 +73,8 @@ class VQWorkQueue {
   boost::shared_ptr<VQMutex> wakeMutex;
   boost::shared_ptr<VQCondition> wakeCondition;
   std::atomic<int> busy;
+  boost::shared_ptr<VQMutexRW> access;
+  VQThreadPool* pool;  // under access
 };
 
 }  // namespace detail

@@ -7,7 +7,6 @@
 #include <vqthread/vqtask.hxx>
 
 #include <boost/shared_ptr.hpp>
-#include <boost/weak_ptr.hpp>
 
 namespace VQ {
 
@@ -18,8 +17,9 @@ class VQMonitor {
   // No worker is added while this many or more are busy.
   static constexpr int kBusyLimit = 190;
 
-  // The pool owns its monitor, so the monitor holds the pool only weakly.
-  VQMonitor(const boost::weak_ptr<VQThreadPool>& pool, int batch);
+  // The pool owns its monitor and only the pool calls it, so the monitor refers
+  // back to it without owning it: neither keeps the other alive.
+  VQMonitor(VQThreadPool* pool, int batch);
   virtual ~VQMonitor();
 
   VQMonitor(const VQMonitor&) = delete;
@@ -31,7 +31,7 @@ class VQMonitor {
   void checkPool();
 
  private:
-  boost::weak_ptr<VQThreadPool> pool;
+  VQThreadPool* pool;
   int batch;
   int finished;
   boost::shared_ptr<VQMutex> mutex;

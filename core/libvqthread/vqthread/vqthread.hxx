@@ -2,9 +2,10 @@
 // One worker of a VQThreadPool: a POSIX thread with a 640 KiB stack that takes
 // tasks from the pool's queue, oldest first, until it is told to stop.
 //
-// The worker's thread keeps its own VQThread alive while it loops, and holds the
-// pool only weakly, so the last reference to a pool may be dropped on one of the
-// pool's own workers (a broker shut down from a request it serves).
+// The worker's thread keeps its own VQThread alive while it loops and never
+// owns the pool, so a pool ends where its last owner drops it. That may be one
+// of the pool's own workers (a broker shut down from a request it serves): that
+// worker then finishes its task and ends on its own instead of being waited for.
 
 #include <vqthread/vqmutexrw.hxx>
 #include <vqthread/vqtask.hxx>
@@ -22,8 +23,6 @@
 
 namespace VQ {
 
-class VQThreadPool;
-
 namespace detail {
 class VQWorkQueue;
 }
@@ -33,8 +32,7 @@ class VQThread : public boost::enable_shared_from_this<VQThread> {
   // The stack size of every worker, 655360 bytes.
   static constexpr std::size_t kStackSize = 0xA0000;
 
-  VQThread(const boost::weak_ptr<VQThreadPool>& pool, int index,
-           const boost::shared_ptr<detail::VQWorkQueue>& queue);
+  VQThread(int index, const boost::shared_ptr<detail::VQWorkQueue>& queue);
   // Stops the worker and waits for its thread, unless called on that thread.
   virtual ~VQThread();
 
@@ -65,7 +63,6 @@ class VQThread : public boost::enable_shared_from_this<VQThread> {
 
   boost::shared_ptr<detail::VQWorkQueue> queue;  // with the wake-up mutex and condition
   boost::shared_ptr<VQMutexRW> taskLock;
-  boost::weak_ptr<VQThreadPool> pool;
   int index;
   boost::shared_ptr<VQTask> currentTask;  // under taskLock
   std::atomic<bool> stop;

@@ -3,10 +3,10 @@
 // a first-in, first-out queue of VQTask objects and POSIX workers that grow by
 // one whenever at most one is idle (up to maxThreads) and never shrink.
 //
-// Always held by a boost::shared_ptr. shutdown() drops the queued tasks, stops
-// the workers and makes enqueue() refuse; the pool's destruction waits for every
-// worker's thread, except the calling one when the last reference to the pool is
-// dropped on one of its own workers.
+// Always held by a boost::shared_ptr; the workers never own it. shutdown() drops
+// the queued tasks, stops the workers and makes enqueue() refuse; the pool's
+// destruction waits for every worker's thread, except the calling one when a
+// task of the pool drops the pool's last reference.
 
 #include <vqthread/vqmonitor.hxx>
 #include <vqthread/vqmutex.hxx>
@@ -34,9 +34,9 @@ class VQThreadPool : public boost::enable_shared_from_this<VQThreadPool> {
   VQThreadPool(const VQThreadPool&) = delete;
   VQThreadPool& operator=(const VQThreadPool&) = delete;
 
-  // Creates the monitor and launches the first `threads` workers. The pool must
-  // already be held by a shared pointer. A worker that cannot be created leaves
-  // the pool with those launched so far and throws a VQError.
+  // Creates the monitor and launches the first `threads` workers. A worker that
+  // cannot be created leaves the pool with those launched so far and throws a
+  // VQError.
   void init(int threads);
   // Queues `task` and wakes a worker; false, and nothing queued, once the pool
   // is shut down. A task accepted here runs unless a shutdown drops it from the

@@ -1,0 +1,16 @@
+#include "vqbrokeraccess.hxx"
+
+#include <vqcommon/vqbroker.hxx>
+#include <vqerrors/vqerror.hxx>
+
+namespace VQ {
+namespace detail {
+
+boost::shared_ptr<VQTaskMonitor> taskMonitorOf(const boost::shared_ptr<VQBroker>& broker) {
+  boost::shared_ptr<VQTaskMonitor> monitor = broker->getTaskMonitor();
+  if (!monitor) VQ_THROW("VQBroker", "getTaskMonitor", "The broker has no task monitor.");
+  return monitor;
+}
+
+}  // namespace detail
+}  // namespace VQ

@@ -1,0 +1,400 @@
+#include <vqcommon/vqbrokerimpl.hxx>
+
+#include <vqcommon/vqbroker.hxx>
+#include <vqcommon/vqbrokermanager.hxx>
+#include <vqcommon/vqmodulecore.hxx>
+#include <vqcommon/vqpcall.hxx>
+#include <vqcommon/vqproxy.hxx>
+#include <vqcommon/vqtaskinfo.hxx>
+#include <vqcommon/vqtaskmonitor.hxx>
+#include <vqerrors/logstream.hxx>
+#include <vqerrors/vqerror.hxx>
+#include <vqthread/vqlockguard.hxx>
+#include <vqthread/vqmutex.hxx>
+#include <vqthread/vqmutexrw.hxx>
+#include <vqthread/vqreadlockguard.hxx>
+#include <vqthread/vqtrylockguard.hxx>
+#include <vqthread/vqwritelockguard.hxx>
+#include <vqthread/vqthreadpool.hxx>
+#include <vqvalue/vqvalue.hxx>
+
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace VQ {
+
+namespace {
+
+const char kLogCategory[] = "core.common.broker";
+const char kModuleName[] = "VQBroker";
+const char kInitTwice[] = "could not initialize VQBroker twice.";
+const char kMethodNotFound[] = "Method not found";
+const char kLocalHost[] = "127.0.0.1";
+// Frame managers come and go with every client; their arrival is not news.
+const char kQuietModulePrefix[] = "VQFrameManager_";
+
+#define VQ_BROKER_LOG(level, function)                                                 \
+  ::ko::log::LogStream(static_cast<::ko::log::LogLevel>(level), __FILE__, (function), \
+                       __LINE__, kLogCategory)
+
+const char kShutdownFunction[] = "VQ::VQBrokerImpl::shutdown";
+
+std::string moduleNotFound(const std::string& moduleName, const std::string& methodName) {
+  return "Module not found. Could not execute method \"" + methodName + "\" of module \"" +
+         moduleName + "\" because this module does not exist.";
+}
+
+// Keeps a served call's task record in the monitor for the call's duration,
+// whatever leaves the call.
+class RecordedCall {
+ public:
+  RecordedCall(boost::shared_ptr<VQTaskMonitor> monitor, int id)
+      : monitor(std::move(monitor)), id(id) {}
+  ~RecordedCall() { monitor->removeTask(id); }
+  RecordedCall(const RecordedCall&) = delete;
+  RecordedCall& operator=(const RecordedCall&) = delete;
+
+ private:
+  boost::shared_ptr<VQTaskMonitor> monitor;
+  int id;
+};
+
+}  // namespace
+
+VQBrokerImpl::VQBrokerImpl(VQBroker* owner, const std::string& /*name*/)
+    : owner(owner),
+      taskIdMutex(VQMutex::create()),
+      ownRecord(boost::make_shared<VQModuleInfo>()),
+      moduleMapLock(VQMutexRW::create()),
+      proxyCacheLock(VQMutexRW::create()),
+      shutdownMutex(VQMutex::create()) {}
+
+VQBrokerImpl::~VQBrokerImpl() {
+  ownRecord->keepAlive = true;  // no "Exit" line for a broker that is only destroyed
+  shutdown();
+  stopped = true;
+  {
+    VQWriteLockGuard guard(proxyCacheLock);
+    for (auto& entry : proxyCache) entry.second.reset();
+  }
+}
+
+int VQBrokerImpl::init(const std::string& brokerName, const std::string& brokerIp,
+                       int brokerPort, const std::string& parentIp, int parentPort, int flags) {
+  if (initialised.exchange(true) || shuttingDown) VQ_THROW(kModuleName, "init", kInitTwice);
+  startPool((flags & VQBroker::kOneWorker) ? 1 : kWorkers);
+  taskMonitor = boost::make_shared<VQTaskMonitor>(owner->weak_from_this());
+
+  ip = brokerIp;
+  name = brokerName;
+  port = brokerPort;
+  parentRecord.ip = parentIp;
+  parentRecord.port = parentPort;
+
+  ownRecord->keepAlive = (flags & VQBroker::kKeepAlive) != 0;
+  ownRecord->name = name;
+  ownRecord->ip = ip;
+  ownRecord->port = port;
+  ownRecord->isABroker = true;
+  ownRecord->architecture = kArchitecture;
+  ownRecord->processId = static_cast<int>(::getpid());
+
+  if (!parentIp.empty()) {
+    hasParent = true;
+  } else if (ownRecord->ip.empty()) {
+    // Without a parent nobody will tell the broker its address.
+    ip = kLocalHost;
+    ownRecord->ip = kLocalHost;
+  }
+  stopped = false;
+  return 0;
+}
+
+void VQBrokerImpl::startPool(int workers) {
+  const boost::shared_ptr<VQThreadPool> pool =
+      boost::make_shared<VQThreadPool>(workers, kMaxWorkers, kMonitorBatch);
+  try {
+    pool->init(workers);
+  } catch (...) {
+    // Workers started before the failure must not outlive the broker's creation.
+    pool->shutdown(false);
+    throw;
+  }
+  threadPool = pool;
+}
+
+int VQBrokerImpl::shutdown() {
+  if (shuttingDown.exchange(true)) return 0;
+  bool busy = false;
+  VQTryLockGuard guard(shutdownMutex, busy);
+  if (busy) return 0;
+  if (stopped.exchange(true)) return 0;
+
+  VQ_BROKER_LOG(ko::log::verbose, kShutdownFunction) << "Shutdown \"" << name << "\" broker";
+  stopModules();
+  if (threadPool) threadPool->shutdown(false);
+  leaveManager();
+  if (!ownRecord->keepAlive) VQ_BROKER_LOG(ko::log::info, kShutdownFunction) << "Exit";
+  return 0;
+}
+
+void VQBrokerImpl::stopModules() {
+  const ModuleMap copy = copyModules();
+  std::vector<boost::shared_ptr<VQModuleCore>> byOrder;
+  byOrder.reserve(copy.size());
+  for (const auto& entry : copy) byOrder.push_back(entry.second);
+  // The last registered first: later modules may use earlier ones (the
+  // network module, registered first, goes last).
+  std::sort(byOrder.begin(), byOrder.end(),
+            [](const boost::shared_ptr<VQModuleCore>& a, const boost::shared_ptr<VQModuleCore>& b) {
+              return a->getModuleNumber() > b->getModuleNumber();
+            });
+  for (const auto& module : byOrder) exitModule(module);
+}
+
+void VQBrokerImpl::exitModule(const boost::shared_ptr<VQModuleCore>& module) {
+  const std::string moduleName = module->getName();
+  VQ_BROKER_LOG(ko::log::info, kShutdownFunction) << "Stopping " << moduleName;
+  try {
+    module->exit();
+  } catch (const VQError& e) {
+    VQ_BROKER_LOG(ko::log::error, kShutdownFunction)
+        << "Error thrown in " << moduleName << "::exit(): " << e.what();
+  } catch (...) {
+    VQ_BROKER_LOG(ko::log::error, kShutdownFunction)
+        << "Unknown exception thrown in " << moduleName << "::exit()";
+  }
+}
+
+void VQBrokerImpl::leaveManager() {
+  // Empty while the broker is being destroyed: it is then in no manager list.
+  const boost::shared_ptr<VQBroker> self = getBroker();
+  if (self) VQBrokerManager::getInstance()->removeBroker(self);
+}
+
+VQBrokerImpl::ModuleMap VQBrokerImpl::copyModules() const {
+  VQReadLockGuard guard(moduleMapLock);
+  return modules;
+}
+
+boost::shared_ptr<VQModuleCore> VQBrokerImpl::requireModule(const std::string& moduleName,
+                                                            const std::string& methodName,
+                                                            const char* caller) const {
+  boost::shared_ptr<VQModuleCore> module = findModule(moduleName);
+  if (!module) VQ_THROW(kModuleName, caller, moduleNotFound(moduleName, methodName));
+  return module;
+}
+
+bool VQBrokerImpl::methodCall(const std::string& moduleName, const std::string& methodName,
+                              const VQValue& args, VQValue& result) {
+  const boost::shared_ptr<VQModuleCore> module = requireModule(moduleName, methodName, "methodCall");
+  const boost::shared_ptr<detail::VQTaskInfo> task = newTaskRecord(moduleName, methodName);
+  taskMonitor->addTask(task);
+  // Whatever the method throws, its id must not stay "running".
+  const RecordedCall recorded(taskMonitor, task->id);
+  try {
+    if (!module->getMethodInfo(methodName, args)) {
+      VQ_THROW(module->getName(), methodName, kMethodNotFound);
+    }
+    result.clear();
+    result.arraySetSize(2);
+    result[0] = VQValue(0);
+    module->execute(methodName, args, result[1]);
+  } catch (const VQError& e) {
+    VQ_THROW(kModuleName, "methodCall: method: " + methodName + ", params: " + args.toString(1),
+             e.what());
+  }
+  return false;
+}
+
+int VQBrokerImpl::postMethod(const std::string& moduleName, const std::string& methodName,
+                             const VQValue& args, VQValue& result) {
+  const boost::shared_ptr<VQModuleCore> module = requireModule(moduleName, methodName, "post method");
+  const boost::shared_ptr<detail::VQTaskInfo> task = newTaskRecord(moduleName, methodName);
+  try {
+    if (!module->getMethodInfo(methodName, args)) {
+      VQ_THROW(module->getName(), methodName, kMethodNotFound);
+    }
+    taskMonitor->addTask(task);
+    // A refused request is destroyed here, which removes its id again; the
+    // caller learns of the refusal instead of getting an id that never runs.
+    if (!enqueueTask(boost::make_shared<pcall_request>(module, methodName, args, task))) {
+      VQ_THROW(kModuleName, "post method", "the thread pool is shut down");
+    }
+    result = VQValue(task->id);
+  } catch (const VQError& e) {
+    VQ_THROW(kModuleName, "post method: " + methodName + ", params: " + args.toString(1),
+             e.what());
+  }
+  return 0;
+}
+
+void VQBrokerImpl::registerModule(boost::shared_ptr<VQModuleCore> module) {
+  const std::string moduleName = module->getName();
+  if (moduleName.find(kQuietModulePrefix) == std::string::npos) {
+    VQ_BROKER_LOG(ko::log::info, "VQ::VQBrokerImpl::registerModule") << "Starting " << moduleName;
+  }
+  // The module it replaces is stopped outside every broker lock: its exit
+  // unregisters it, which takes the module-map lock.
+  if (boost::shared_ptr<VQModuleCore> previous = findModule(moduleName)) previous->exit();
+
+  VQWriteLockGuard guard(moduleMapLock);
+  modules[moduleName] = module;
+  module->setModuleNumber(++moduleCounter);
+}
+
+void VQBrokerImpl::unregisterModule(const VQModuleInfo& module) {
+  unregisterModuleReference(module.name);
+  // The broker's share of the module is dropped after the lock is released,
+  // so that the module is never destroyed under it.
+  boost::shared_ptr<VQModuleCore> departing;
+  VQWriteLockGuard guard(moduleMapLock);
+  const ModuleMap::iterator found = modules.find(module.name);
+  if (found == modules.end()) return;
+  departing.swap(found->second);
+  modules.erase(found);
+}
+
+boost::shared_ptr<VQModuleCore> VQBrokerImpl::findModule(const std::string& moduleName) const {
+  VQReadLockGuard guard(moduleMapLock);
+  const ModuleMap::const_iterator found = modules.find(moduleName);
+  return found == modules.end() ? boost::shared_ptr<VQModuleCore>() : found->second;
+}
+
+boost::shared_ptr<VQModuleCore> VQBrokerImpl::getModuleByName(const std::string& moduleName) const {
+  return findModule(moduleName);
+}
+
+int VQBrokerImpl::getModuleList(boost::shared_ptr<std::vector<VQModuleInfo>> list) const {
+  if (!list) return 0;
+  VQReadLockGuard guard(moduleMapLock);
+  for (const auto& entry : modules) list->push_back(*entry.second->getModuleInfo());
+  return 0;
+}
+
+int VQBrokerImpl::exploreToGetModuleByName(const std::string& moduleName, bool /*searchUp*/,
+                                           bool /*searchDown*/,
+                                           const std::string& /*dontLookIntoBrokerName*/,
+                                           bool /*loadLib*/,
+                                           boost::shared_ptr<VQModuleInfo> description) {
+  if (!description) return -1;
+  {
+    VQReadLockGuard guard(moduleMapLock);
+    const ModuleMap::const_iterator found = modules.find(moduleName);
+    if (found != modules.end()) {
+      *description = *found->second->getModuleInfo();
+      description->ip = ip;
+      return 0;
+    }
+  }
+  // Child and parent brokers are reached only through a network link; a
+  // broker without one has nobody else to ask.
+  return description->name.empty() ? -1 : 0;
+}
+
+int VQBrokerImpl::getLocalModuleInfo(const std::string& moduleName,
+                                     boost::shared_ptr<VQModuleInfo> description) {
+  if (!description) return -1;
+  description->name.clear();
+  return exploreToGetModuleByName(moduleName, false, false, std::string(), false, description);
+}
+
+int VQBrokerImpl::getModuleInfoByName(const std::string& moduleName, bool loadLib,
+                                      boost::shared_ptr<VQModuleInfo> description) {
+  if (!description) return -1;
+  description->name.clear();
+  return exploreToGetModuleByName(moduleName, false, true, std::string(), loadLib, description);
+}
+
+boost::shared_ptr<VQProxy> VQBrokerImpl::getProxy(const std::string& moduleName, int options) {
+  {
+    VQReadLockGuard guard(proxyCacheLock);
+    const ProxyCache::const_iterator found = proxyCache.find(moduleName);
+    if (found != proxyCache.end() && found->second) return found->second;
+  }
+  // Made outside the lock: a proxy's construction searches the module map
+  // (and, with a network, the children), whose locks come before this one.
+  const boost::shared_ptr<VQProxy> proxy = boost::make_shared<VQProxy>(getBroker(), moduleName, options, 0);
+  boost::shared_ptr<VQProxy> replaced;
+  VQWriteLockGuard guard(proxyCacheLock);
+  replaced.swap(proxyCache[moduleName]);
+  proxyCache[moduleName] = proxy;
+  return proxy;
+}
+
+int VQBrokerImpl::removeProxy(const std::string& moduleName) {
+  boost::shared_ptr<VQProxy> removed;
+  VQWriteLockGuard guard(proxyCacheLock);
+  const ProxyCache::iterator found = proxyCache.find(moduleName);
+  if (found != proxyCache.end()) {
+    removed.swap(found->second);
+    proxyCache.erase(found);
+  }
+  return 1;
+}
+
+int VQBrokerImpl::unregisterModuleReference(const std::string& moduleName) {
+  removeProxy(moduleName);
+  return 0;
+}
+
+boost::shared_ptr<VQBroker> VQBrokerImpl::getBroker() const { return owner->weak_from_this().lock(); }
+
+boost::shared_ptr<VQModuleInfo> VQBrokerImpl::getModuleInfo() const { return ownRecord; }
+
+int VQBrokerImpl::getBrokerInfo(VQModuleInfo& info) const {
+  info = *ownRecord;
+  return 0;
+}
+
+int VQBrokerImpl::getInfo(const std::string& moduleName, VQModuleInfo& info) const {
+  if (const boost::shared_ptr<VQModuleCore> module = findModule(moduleName)) {
+    info = *module->getModuleInfo();
+  } else if (!hasParent && moduleName == name) {
+    info = *ownRecord;
+  }
+  return 0;
+}
+
+int VQBrokerImpl::getMethodList(const std::string& moduleName,
+                                std::vector<std::string>& methods) const {
+  if (const boost::shared_ptr<VQModuleCore> module = findModule(moduleName)) {
+    methods = module->getMethodList();
+  }
+  return 0;
+}
+
+int VQBrokerImpl::version(std::string& text) const {
+  text.clear();
+  return 0;
+}
+
+std::string VQBrokerImpl::getName() const { return name; }
+std::string VQBrokerImpl::getIP() const { return ip; }
+void VQBrokerImpl::setIP(const std::string& newIp) { ip = newIp; }
+int VQBrokerImpl::getPort() const { return port; }
+std::string VQBrokerImpl::getParentIP() const { return parentRecord.ip; }
+bool VQBrokerImpl::isStopped() const { return stopped; }
+
+boost::shared_ptr<VQTaskMonitor> VQBrokerImpl::getTaskMonitor() const { return taskMonitor; }
+
+bool VQBrokerImpl::enqueueTask(boost::shared_ptr<VQTask> task) {
+  return threadPool && threadPool->enqueue(std::move(task));
+}
+
+int VQBrokerImpl::nextTaskId(int lastId) { return (lastId >= kLastTaskId ? 0 : lastId) + 2; }
+
+boost::shared_ptr<detail::VQTaskInfo> VQBrokerImpl::newTaskRecord(const std::string& moduleName,
+                                                                  const std::string& methodName) {
+  const boost::shared_ptr<detail::VQTaskInfo> task = boost::make_shared<detail::VQTaskInfo>();
+  task->moduleName = moduleName;
+  task->methodName = methodName;
+  VQLockGuard guard(taskIdMutex);
+  taskIdCounter = nextTaskId(taskIdCounter);
+  task->id = taskIdCounter;
+  return task;
+}
+
+}  // namespace VQ

@@ -1,0 +1,309 @@
+#include <vqcommon/vqmodulecore.hxx>
+
+#include "vqmodulelog.hxx"
+
+#include <vqcommon/vqbroker.hxx>
+#include <vqerrors/vqerror.hxx>
+#include <vqthread/vqlockguard.hxx>
+#include <vqthread/vqmutex.hxx>
+#include <vqthread/vqmutexrw.hxx>
+#include <vqthread/vqreadlockguard.hxx>
+#include <vqvalue/vqvalue.hxx>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+#include <map>
+
+namespace VQ {
+
+namespace {
+
+const char kLogCategory[] = "core.common.modulecore";
+const char kClassLabel[] = "VQModule";
+const char kShuttingDownWarning[] =
+    "WARNING: Attempt to run a new task while shutting down. Task will not be executed.";
+const char kNoBroker[] = "Module does not have a Broker anymore.";
+const char kForbiddenName[] =
+    "Cannot bind this method because the name is forbidden. Forbidden names include "
+    "subscribeToTask, post, pCall and call";
+const char* const kForbiddenNames[] = {"subscribeToTask", "post", "pCall", "call"};
+const char kVersion[] = "1.12.1";
+
+// The signature name of an argument element, for the lookup by types.
+std::string elementTypeName(const VQValue& element) {
+  switch (element.getType()) {
+    case VQValue::TypeInvalid: return typeCodeToName(kTypeCodeUnknown);
+    case VQValue::TypeBool: return typeCodeToName(kTypeCodeBool);
+    case VQValue::TypeInt: return typeCodeToName(kTypeCodeInt);
+    case VQValue::TypeFloat: return typeCodeToName(kTypeCodeFloat);
+    case VQValue::TypeString: return typeCodeToName(kTypeCodeString);
+    default: return typeCodeToName(kTypeCodeArray);
+  }
+}
+
+std::vector<std::string> elementTypeNames(const VQValue& args) {
+  std::vector<std::string> names;
+  if (args.getType() != VQValue::TypeArray) return names;
+  for (int i = 0; i < args.getSize(); ++i) names.push_back(elementTypeName(args[i]));
+  return names;
+}
+
+bool parametersMatch(const VQMethodInfo& method, const std::vector<std::string>& typeNames,
+                     bool lenient) {
+  if (method.parameters.size() != typeNames.size()) return false;
+  for (std::size_t i = 0; i < typeNames.size(); ++i) {
+    if (!typeMatches(method.parameters[i].typeName, typeNames[i], lenient)) return false;
+  }
+  return true;
+}
+
+std::string joinTypeNames(const std::vector<std::string>& typeNames) {
+  if (typeNames.empty()) return "Void";
+  std::string joined;
+  for (std::size_t i = 0; i < typeNames.size(); ++i) {
+    if (i > 0) joined += ", ";
+    joined += typeNames[i];
+  }
+  return joined;
+}
+
+}  // namespace
+
+// All state of a module core; the public object only links to it.
+class VQModuleCoreImpl {
+ public:
+  VQModuleCoreImpl(const boost::shared_ptr<VQBroker>& broker, const std::string& name);
+  ~VQModuleCoreImpl();
+
+  boost::shared_ptr<VQBroker> getParentBroker() const;
+  VQMethodInfoPtr findMethod(const std::string& name) const;
+  std::string getUsage(const std::string& name) const;
+  VQMethodInfo getMethodHelpObject(const std::string& name) const;
+  const std::string& name() const { return moduleInfo->name; }
+
+  std::atomic<bool> genericExecution{false};
+  std::atomic<bool> exiting{false};
+  std::atomic<int> moduleNumber{0};
+  boost::shared_ptr<VQMutexRW> callLock = VQMutexRW::create();
+  boost::shared_ptr<VQMutex> bindingLock = VQMutex::create();
+  boost::shared_ptr<VQModuleInfo> moduleInfo = boost::make_shared<VQModuleInfo>();
+  boost::weak_ptr<VQBroker> broker;
+  VQMethodInfo declared;
+  VQValue moduleHelp;
+  std::vector<std::string> boundNames;
+  std::map<std::string, VQMethodInfoPtr> methods;
+  boost::shared_ptr<VQMutex> methodTableLock = VQMutex::create();
+  std::atomic<bool> shuttingDown{false};
+};
+
+VQModuleCoreImpl::VQModuleCoreImpl(const boost::shared_ptr<VQBroker>& owner,
+                                   const std::string& moduleName)
+    : broker(owner) {
+  boost::shared_ptr<VQBroker> parent = getParentBroker();
+  moduleInfo->name = moduleName;
+  moduleInfo->architecture = 1;
+  moduleInfo->ip = parent->getIP();
+  moduleInfo->port = parent->getPort();
+  moduleInfo->processId = static_cast<int>(::getpid());
+  moduleInfo->isABroker = false;
+  moduleInfo->keepAlive = false;
+  moduleHelp.arraySetSize(2);
+}
+
+VQModuleCoreImpl::~VQModuleCoreImpl() {
+  shuttingDown = true;
+  {
+    VQLockGuard tableGuard(methodTableLock);
+    VQLockGuard bindingGuard(bindingLock);
+    methods.clear();
+  }
+  moduleInfo->name.clear();
+}
+
+boost::shared_ptr<VQBroker> VQModuleCoreImpl::getParentBroker() const {
+  boost::shared_ptr<VQBroker> parent = broker.lock();
+  if (!parent) VQ_THROW(kClassLabel, "getParentBroker", kNoBroker);
+  return parent;
+}
+
+VQMethodInfoPtr VQModuleCoreImpl::findMethod(const std::string& method) const {
+  VQLockGuard guard(methodTableLock);
+  auto found = methods.find(method);
+  if (found == methods.end()) return VQMethodInfoPtr();
+  return found->second;
+}
+
+std::string VQModuleCoreImpl::getUsage(const std::string& method) const {
+  try {
+    VQMethodInfoPtr record = findMethod(method);
+    return formatUsage(record ? *record : VQMethodInfo());
+  } catch (const std::exception&) {
+    VQ_LOG_IN(2, kLogCategory, "VQ::VQModuleCoreImpl::getUsage")
+        << "VQModuleCore::getUsage: failed to create usage text";
+    return std::string();
+  }
+}
+
+VQMethodInfo VQModuleCoreImpl::getMethodHelpObject(const std::string& method) const {
+  VQMethodInfoPtr record = findMethod(method);
+  if (!record) {
+    VQ_LOG_IN(2, kLogCategory, "VQ::VQModuleCoreImpl::getMethodHelpObject")
+        << method << " not found in " << name();
+    VQ_THROW("VQModuleCore", "getMethodHelpObject",
+             "Method " + name() + "::" + method + " not found");
+  }
+  return *record;
+}
+
+VQModuleCore::VQModuleCore(boost::shared_ptr<VQBroker> broker, const std::string& name)
+    : impl(boost::make_shared<VQModuleCoreImpl>(broker, name)) {
+  declareMethod("exit", kClassLabel, "Exits and unregisters the module.");
+  bindMember(this, &VQModuleCore::exit);
+}
+
+VQModuleCore::~VQModuleCore() = default;
+
+VQMethodInfoPtr VQModuleCore::execute(const std::string& method, const VQValue& args,
+                                      VQValue& result) {
+  VQReadLockGuard guard(impl->callLock);
+  if (impl->shuttingDown) {
+    std::cout << kShuttingDownWarning << std::flush;
+    return VQMethodInfoPtr();
+  }
+  VQMethodInfoPtr record = getMethodInfo(method, args);
+  if (record->functor) record->functor->call(args, result);
+  return record;
+}
+
+std::string VQModuleCore::version() { return kVersion; }
+
+void VQModuleCore::exit() {
+  impl->exiting = true;
+  getParentBroker()->unregisterModule(*impl->moduleInfo);
+}
+
+std::string VQModuleCore::getHtmlContent() { return std::string(); }
+
+void VQModuleCore::init() {}
+
+std::string VQModuleCore::getName() const { return impl->name(); }
+
+boost::shared_ptr<VQModuleInfo> VQModuleCore::getModuleInfo() const { return impl->moduleInfo; }
+
+boost::shared_ptr<VQBroker> VQModuleCore::getParentBroker() const {
+  return impl->getParentBroker();
+}
+
+std::string VQModuleCore::getBrokerName() { return getParentBroker()->getName(); }
+
+bool VQModuleCore::ping() { return true; }
+
+VQValue VQModuleCore::getModuleHelp() { return impl->moduleHelp; }
+
+void VQModuleCore::setModuleDescription(const std::string& description) {
+  impl->moduleHelp[0] = VQValue(description);
+}
+
+bool VQModuleCore::isExiting() const { return impl->exiting; }
+bool VQModuleCore::isGenericExecution() const { return impl->genericExecution; }
+bool VQModuleCore::isShuttingDown() const { return impl->shuttingDown; }
+void VQModuleCore::setModuleNumber(int number) { impl->moduleNumber = number; }
+int VQModuleCore::getModuleNumber() const { return impl->moduleNumber; }
+
+void VQModuleCore::registerWithBroker() { getParentBroker()->registerModule(shared_from_this()); }
+
+VQMethodInfoPtr VQModuleCore::findMethod(const std::string& name) const {
+  return impl->findMethod(name);
+}
+
+VQMethodInfoPtr VQModuleCore::findMethodBySignature(const std::string& name,
+                                                    const std::vector<std::string>& typeNames,
+                                                    bool lenient) const {
+  bool seen = false;
+  {
+    VQLockGuard guard(impl->methodTableLock);
+    for (const auto& entry : impl->methods) {
+      const VQMethodInfo& method = *entry.second;
+      if (method.methodName != name) continue;
+      seen = true;
+      if (parametersMatch(method, typeNames, lenient)) return entry.second;
+    }
+  }
+  if (seen) {
+    VQ_THROW(getName(), name,
+             "Function exists but parameters were wrong.  You tried: " + name + "(" +
+                 joinTypeNames(typeNames) + ")\n");
+  }
+  VQ_THROW(getName(), name, "Function " + name + " does not exist in module " + getName());
+}
+
+VQMethodInfoPtr VQModuleCore::getMethodInfo(const std::string& name, const VQValue& args) const {
+  VQMethodInfoPtr record = findMethod(name);
+  if (record) return record;
+  return findMethodBySignature(name, elementTypeNames(args), true);
+}
+
+VQMethodInfoPtr VQModuleCore::checkSignature(const std::string& name,
+                                             const std::vector<std::string>& typeNames) const {
+  VQMethodInfoPtr record = findMethod(name);
+  if (record) return record;
+  return findMethodBySignature(name, typeNames, false);
+}
+
+void VQModuleCore::declareMethod(const std::string& name, const std::string& className,
+                                 const std::string& description) {
+  impl->declared = VQMethodInfo();
+  for (const char* forbidden : kForbiddenNames) {
+    if (name == forbidden) VQ_THROW(getName(), name, kForbiddenName);
+  }
+  impl->declared.methodName = name;
+  impl->declared.description = description;
+  impl->declared.className = className;
+}
+
+void VQModuleCore::declareParameter(const std::string& name, const std::string& description) {
+  impl->declared.parameters.push_back(VQParameterInfo{name, description, std::string()});
+}
+
+void VQModuleCore::declareReturn(const std::string& name, const std::string& description) {
+  impl->declared.returnInfo.name = name;
+  impl->declared.returnInfo.description = description;
+}
+
+VQMethodInfo& VQModuleCore::currentMethodInfo() { return impl->declared; }
+
+void VQModuleCore::bindMethod(boost::shared_ptr<VQFunctorBase> functor) {
+  VQLockGuard tableGuard(impl->methodTableLock);
+  VQLockGuard bindingGuard(impl->bindingLock);
+  VQMethodInfo& declared = impl->declared;
+  impl->boundNames.push_back(declared.methodName);
+  boost::shared_ptr<VQMethodInfo> record = boost::make_shared<VQMethodInfo>(declared);
+  record->functor = std::move(functor);
+  impl->methods[declared.methodName] = record;
+  declared.parameters.clear();
+  declared.examples.clear();
+}
+
+std::string VQModuleCore::getUsage(const std::string& name) { return impl->getUsage(name); }
+
+VQValue VQModuleCore::getMethodHelp(const std::string& name) {
+  VQMethodInfoPtr record = findMethod(name);
+  if (!record) VQ_THROW(getName(), "getMethodHelp", "ERROR: unknown method: '" + name + "'");
+  return formatMethodHelp(*record);
+}
+
+VQMethodInfo VQModuleCore::getMethodHelpObject(const std::string& name) {
+  return impl->getMethodHelpObject(name);
+}
+
+std::vector<std::string> VQModuleCore::getMethodList() {
+  std::vector<std::string> names;
+  for (const std::string& name : impl->boundNames) {
+    if (!isHiddenModule(name)) names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace VQ

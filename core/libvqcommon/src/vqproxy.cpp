@@ -1,0 +1,248 @@
+#include <vqcommon/vqproxy.hxx>
+
+#include <vqcommon/vqbroker.hxx>
+#include <vqcommon/vqbrokerimpl.hxx>
+#include <vqcommon/vqmodule.hxx>
+#include <vqcommon/vqpcall.hxx>
+#include <vqcommon/vqtaskinfo.hxx>
+#include <vqerrors/vqerror.hxx>
+
+#include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include <atomic>
+#include <vector>
+
+namespace VQ {
+
+namespace {
+
+const char kModuleName[] = "VQProxy";
+const char kNoNetwork[] = "No network";
+const char kVoidResult[] = "Waiting for the result of a void function";
+const char kLocalHost[] = "127.0.0.1";
+const char kHttpPrefix[] = "http://";
+
+std::string endpointUrl(const std::string& ip, int port) {
+  return kHttpPrefix + ip + ":" + std::to_string(port);
+}
+
+// Brokers whose modules are always reached on the loopback address.
+bool talksToLoopback(const std::string& brokerName, const std::string& moduleName) {
+  return brokerName == "audioout" ||
+         (brokerName == "ZEBko" && (moduleName == "VQTextToSpeech" || moduleName == "VQAudioPlayer"));
+}
+
+}  // namespace
+
+class VQProxyImpl {
+ public:
+  std::string endpoint;
+  boost::shared_ptr<VQModuleInfo> record = boost::make_shared<VQModuleInfo>();
+  boost::weak_ptr<VQModule> module;
+  boost::weak_ptr<VQModuleCore> moduleCore;
+  boost::weak_ptr<VQBroker> broker;
+  std::string brokerName;
+  bool local = false;
+  std::atomic<bool> valid{true};
+  int options = 0;
+};
+
+VQProxy::VQProxy(boost::shared_ptr<VQBroker> broker, const std::string& moduleName, int options,
+                 int /*timeout*/)
+    : impl(new VQProxyImpl()) {
+  impl->options = options;
+  impl->broker = broker;
+  if (!broker) VQ_THROW("VQBroker", "no broker available", "");
+  VQBrokerImpl& brokerImpl = broker->getImpl();
+
+  const bool throughNetwork = (options & kThroughNetwork) != 0;
+  if (!throughNetwork && brokerImpl.getLocalModuleInfo(moduleName, impl->record) == 0) {
+    const boost::shared_ptr<VQModuleCore> core = broker->getModuleByName(moduleName);
+    impl->moduleCore = core;
+    impl->module = boost::dynamic_pointer_cast<VQModule>(core);
+    impl->local = true;
+    return;
+  }
+  if (brokerImpl.getModuleInfoByName(moduleName, throughNetwork, impl->record) != 0) {
+    VQ_THROW(kModuleName, "constructor", "Module '" + moduleName + "' not found.");
+  }
+  const std::string parentIp = broker->getParentIP();
+  if (!parentIp.empty()) impl->record->ip = parentIp;
+  impl->endpoint = endpointUrl(impl->record->ip, impl->record->port);
+  if (talksToLoopback(broker->getName(), moduleName)) {
+    impl->record->ip = kLocalHost;
+    impl->endpoint = endpointUrl(kLocalHost, impl->record->port);
+  }
+}
+
+VQProxy::~VQProxy() = default;
+
+VQValue VQProxy::genericCall(const std::string& method, const VQValue& argument) {
+  VQValue args;
+  if (argument.getType() == VQValue::TypeArray) {
+    args = argument;
+  } else {
+    args.arraySetSize(0);
+    if (argument.isValid()) args.arrayPush(argument);
+  }
+  return callByName(localCore(), method, args);
+}
+
+VQValue VQProxy::callByName(const boost::shared_ptr<VQModuleCore>& core, const std::string& method,
+                            const VQValue& args) {
+  VQValue result;
+  if (core) {
+    core->execute(method, args, result);
+  } else {
+    remoteCall(method, args, result);
+  }
+  return result;
+}
+
+void VQProxy::remoteCall(const std::string& /*method*/, const VQValue& /*args*/,
+                         VQValue& /*result*/) {
+  getBroker();  // raises when the broker is gone
+  // Remote calls go through the broker's network module; a broker of this
+  // library never has one.
+  VQ_THROW(kModuleName, "CALL_METHODS", kNoNetwork);
+}
+
+int VQProxy::pCall(const std::string& method) {
+  const boost::shared_ptr<VQModuleCore> core = localCore();
+  if (!core) {
+    VQValue result;
+    remoteCall(method, VQValue(), result);
+    return static_cast<int>(result);
+  }
+  if (core->isGenericExecution()) return pCallScript(method, VQValue());
+  const VQMethodInfoPtr info = exactMethod(*core, method);
+  const boost::shared_ptr<detail::VQTaskInfo> task = newTaskId(method);
+  // The call object records the task at once, so its id is running from here.
+  std::unique_ptr<detail::PCallBase> call(new detail::_pcall0(info->functor.get(), task, core));
+  launchTask(task->getFullName(), std::move(call));
+  return task->id;
+}
+
+int VQProxy::pCallScript(const std::string& method, const VQValue& args) {
+  const boost::shared_ptr<detail::VQTaskInfo> task = newTaskId(method);
+  std::unique_ptr<detail::PCallBase> call(new detail::_pcallScript(getModuleCore(), method, args, task));
+  launchTask(task->getFullName(), std::move(call));
+  return task->id;
+}
+
+boost::shared_ptr<detail::VQTaskInfo> VQProxy::newTaskId(const std::string& method) {
+  const boost::shared_ptr<VQModuleCore> core = getModuleCore();
+  return core->getParentBroker()->newTaskRecord(core->getName(), method);
+}
+
+void VQProxy::launchTask(const std::string& taskName, std::unique_ptr<detail::PCallBase> call) {
+  const boost::shared_ptr<VQBroker> broker = getModuleCore()->getParentBroker();
+  const boost::shared_ptr<VQPCallTask> task = boost::make_shared<VQPCallTask>(std::move(call));
+  task->setName(taskName);
+  // A refused task is dropped here, which takes its id out of the monitor.
+  if (!broker->enqueueTask(task)) {
+    VQ_THROW(kModuleName, "launchTask", "the thread pool is shut down, " + taskName + " was not started");
+  }
+}
+
+bool VQProxy::isLocal() const { return impl->local; }
+
+bool VQProxy::isValid() {
+  if (impl->local && impl->valid) {
+    const boost::shared_ptr<VQModuleCore> core = impl->moduleCore.lock();
+    if (!core || core->isShuttingDown()) impl->valid = false;
+  }
+  return impl->valid;
+}
+
+std::string VQProxy::getRemoteBrokerName() const { return impl->brokerName; }
+
+boost::shared_ptr<VQModuleInfo> VQProxy::getModuleInfo() const { return impl->record; }
+
+boost::shared_ptr<VQBroker> VQProxy::getBroker() const {
+  boost::shared_ptr<VQBroker> broker = impl->broker.lock();
+  if (!broker) VQ_THROW("VQBroker", "no broker available", "");
+  return broker;
+}
+
+boost::shared_ptr<VQModuleCore> VQProxy::getModuleCore() const {
+  boost::shared_ptr<VQModuleCore> core = impl->moduleCore.lock();
+  if (!core) {
+    VQ_THROW(kModuleName, "getModuleCore",
+             "module is deleted, cannot call function of " + impl->record->name);
+  }
+  return core;
+}
+
+boost::shared_ptr<VQModule> VQProxy::getModule() const {
+  boost::shared_ptr<VQModule> module = impl->module.lock();
+  if (!module) {
+    VQ_THROW(kModuleName, "getModule",
+             "module is deleted or is not an VQModule, cannot call function of " +
+                 impl->record->name);
+  }
+  return module;
+}
+
+boost::shared_ptr<VQModuleCore> VQProxy::localCore() const {
+  return impl->local ? getModuleCore() : boost::shared_ptr<VQModuleCore>();
+}
+
+VQMethodInfoPtr VQProxy::exactMethod(VQModuleCore& core, const std::string& method) const {
+  VQMethodInfoPtr info = core.findMethod(method);
+  if (!info) {
+    VQ_THROW(kModuleName, "getMethodInfo",
+             "Function " + method + " does not exist in module " + core.getName());
+  }
+  return info;
+}
+
+VQMethodInfoPtr VQProxy::typedMethod(VQModuleCore& core, const std::string& method,
+                                     const std::string* const* typeNames, std::size_t count,
+                                     bool lenient) const {
+  VQMethodInfoPtr info = core.findMethod(method);
+  if (!info) {
+    std::vector<std::string> given;
+    for (std::size_t i = 0; i < count; ++i) given.push_back(*typeNames[i]);
+    info = core.findMethodBySignature(method, given, lenient);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    // A member with fewer parameters than the call passes is named "void"
+    // for the missing ones.
+    const std::string& declared =
+        i < info->parameters.size() ? info->parameters[i].typeName : typeCodeToName(kTypeCodeVoid);
+    if (declared != *typeNames[i]) {
+      VQ_THROW(kModuleName, "call/pCall",
+               "When trying to call module '" + core.getName() + "' function '" + method +
+                   "' parameter #" + std::to_string(i + 1) + " is of type " + *typeNames[i] +
+                   " instead of type " + declared);
+    }
+  }
+  return info;
+}
+
+void VQProxy::checkReturnType(const VQMethodInfo& info, const std::string& method,
+                              const std::string& typeName) const {
+  if (info.returnInfo.typeName != typeName) {
+    VQ_THROW(kModuleName, "call",
+             "wrong return type for function '" + method + "'" + " type is '" + typeName + "'" +
+                 " instead of '" + info.returnInfo.typeName);
+  }
+}
+
+void VQProxy::throwMemberMismatch(const std::string& method) const {
+  VQ_THROW(kModuleName, "call",
+           "the bound member of function '" + method + "' of module '" + impl->record->name +
+               "' does not take or return the types of this call");
+}
+
+void VQProxy::throwVoidResult(const std::string& method, const VQValue& args,
+                              const VQValue& result, bool detailed) const {
+  if (!detailed) VQ_THROW(kModuleName, "call", kVoidResult);
+  VQ_THROW(kModuleName, "call",
+           std::string(kVoidResult) + " " + method + " " + args.toString(1) + "   " +
+               result.toString(1));
+}
+
+}  // namespace VQ

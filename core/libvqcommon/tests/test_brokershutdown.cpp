@@ -1,0 +1,158 @@
+// Stopping a broker: its modules from the last registered down, its pool, its
+// place in the manager, and its log lines.
+
+#include "brokertestmodules.hxx"
+
+#include <vqthread/vqtask.hxx>
+
+#include <gtest/gtest.h>
+
+using namespace VQ;
+using VQ::test::Calculator;
+using VQ::test::ExitJournal;
+using VQ::test::makeBroker;
+using VQ::test::makeModule;
+
+namespace {
+
+class ShutdownTest : public ::testing::Test {
+ protected:
+  void TearDown() override { VQBrokerManager::getInstance()->killAllBroker(); }
+};
+
+std::vector<std::string> messages(const ko::log::Capture& capture) {
+  std::vector<std::string> found;
+  for (const ko::log::Record& record : capture.records()) found.push_back(record.message);
+  return found;
+}
+
+}  // namespace
+
+TEST_F(ShutdownTest, StopsModulesInReverseOrderWithItsLogLines) {
+  const VQBrokerPtr broker = makeBroker("stopping", 7001, 0x02);
+  ExitJournal journal;
+  // Registration order differs from name order on purpose.
+  for (const char* name : {"beta", "gamma", "alpha"}) makeModule<Calculator>(broker, name, &journal);
+
+  ko::log::Capture capture;
+  broker->shutdown();
+  EXPECT_EQ((std::vector<std::string>{"alpha", "gamma", "beta"}), journal.names);
+  EXPECT_EQ((std::vector<std::string>{"Shutdown \"stopping\" broker", "Stopping alpha",
+                                      "Stopping gamma", "Stopping beta", "Exit"}),
+            messages(capture));
+  const std::vector<ko::log::Record> records = capture.records();
+  ASSERT_EQ(5u, records.size());
+  EXPECT_EQ(5, records[0].level);
+  EXPECT_EQ(4, records[1].level);
+  EXPECT_EQ(4, records[4].level);
+  for (const ko::log::Record& record : records) {
+    EXPECT_EQ("core.common.broker", record.category) << record.message;
+    EXPECT_EQ("VQ::VQBrokerImpl::shutdown", record.function) << record.message;
+  }
+  EXPECT_TRUE(broker->isStopped());
+  EXPECT_FALSE(broker->getModuleByName("beta"));
+}
+
+TEST_F(ShutdownTest, ErrorsOfOneModuleAreLoggedAndTheRestStillStop) {
+  const VQBrokerPtr broker = makeBroker("faulty");
+  ExitJournal journal;
+  makeModule<Calculator>(broker, "first", &journal);
+  makeModule<Calculator>(broker, "middle", &journal)->failOnExit = true;
+  makeModule<Calculator>(broker, "last", &journal);
+
+  ko::log::Capture capture;
+  broker->shutdown();
+  EXPECT_EQ((std::vector<std::string>{"last", "middle", "first"}), journal.names);
+  const std::vector<std::string> errors = VQ::test::messagesStartingWith(capture, "Error thrown in ");
+  ASSERT_EQ(1u, errors.size());
+  EXPECT_EQ("Error thrown in middle::exit(): " +
+                VQError::format("middle", "exit", "refuses to stop"),
+            errors[0]);
+}
+
+TEST_F(ShutdownTest, SecondShutdownDoesNothing) {
+  const VQBrokerPtr broker = makeBroker("twice", 7002, 0x02);
+  ExitJournal journal;
+  makeModule<Calculator>(broker, "calc", &journal);
+  broker->shutdown();
+  ko::log::Capture capture;
+  broker->shutdown();
+  EXPECT_TRUE(capture.records().empty());
+  EXPECT_EQ(1u, journal.names.size());
+}
+
+TEST_F(ShutdownTest, ExitLineOnlyWithoutKeepAlive) {
+  for (const int flags : {0x02, 0x03}) {
+    const VQBrokerPtr broker = makeBroker("exiting", 7003, flags);
+    ko::log::Capture capture;
+    broker->shutdown();
+    EXPECT_EQ((flags & 0x01) ? 0u : 1u, VQ::test::messagesStartingWith(capture, "Exit").size())
+        << "flags " << flags;
+  }
+}
+
+TEST_F(ShutdownTest, BrokerLeavesTheManager) {
+  const boost::shared_ptr<VQBrokerManager> manager = VQBrokerManager::getInstance();
+  const VQBrokerPtr staying = makeBroker("staying", 7010);
+  const VQBrokerPtr leaving = makeBroker("leaving", 7011);
+  EXPECT_EQ(leaving, manager->getBrokerByUrl("http://127.0.0.1:7011/"));
+  leaving->shutdown();
+  EXPECT_EQ(staying, manager->getBrokerByUrl("http://127.0.0.1:7011/"));
+  EXPECT_EQ(1, manager->getBrokerCount());
+}
+
+TEST_F(ShutdownTest, ShutdownFromOneOfItsOwnWorkers) {
+  const VQBrokerPtr broker = makeBroker("selfstop");
+  const auto calc = makeModule<Calculator>(broker, "calc");
+  VQValue result;
+  // A posted call that shuts its own broker down, as the exit operation does.
+  struct Stopper : public VQTask {
+    explicit Stopper(VQBrokerPtr broker) : broker(std::move(broker)) {}
+    void run() override {
+      broker->shutdown();
+      done = true;
+    }
+    VQBrokerPtr broker;
+    std::atomic<bool> done{false};
+  };
+  const auto stopper = boost::make_shared<Stopper>(broker);
+  ASSERT_TRUE(broker->enqueueTask(stopper));
+  EXPECT_TRUE(VQ::test::eventually([&] { return stopper->done.load(); }));
+  EXPECT_TRUE(broker->isStopped());
+  EXPECT_TRUE(calc->isExiting());
+}
+
+// The process may end from one of a broker's own workers (a lost parent ends
+// it so). The manager then releases the broker on that worker, whose pool must
+// not wait for the very thread it runs on.
+TEST(BrokerEnd, LastReferenceDroppedOnItsOwnWorker) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        struct Ender : public VQTask {
+          void run() override { std::exit(0); }
+        };
+        {
+          const VQBrokerPtr broker = makeBroker("ending", 7020, 0);
+          makeModule<Calculator>(broker, "calc");
+          broker->enqueueTask(boost::make_shared<Ender>());
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::abort();  // the exit never completed
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(BrokerEnd, ProcessEndShutsDownEveryBroker) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ko::log::setPrintLevel(4);
+        for (const char* name : {"first", "second"}) {
+          makeModule<Calculator>(makeBroker(name, 0, 0x02), std::string(name) + "Module");
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "Stopping firstModule(.|\n)*Exit(.|\n)*Stopping secondModule(.|\n)*Exit");
+}

@@ -1,0 +1,134 @@
+// Registering, replacing, finding and listing a broker's modules, and its
+// proxy cache.
+
+#include "brokertestmodules.hxx"
+
+#include <vqcommon/vqproxy.hxx>
+
+#include <gtest/gtest.h>
+
+using namespace VQ;
+using VQ::test::Calculator;
+using VQ::test::ExitJournal;
+using VQ::test::makeBroker;
+using VQ::test::makeModule;
+
+namespace {
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { broker = makeBroker("registry"); }
+  void TearDown() override { VQBrokerManager::getInstance()->killAllBroker(); }
+
+  std::vector<std::string> listedNames() {
+    const auto list = boost::make_shared<std::vector<VQModuleInfo>>();
+    broker->getModuleList(list);
+    std::vector<std::string> names;
+    for (const VQModuleInfo& info : *list) names.push_back(info.name);
+    return names;
+  }
+
+  VQBrokerPtr broker;
+};
+
+}  // namespace
+
+TEST_F(RegistryTest, StartingLineExceptForFrameManagers) {
+  struct Case {
+    const char* name;
+    bool logged;
+  } cases[] = {{"calc", true}, {"VQFrameManager_1", false}, {"myVQFrameManager_x", false},
+               {"VQFrameManager", true}};
+  for (const Case& c : cases) {
+    ko::log::Capture capture;
+    makeModule<Calculator>(broker, c.name);
+    const std::vector<std::string> lines = VQ::test::messagesStartingWith(capture, "Starting ");
+    EXPECT_EQ(c.logged ? 1u : 0u, lines.size()) << c.name;
+    if (c.logged && !lines.empty()) {
+      EXPECT_EQ(std::string("Starting ") + c.name, lines[0]);
+    }
+  }
+}
+
+TEST_F(RegistryTest, RegistrationOrderKeepsGrowing) {
+  const auto a = makeModule<Calculator>(broker, "a");
+  const auto b = makeModule<Calculator>(broker, "b");
+  a->exit();
+  const auto c = makeModule<Calculator>(broker, "c");
+  EXPECT_EQ(1, a->getModuleNumber());
+  EXPECT_EQ(2, b->getModuleNumber());
+  EXPECT_EQ(3, c->getModuleNumber());
+}
+
+TEST_F(RegistryTest, SameNameReplacesAfterExit) {
+  ExitJournal journal;
+  const auto first = makeModule<Calculator>(broker, "calc", &journal);
+  const auto second = makeModule<Calculator>(broker, "calc", &journal);
+  EXPECT_EQ(std::vector<std::string>{"calc"}, journal.names);
+  EXPECT_TRUE(first->isExiting());
+  EXPECT_FALSE(second->isExiting());
+  EXPECT_EQ(second, broker->getModuleByName("calc"));
+  EXPECT_EQ(2, second->getModuleNumber());
+  broker->shutdown();  // while the journal lives
+}
+
+TEST_F(RegistryTest, ExitUnregistersButModuleStillAnswers) {
+  const auto calc = makeModule<Calculator>(broker, "calc");
+  calc->exit();
+  EXPECT_FALSE(broker->getModuleByName("calc"));
+  EXPECT_TRUE(listedNames().empty());
+  VQValue args;
+  args.arrayPush(VQValue(4));
+  VQValue result;
+  calc->execute("twice", args, result);
+  EXPECT_EQ(VQValue(8), result);
+}
+
+TEST_F(RegistryTest, ModuleListIsInNameOrder) {
+  for (const char* name : {"zeta", "alpha", "mid"}) makeModule<Calculator>(broker, name);
+  EXPECT_EQ((std::vector<std::string>{"alpha", "mid", "zeta"}), listedNames());
+}
+
+TEST_F(RegistryTest, LocalSearchDescribesWithTheBrokersIp) {
+  const auto calc = makeModule<Calculator>(broker, "calc");
+  calc->getModuleInfo()->ip = "192.0.2.7";  // whatever the module itself says
+  const auto description = boost::make_shared<VQModuleInfo>();
+  EXPECT_EQ(0, broker->getImpl().getLocalModuleInfo("calc", description));
+  EXPECT_EQ("calc", description->name);
+  EXPECT_EQ(broker->getIP(), description->ip);
+
+  description->name = "stale";
+  EXPECT_EQ(-1, broker->getImpl().getLocalModuleInfo("nobody", description));
+  EXPECT_EQ("", description->name);
+  EXPECT_EQ(-1, broker->getImpl().getModuleInfoByName("nobody", true, description));
+}
+
+TEST_F(RegistryTest, ProxyCacheIsKeyedByNameAlone) {
+  makeModule<Calculator>(broker, "calc");
+  const VQProxyPtr first = broker->getProxy("calc", 0);
+  EXPECT_EQ(first, broker->getProxy("calc", 0));
+  EXPECT_EQ(first, broker->getProxy("calc", 6)) << "options are not part of the key";
+  EXPECT_THROW(broker->getProxy("nobody", 0), VQError);
+
+  broker->getModuleByName("calc")->exit();  // unregistering drops the cached proxy
+  makeModule<Calculator>(broker, "calc");
+  const VQProxyPtr fresh = broker->getProxy("calc", 0);
+  EXPECT_NE(first, fresh);
+  EXPECT_TRUE(fresh->isValid());
+}
+
+TEST_F(RegistryTest, ConcurrentRegistrationsAndLookups) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 25; ++i) {
+        const std::string name = "m" + std::to_string(t) + "_" + std::to_string(i);
+        makeModule<Calculator>(broker, name);
+        EXPECT_TRUE(broker->getModuleByName(name)) << name;
+        broker->getProxy(name, 0);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(100u, listedNames().size());
+}

@@ -1,0 +1,146 @@
+#pragma once
+// The state and work of one broker: its modules and their registry, the proxy
+// cache, the thread pool on which all of its background work runs, the task
+// monitor, and the calls by name that the broker service serves. Only its
+// handle, VQBroker, creates it; the network module and the service bodies
+// reach it through VQBroker::getImpl.
+
+#include <vqcommon/vqmoduleinfo.hxx>
+
+#include <boost/shared_ptr.hpp>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace VQ {
+
+class VQBroker;
+class VQModuleCore;
+class VQMutex;
+class VQMutexRW;
+class VQProxy;
+class VQTask;
+class VQTaskMonitor;
+class VQThreadPool;
+class VQValue;
+namespace detail {
+struct VQTaskInfo;
+}
+
+class VQBrokerImpl {
+ public:
+  // `name` is not used: init names the broker.
+  VQBrokerImpl(VQBroker* owner, const std::string& name);
+  virtual ~VQBrokerImpl();
+  VQBrokerImpl(const VQBrokerImpl&) = delete;
+  VQBrokerImpl& operator=(const VQBrokerImpl&) = delete;
+
+  // Starts the pool and the task monitor and fills the broker's own record.
+  // A broker is initialised once: a second init, or one after shutdown began,
+  // is refused and changes nothing.
+  int init(const std::string& name, const std::string& ip, int port, const std::string& parentIp,
+           int parentPort, int flags);
+  // Stops the modules from the last registered to the first, stops the pool
+  // and leaves the manager; runs once, later calls return at once.
+  int shutdown();
+
+  // Runs a module's method by name; `result` becomes [0, the method's result].
+  bool methodCall(const std::string& moduleName, const std::string& methodName,
+                  const VQValue& args, VQValue& result);
+  // Starts a module's method by name on the pool; `result` becomes the task id.
+  int postMethod(const std::string& moduleName, const std::string& methodName,
+                 const VQValue& args, VQValue& result);
+
+  // Module registry. A module registered under a name in use replaces the
+  // earlier one, whose exit is called first.
+  void registerModule(boost::shared_ptr<VQModuleCore> module);
+  void unregisterModule(const VQModuleInfo& module);
+  boost::shared_ptr<VQModuleCore> findModule(const std::string& name) const;
+  boost::shared_ptr<VQModuleCore> getModuleByName(const std::string& name) const;
+  // Appends the records of the registered modules, in name order.
+  int getModuleList(boost::shared_ptr<std::vector<VQModuleInfo>> modules) const;
+
+  // Module searches: 0 and the record filled when found, else -1.
+  int exploreToGetModuleByName(const std::string& name, bool searchUp, bool searchDown,
+                               const std::string& dontLookIntoBrokerName, bool loadLib,
+                               boost::shared_ptr<VQModuleInfo> description);
+  int getLocalModuleInfo(const std::string& name, boost::shared_ptr<VQModuleInfo> description);
+  int getModuleInfoByName(const std::string& name, bool loadLib,
+                          boost::shared_ptr<VQModuleInfo> description);
+
+  // Proxy cache, by module name alone.
+  boost::shared_ptr<VQProxy> getProxy(const std::string& moduleName, int options);
+  int removeProxy(const std::string& moduleName);
+  int unregisterModuleReference(const std::string& moduleName);
+
+  boost::shared_ptr<VQBroker> getBroker() const;
+  boost::shared_ptr<VQModuleInfo> getModuleInfo() const;
+  int getBrokerInfo(VQModuleInfo& info) const;
+  int getInfo(const std::string& moduleName, VQModuleInfo& info) const;
+  int getMethodList(const std::string& moduleName, std::vector<std::string>& methods) const;
+  int version(std::string& text) const;
+
+  std::string getName() const;
+  std::string getIP() const;
+  void setIP(const std::string& ip);
+  int getPort() const;
+  std::string getParentIP() const;
+  bool isStopped() const;
+
+  boost::shared_ptr<VQTaskMonitor> getTaskMonitor() const;
+  bool enqueueTask(boost::shared_ptr<VQTask> task);
+  // A task record with the next id: even numbers from 2 up to 2147483646,
+  // then 2 again.
+  boost::shared_ptr<detail::VQTaskInfo> newTaskRecord(const std::string& moduleName,
+                                                      const std::string& methodName);
+  // The id that follows `lastId`.
+  static int nextTaskId(int lastId);
+
+  // Brokers' own description in the module records: architecture and the
+  // number of workers a pool starts with.
+  static constexpr int kArchitecture = 1;
+  static constexpr int kWorkers = 10;
+  static constexpr int kMaxWorkers = 200;
+  static constexpr int kMonitorBatch = 50;
+  static constexpr int kLastTaskId = 2147483646;
+
+ private:
+  typedef std::map<std::string, boost::shared_ptr<VQModuleCore>> ModuleMap;
+  typedef std::map<std::string, boost::shared_ptr<VQProxy>> ProxyCache;
+
+  void startPool(int workers);
+  void stopModules();
+  void leaveManager();
+  ModuleMap copyModules() const;
+  void exitModule(const boost::shared_ptr<VQModuleCore>& module);
+  boost::shared_ptr<VQModuleCore> requireModule(const std::string& moduleName,
+                                                const std::string& methodName,
+                                                const char* caller) const;
+
+  VQBroker* owner;
+  std::atomic<bool> stopped{true};
+  int taskIdCounter = 0;
+  int moduleCounter = 0;
+  std::atomic<bool> shuttingDown{false};
+  // Set by the first init and never cleared: a broker is initialised once.
+  std::atomic<bool> initialised{false};
+  boost::shared_ptr<VQMutex> taskIdMutex;
+  std::string name;
+  std::string ip;
+  int port = 0;
+  bool hasParent = false;
+  // The parent's address: an empty IP and the given port without a parent.
+  VQModuleInfo parentRecord;
+  boost::shared_ptr<VQModuleInfo> ownRecord;
+  ModuleMap modules;
+  boost::shared_ptr<VQMutexRW> moduleMapLock;
+  ProxyCache proxyCache;
+  boost::shared_ptr<VQMutexRW> proxyCacheLock;
+  boost::shared_ptr<VQThreadPool> threadPool;
+  boost::shared_ptr<VQTaskMonitor> taskMonitor;
+  boost::shared_ptr<VQMutex> shutdownMutex;
+};
+
+}  // namespace VQ
