@@ -5,7 +5,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include <boost/container/small_vector.hpp>
 #include <vqrobotmodel/model.hxx>
 
 #include "bxmconfigfile.hxx"
@@ -27,6 +26,7 @@ const char* const kTooManySinglesText =
 const char* const kTooManyArraysText =
     "Model gives too many multi-value keys for the shared table: at most 32.";
 const char* const kKeyTooLongText = "Key is too long for the shared table (at most 127 characters): ";
+const char* const kEmptyKeyText = "Key is empty: in the shared table it would end the list of keys.";
 const char* const kInvalidPositionText = "invalid string position";
 
 const char* const kSendErrorBegin = "Error: HALCommunication::sendSensorValues for ";
@@ -92,6 +92,8 @@ const std::vector<std::string>& inertialKeys() {
 }
 
 void copyKey(char (&field)[ipc::kKeyBytes], const std::string& key) {
+  // The device layer reads an empty key as the end of the records.
+  if (key.empty()) throw std::invalid_argument(kEmptyKeyText);
   if (key.size() >= ipc::kKeyBytes) throw std::invalid_argument(kKeyTooLongText + key);
   std::memcpy(field, key.c_str(), key.size() + 1);
 }
@@ -211,54 +213,55 @@ void HALCommunication::registerMultiValueSensor(const Sensor* sensor, ipc::Share
 bool HALCommunication::sendSensorValues(const Sensor* sensor, const std::vector<const float*>& values) {
   const std::vector<std::string> keys = sensorKeys(sensor);
   const unsigned need = static_cast<unsigned>(sensor->dataSize()) / 4;
-  const std::size_t provided = values.size();
-  if (need != provided) {
-    std::cout << kSendErrorBegin << sensor->name() << " sensor. You provided " << provided
+  if (need != values.size()) {
+    std::cout << kSendErrorBegin << sensor->name() << " sensor. You provided " << values.size()
               << " keys and this sensor needs " << need << "!" << std::endl;
     return false;
   }
-  const std::size_t perKey = (need == 1 || sensor->dataSize() == kInertialDataSize) ? 1 : need;
+  SendPlan plan;
+  plan.perKey = (need == 1 || sensor->dataSize() == kInertialDataSize) ? 1 : need;
+  if (!planSend(sensor, keys, values, plan)) return false;
 
-  // Everything is checked before the first float is stored, so that a device
-  // whose keys and data size disagree leaves the table as it was.
-  struct Write {
-    float* at;
-    std::size_t first;
-  };
-  boost::container::small_vector<Write, 8> writes;
-  boost::container::small_vector<const std::string*, 8> missing;
+  for (const std::string* key : plan.missing)
+    printLine(kSendErrorBegin + sensor->name() + " sensor, key " + *key + " not found!");
+  for (const SendPlan::Write& write : plan.writes)
+    for (std::size_t i = 0; i < plan.perKey; ++i)
+      ipc::storeFloat(write.at + i, *values[write.first + i]);
+  return true;
+}
+
+// Everything is checked before the first float is stored, so that a device
+// whose keys and data size disagree leaves the table as it was: no slot gets
+// more floats than it holds and no address is read past the host's vector.
+bool HALCommunication::planSend(const Sensor* sensor, const std::vector<std::string>& keys,
+                                const std::vector<const float*>& values, SendPlan& plan) const {
   std::size_t index = 0;
   for (const std::string& key : keys) {
     const auto slot = keyMap_.find(key);
     if (slot == keyMap_.end()) {
-      missing.push_back(&key);
-    } else if (perKey > slot->second.capacity) {
+      plan.missing.push_back(&key);
+    } else if (plan.perKey > slot->second.capacity) {
       std::cout << kSendErrorBegin << sensor->name() << " sensor, key " << key << " holds "
-                << slot->second.capacity << " values and this sensor sends " << perKey << "!"
+                << slot->second.capacity << " values and this sensor sends " << plan.perKey << "!"
                 << std::endl;
       return false;
-    } else if (index + perKey > provided) {
+    } else if (index + plan.perKey > values.size()) {
       std::cout << kSendErrorBegin << sensor->name() << " sensor. Its keys take "
-                << keys.size() * perKey << " values and you provided " << provided << "!"
+                << keys.size() * plan.perKey << " values and you provided " << values.size() << "!"
                 << std::endl;
       return false;
     } else {
-      writes.push_back(Write{slot->second.first, index});
+      plan.writes.push_back(SendPlan::Write{slot->second.first, index});
     }
-    index += perKey;
+    index += plan.perKey;  // a missing key's values are skipped, not given to the next key
   }
-  for (const Write& write : writes)
-    for (std::size_t i = 0; i < perKey; ++i)
-      if (!values[write.first + i]) {
-        std::cout << kSendErrorBegin << sensor->name() << " sensor. Value address "
-                  << write.first + i << " is null!" << std::endl;
+  for (const SendPlan::Write& write : plan.writes)
+    for (std::size_t i = write.first; i < write.first + plan.perKey; ++i)
+      if (!values[i]) {
+        std::cout << kSendErrorBegin << sensor->name() << " sensor. Value address " << i << " is null!"
+                  << std::endl;
         return false;
       }
-
-  for (const std::string* key : missing)
-    printLine(kSendErrorBegin + sensor->name() + " sensor, key " + *key + " not found!");
-  for (const Write& write : writes)
-    for (std::size_t i = 0; i < perKey; ++i) ipc::storeFloat(write.at + i, *values[write.first + i]);
   return true;
 }
 

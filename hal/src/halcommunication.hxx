@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <boost/smart_ptr/intrusive_ref_counter.hpp>
 
 #include "sharedvalues.hxx"
@@ -51,6 +52,19 @@ class HALCommunication
     std::size_t capacity;
   };
 
+  // What one send will store, found before anything is stored.
+  struct SendPlan {
+    struct Write {
+      float* at;
+      std::size_t first;  // index of the first value address it takes
+    };
+    std::size_t perKey = 1;
+    boost::container::small_vector<Write, 8> writes;
+    boost::container::small_vector<const std::string*, 8> missing;
+  };
+
+  bool planSend(const Sensor* sensor, const std::vector<std::string>& keys,
+                const std::vector<const float*>& values, SendPlan& plan) const;
   void buildKeyTable(const Model* model, zt::ipc::SharedValues& table);
   void registerSingleValueSensor(const Sensor* sensor, zt::ipc::SharedValues& table,
                                  std::size_t& counter);

@@ -18,7 +18,8 @@ ShmFactory::ShmFactory(const std::string& name, std::uint32_t size)
 }
 
 ShmFactory::~ShmFactory() {
-  // Objects first: their destroyers need the segment still mapped.
+  // Objects first, in name order: their destroyers need the segment mapped.
+  for (auto& entry : destructors_) entry.second.reset();
   destructors_.clear();
   if (owner_) {
     bip::shared_memory_object::remove(name_.c_str());

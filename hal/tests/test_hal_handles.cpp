@@ -15,6 +15,9 @@
 
 namespace {
 
+static_assert(sizeof(Sim::HALInterface) == sizeof(void*),
+              "a host allocates the exported class as one pointer");
+
 class HalHandles : public testing::Test {
  protected:
   HalHandles() : model(vqtest::kValidConfig), command(model.add<Sim::AngleActuator>("HeadYaw")) {}

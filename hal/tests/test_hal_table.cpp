@@ -137,6 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedModel{"key of 128 characters",
                      [](Sim::Model& m) { m.add<Sim::Sensor>(std::string(128, 'k'), Sim::Sensor::NAMED, 4); },
                      "Key is too long"},
+        RefusedModel{"empty key",
+                     [](Sim::Model& m) {
+                       m.add<Sim::AngleSensor>("HeadYaw");
+                       m.add<Sim::Sensor>("", Sim::Sensor::NAMED, 4);
+                     },
+                     "Key is empty"},
         RefusedModel{"512 single-value keys", [](Sim::Model& m) { addAngleSensors(m, 512); },
                      "Model gives too many single-value keys"},
         RefusedModel{"511 sensor keys and one actuator key",

@@ -1,0 +1,8 @@
+# The host's outside input to the simulated hardware interface: the model's
+# configuration text and its device names and types.
+foreach(target fuzz_bxm_config fuzz_key_rules)
+  add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/${target}.cpp)
+  target_link_libraries(${target} PRIVATE vqhal)
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+endforeach()

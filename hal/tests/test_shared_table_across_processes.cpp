@@ -1,0 +1,131 @@
+// The table as the control software's device layer sees it: a separate
+// process that maps the segment by name and reads and writes it through its
+// own definition of the bytes.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <controlsoftware/childprocess.hxx>
+#include <vqrobotmodel/devices.hxx>
+#include <vqrobotmodel/model.hxx>
+#include <vqzebsim/halinterface.hxx>
+
+#include "halfixtures.hxx"
+
+namespace {
+
+using ControlSoftware::ChildProcess;
+
+class AcrossProcesses : public testing::Test {
+ protected:
+  AcrossProcesses()
+      : model(vqtest::kValidConfig),
+        headYaw(model.add<Sim::AngleSensor>("HeadYaw")),
+        imu(model.add<Sim::InertialSensor>("InertialSensor")),
+        sonar(model.add<Sim::SonarSensor>("Sonar/US2")),
+        headYawCommand(model.add<Sim::AngleActuator>("HeadYaw")),
+        kneeCommand(model.add<Sim::AngleActuator>("LKneePitch")),
+        port(vqtest::uniquePort()),
+        hal(&model, port) {}
+
+  // Runs `vq_control_software <command> <port> <arguments...>` to its end.
+  ChildProcess::Result controlSoftware(const std::string& command, const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> argv = {VQ_CONTROL_SOFTWARE, command, std::to_string(port)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return ChildProcess::run(argv);
+  }
+
+  Sim::Model model;
+  const Sim::AngleSensor& headYaw;
+  const Sim::InertialSensor& imu;
+  const Sim::SonarSensor& sonar;
+  const Sim::AngleActuator& headYawCommand;
+  const Sim::AngleActuator& kneeCommand;
+  int port;
+  Sim::HALInterface hal;
+};
+
+TEST_F(AcrossProcesses, DeviceLayerSeesInitialNaNsTheTerminatorAndSentValues) {
+  ASSERT_TRUE(hal.sendAngleSensorValue(&headYaw, 0.5f));
+  std::vector<float> sonarValues(10);
+  std::vector<const float*> addresses;
+  for (int i = 0; i < 10; ++i) {
+    sonarValues[i] = 0.25f * i;
+    addresses.push_back(&sonarValues[i]);
+  }
+  ASSERT_TRUE(hal.sendSonarSensorValues(&sonar, addresses));
+
+  const auto dump = controlSoftware("dump");
+  ASSERT_EQ(dump.status, 0) << dump.output;
+  const std::string expected =
+      "segment\t164352\n"
+      "single\t0\t0\t0.5\tHeadYaw/Position/Sensor\n"
+      "single\t1\t0\tnan\tInertialSensor/AngleX/Sensor\n"
+      "single\t2\t0\tnan\tInertialSensor/AngleY/Sensor\n"
+      "single\t3\t0\tnan\tInertialSensor/AccX/Sensor\n"
+      "single\t4\t0\tnan\tInertialSensor/AccY/Sensor\n"
+      "single\t5\t0\tnan\tInertialSensor/AccZ/Sensor\n"
+      "single\t6\t0\tnan\tInertialSensor/GyrX/Sensor\n"
+      "single\t7\t0\tnan\tInertialSensor/GyrY/Sensor\n"
+      "single\t8\t1\tnan\tHeadYaw/Position/Actuator\n"
+      "single\t9\t1\tnan\tLKneePitch/Position/Actuator\n"
+      "terminator\t10\tzero\n"
+      "array\t0\t0\t10\t0\t0.25\t0.5\t0.75\t1\t1.25\t1.5\t1.75\t2\t2.25\tUS/Right/Sensor\n";
+  EXPECT_EQ(dump.output, expected);
+}
+
+TEST_F(AcrossProcesses, HostFetchesWhatTheDeviceLayerWrote) {
+  const auto set = controlSoftware("set", {"LKneePitch/Position/Actuator", "-1.25"});
+  ASSERT_EQ(set.status, 0);
+  EXPECT_EQ(hal.fetchAngleActuatorValue(&kneeCommand), -1.25f);
+  EXPECT_TRUE(std::isnan(hal.fetchAngleActuatorValue(&headYawCommand))) << "another slot was written";
+
+  const auto refused = controlSoftware("set", {"HeadYaw/Position/Sensor", "1"});
+  EXPECT_EQ(refused.status, 1) << "the device layer wrote a sensor slot";
+}
+
+TEST_F(AcrossProcesses, DeviceLayerReadsTheConfigurationText) {
+  const auto config = controlSoftware("config");
+  ASSERT_EQ(config.status, 0);
+  EXPECT_EQ(config.output, vqtest::kValidConfig);
+}
+
+TEST_F(AcrossProcesses, EchoSendsEachJointsSensorValueBack) {
+  ChildProcess echo({VQ_CONTROL_SOFTWARE, "echo", std::to_string(port), "5000", "1"});
+  std::string line;
+  ASSERT_TRUE(echo.readLine(line));
+  EXPECT_EQ(line, "echo: ready, 1 joints");
+
+  ASSERT_TRUE(hal.sendAngleSensorValue(&headYaw, 0.125f));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  float fetched = hal.fetchAngleActuatorValue(&headYawCommand);
+  while (fetched != 0.125f && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    fetched = hal.fetchAngleActuatorValue(&headYawCommand);
+  }
+  EXPECT_EQ(fetched, 0.125f) << "the echo never reached the actuator slot";
+  EXPECT_TRUE(std::isnan(hal.fetchAngleActuatorValue(&kneeCommand))) << "a joint without sensor was echoed";
+
+  echo.terminate();
+  EXPECT_EQ(echo.wait(), 0);
+  ASSERT_TRUE(echo.readLine(line));
+  EXPECT_EQ(line.rfind("echo: ", 0), 0u) << line;
+}
+
+TEST(AcrossProcessesWithoutHost, SegmentIsGoneOnceTheHostIsDestroyed) {
+  const int port = vqtest::uniquePort();
+  {
+    Sim::Model model(vqtest::kValidConfig);
+    Sim::HALInterface hal(&model, port);
+    EXPECT_EQ(ChildProcess::run({VQ_CONTROL_SOFTWARE, "dump", std::to_string(port)}).status, 0);
+  }
+  const auto late = ChildProcess::run({VQ_CONTROL_SOFTWARE, "dump", std::to_string(port)});
+  EXPECT_EQ(late.status, 1) << "the segment outlived its interface: " << late.output;
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// Stand-in for the control software, as far as the host's shared-value table
+// goes: a command line over its device layer for tests and examples.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devicetable.hxx"
+
+namespace {
+
+const char* const kUsage =
+    "usage: vq_control_software <command> <port> [arguments]\n"
+    "  dump <port>                      every record of the table, one per line\n"
+    "  config <port>                    the device configuration text\n"
+    "  get <port> <key>                 the value of one slot\n"
+    "  set <port> <key> <value>         write one actuator slot\n"
+    "  echo <port> [rounds] [interval]  copy each joint's position sensor to its actuator\n"
+    "                                   (default 1000 rounds, 5 ms apart; ends on SIGTERM)\n";
+
+std::atomic<bool> stopRequested{false};
+
+extern "C" void requestStop(int) { stopRequested = true; }
+
+std::string segmentName(const std::string& port) { return "hal-sim" + std::to_string(std::stoi(port)); }
+
+std::string text(float value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(value));
+  return buffer;
+}
+
+int dump(const ControlSoftware::DeviceTable& table) {
+  std::cout << "segment\t" << table.segmentSize() << '\n';
+  for (const auto& r : table.singles())
+    std::cout << "single\t" << r.index << '\t' << r.isActuator << '\t' << text(r.value) << '\t' << r.key << '\n';
+  std::cout << "terminator\t" << table.terminatorIndex() << '\t'
+            << (table.terminatorRecordIsZero() ? "zero" : "dirty") << '\n';
+  for (const auto& r : table.arrays()) {
+    std::cout << "array\t" << r.index << '\t' << r.isActuator << '\t' << r.count;
+    for (float v : r.values) std::cout << '\t' << text(v);
+    std::cout << '\t' << r.key << '\n';
+  }
+  return 0;
+}
+
+int echo(ControlSoftware::DeviceTable& table, long rounds, long intervalMs) {
+  std::signal(SIGTERM, requestStop);
+  std::signal(SIGINT, requestStop);
+  const auto joints = table.joints();
+  // An orphaned echo stops: its host is gone and nobody will end it.
+  const pid_t parent = ::getppid();
+  std::cout << "echo: ready, " << joints.size() << " joints" << std::endl;
+  long done = 0;
+  for (; done < rounds && !stopRequested && ::getppid() == parent; ++done) {
+    for (const auto& joint : joints)
+      ControlSoftware::storeFloat(joint.actuator, ControlSoftware::loadFloat(joint.sensor));
+    std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+  }
+  std::cout << "echo: " << done << " rounds, " << joints.size() << " joints" << std::endl;
+  return 0;
+}
+
+int run(const std::vector<std::string>& args) {
+  if (args.size() < 2) throw std::invalid_argument("missing command or port");
+  const std::string& command = args[0];
+  ControlSoftware::DeviceTable table(segmentName(args[1]));
+  if (command == "dump" && args.size() == 2) return dump(table);
+  if (command == "config" && args.size() == 2) {
+    std::cout << table.configFile();
+    return 0;
+  }
+  if (command == "get" && args.size() == 3) {
+    float value = 0;
+    if (!table.read(args[2], value)) {
+      std::cerr << "vq_control_software: no slot '" << args[2] << "'\n";
+      return 1;
+    }
+    std::cout << text(value) << '\n';
+    return 0;
+  }
+  if (command == "set" && args.size() == 4) {
+    if (table.writeActuator(args[2], std::stof(args[3]))) return 0;
+    std::cerr << "vq_control_software: no actuator slot '" << args[2] << "'\n";
+    return 1;
+  }
+  if (command == "echo" && args.size() <= 4) {
+    const long rounds = args.size() > 2 ? std::stol(args[2]) : 1000;
+    const long interval = args.size() > 3 ? std::stol(args[3]) : 5;
+    if (rounds < 0 || interval < 0) throw std::invalid_argument("negative rounds or interval");
+    return echo(table, rounds, interval);
+  }
+  throw std::invalid_argument("unknown command or wrong arguments");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "vq_control_software: " << e.what() << '\n' << kUsage;
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "vq_control_software: " << e.what() << '\n';
+    return 1;
+  }
+}
