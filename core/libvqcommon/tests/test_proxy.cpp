@@ -164,6 +164,21 @@ TEST_F(ProxyTest, FailingAsynchronousCallLeavesNoId) {
   const int id = proxy->pCall("fail");
   EXPECT_FALSE(broker->getTaskMonitor()->wait(id, 2000));
   EXPECT_FALSE(broker->getTaskMonitor()->isRunning(id));
+  // A method that needs arguments cannot be started without them.
+  EXPECT_THROW(proxy->pCall("twice"), VQError);
+  EXPECT_FALSE(broker->getTaskMonitor()->isRunning(id + 2));
+}
+
+TEST_F(ProxyTest, EachProxyReachesItsOwnModule) {
+  const auto other = makeModule<Calculator>(broker, "other");
+  const VQProxyPtr first = broker->getProxy("calc", 0);
+  const VQProxyPtr second = broker->getProxy("other", 0);
+  EXPECT_EQ("calc", first->call<std::string>("name"));
+  EXPECT_EQ("other", second->call<std::string>("name"));
+  EXPECT_EQ(VQValue(std::string("other")), second->genericCall("name", VQValue()));
+  second->callVoid("tick");
+  EXPECT_EQ(0, calc->ticks.load());
+  EXPECT_EQ(1, other->ticks.load());
 }
 
 TEST_F(ProxyTest, AsynchronousCallRefusedAfterShutdown) {
