@@ -8,12 +8,14 @@
 #include <vqcommon/vqbrokermanager.hxx>
 #include <vqcommon/vqmodule.hxx>
 #include <vqcommon/vqtaskmonitor.hxx>
+#include "vqtestvalues.hxx"
 #include <vqerrors/vqerror.hxx>
 #include <vqvalue/vqvalue.hxx>
 
 #include <ko/log.hxx>
 
 #include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
 #include <boost/shared_ptr.hpp>
 
 #include <atomic>
@@ -172,6 +174,12 @@ inline boost::shared_ptr<VQBroker> makeBroker(const std::string& name, int port 
                                               int flags = VQBroker::kKeepAlive | VQBroker::kOneWorker) {
   return VQBroker::createBroker(name, "", port, "", 0, flags);
 }
+
+// Every broker a test made is stopped at its end.
+class StopsBrokers : public ::testing::Test {
+ protected:
+  void TearDown() override { VQBrokerManager::getInstance()->killAllBroker(); }
+};
 
 // Polls `condition` for at most two seconds.
 template <class F>

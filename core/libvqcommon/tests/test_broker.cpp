@@ -11,31 +11,13 @@
 using namespace VQ;
 using VQ::test::Calculator;
 using VQ::test::eventually;
+using VQ::test::errorText;
 using VQ::test::makeBroker;
 using VQ::test::makeModule;
 
 namespace {
 
-class BrokerTest : public ::testing::Test {
- protected:
-  void TearDown() override { VQBrokerManager::getInstance()->killAllBroker(); }
-};
-
-// The text a VQError gives for its three parts.
-std::string errorText(const std::string& module, const std::string& method,
-                      const std::string& description) {
-  return VQError::format(module, method, description);
-}
-
-template <class F>
-std::string thrownText(F f) {
-  try {
-    f();
-  } catch (const VQError& e) {
-    return e.what();
-  }
-  return "<nothing thrown>";
-}
+using BrokerTest = VQ::test::StopsBrokers;
 
 class CountingTask : public VQTask {
  public:
@@ -90,15 +72,15 @@ TEST_F(BrokerTest, NonEmptyPathOnlyWarns) {
 TEST_F(BrokerTest, InitIsRefusedOnceInitialisedAndAfterShutdown) {
   const VQBrokerPtr broker = makeBroker("once");
   const boost::shared_ptr<VQTaskMonitor> monitor = broker->getTaskMonitor();
-  const std::string refusal = errorText("VQBroker", "init", "could not initialize VQBroker twice.");
-  EXPECT_EQ(refusal, thrownText([&] { broker->getImpl().init("again", "1.1.1.1", 5, "", 0, 0); }));
+  const std::string refusal = VQError::format("VQBroker", "init", "could not initialize VQBroker twice.");
+  EXPECT_EQ(refusal, errorText([&] { broker->getImpl().init("again", "1.1.1.1", 5, "", 0, 0); }));
   EXPECT_EQ("once", broker->getName());
   EXPECT_EQ(monitor, broker->getTaskMonitor());
 
   broker->shutdown();
   ASSERT_TRUE(broker->isStopped());
   // The stopped flag is set again by shutdown; the broker must still refuse.
-  EXPECT_EQ(refusal, thrownText([&] { broker->getImpl().init("again", "1.1.1.1", 5, "", 0, 0); }));
+  EXPECT_EQ(refusal, errorText([&] { broker->getImpl().init("again", "1.1.1.1", 5, "", 0, 0); }));
   EXPECT_TRUE(broker->isStopped());
 }
 
@@ -163,16 +145,16 @@ TEST_F(BrokerTest, MethodCallErrors) {
   VQValue result;
   VQBrokerImpl& impl = broker->getImpl();
 
-  EXPECT_EQ(errorText("VQBroker", "methodCall",
+  EXPECT_EQ(VQError::format("VQBroker", "methodCall",
                       "Module not found. Could not execute method \"twice\" of module \"nobody\" "
                       "because this module does not exist."),
-            thrownText([&] { impl.methodCall("nobody", "twice", args, result); }));
+            errorText([&] { impl.methodCall("nobody", "twice", args, result); }));
 
-  const std::string missing = thrownText([&] { impl.methodCall("calc", "absent", args, result); });
+  const std::string missing = errorText([&] { impl.methodCall("calc", "absent", args, result); });
   EXPECT_EQ(0u, missing.find("\tVQBroker::methodCall: method: absent, params: ")) << missing;
   EXPECT_NE(std::string::npos, missing.find("Function absent does not exist in module calc")) << missing;
 
-  const std::string failed = thrownText([&] { impl.methodCall("calc", "fail", VQValue(), result); });
+  const std::string failed = errorText([&] { impl.methodCall("calc", "fail", VQValue(), result); });
   EXPECT_NE(std::string::npos, failed.find("this method always fails")) << failed;
 
   EXPECT_THROW(impl.methodCall("calc", "failOther", VQValue(), result), std::runtime_error);
@@ -200,18 +182,18 @@ TEST_F(BrokerTest, PostMethodErrors) {
   makeModule<Calculator>(broker, "calc");
   VQValue result;
   VQBrokerImpl& impl = broker->getImpl();
-  EXPECT_EQ(errorText("VQBroker", "post method",
+  EXPECT_EQ(VQError::format("VQBroker", "post method",
                       "Module not found. Could not execute method \"tick\" of module \"nobody\" "
                       "because this module does not exist."),
-            thrownText([&] { impl.postMethod("nobody", "tick", VQValue(), result); }));
+            errorText([&] { impl.postMethod("nobody", "tick", VQValue(), result); }));
 
-  const std::string missing = thrownText([&] { impl.postMethod("calc", "absent", VQValue(), result); });
+  const std::string missing = errorText([&] { impl.postMethod("calc", "absent", VQValue(), result); });
   EXPECT_EQ(0u, missing.find("\tVQBroker::post method: absent, params: ")) << missing;
   EXPECT_FALSE(broker->getTaskMonitor()->isRunning(2));
 
   broker->shutdown();
   makeModule<Calculator>(broker, "late");
-  const std::string refused = thrownText([&] { impl.postMethod("late", "tick", VQValue(), result); });
+  const std::string refused = errorText([&] { impl.postMethod("late", "tick", VQValue(), result); });
   EXPECT_NE(std::string::npos, refused.find("the thread pool is shut down")) << refused;
   EXPECT_FALSE(broker->getTaskMonitor()->isRunning(4)) << "a refused post stayed running";
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace VQ;
+using VQ::test::errorText;
 using VQ::test::makeBroker;
 
 namespace {
@@ -17,16 +18,6 @@ class ManagerTest : public ::testing::Test {
 
   const boost::shared_ptr<VQBrokerManager> manager = VQBrokerManager::getInstance();
 };
-
-template <class F>
-std::string thrownText(F f) {
-  try {
-    f();
-  } catch (const VQError& e) {
-    return e.what();
-  }
-  return "<nothing thrown>";
-}
 
 const std::string kNoBroker = VQError::format(
     "VQBrokerManager", "getAnyBroker", "There is no current broker defined in BrokerManager.");
@@ -65,8 +56,8 @@ TEST_F(ManagerTest, UrlLookupByPortFollowedBySlash) {
 }
 
 TEST_F(ManagerTest, EmptyManagerHasNoBroker) {
-  EXPECT_EQ(kNoBroker, thrownText([&] { manager->getAnyBroker(); }));
-  EXPECT_EQ(kNoBroker, thrownText([&] { manager->getBrokerByUrl("http://127.0.0.1:54010/"); }));
+  EXPECT_EQ(kNoBroker, errorText([&] { manager->getAnyBroker(); }));
+  EXPECT_EQ(kNoBroker, errorText([&] { manager->getBrokerByUrl("http://127.0.0.1:54010/"); }));
 }
 
 TEST_F(ManagerTest, IndexIsCheckedUnderTheLock) {
@@ -74,7 +65,7 @@ TEST_F(ManagerTest, IndexIsCheckedUnderTheLock) {
   for (int index : {-1, 1, 5}) {
     EXPECT_EQ(VQError::format("VQBrokerManager", "getBrokerAt",
                               "There is no broker at index " + std::to_string(index) + "."),
-              thrownText([&] { manager->getBrokerAt(index); }))
+              errorText([&] { manager->getBrokerAt(index); }))
         << index;
   }
 }

@@ -15,10 +15,7 @@ using VQ::test::makeModule;
 
 namespace {
 
-class ShutdownTest : public ::testing::Test {
- protected:
-  void TearDown() override { VQBrokerManager::getInstance()->killAllBroker(); }
-};
+using ShutdownTest = VQ::test::StopsBrokers;
 
 std::vector<std::string> messages(const ko::log::Capture& capture) {
   std::vector<std::string> found;

@@ -15,10 +15,9 @@ using VQ::test::makeModule;
 
 namespace {
 
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public VQ::test::StopsBrokers {
  protected:
   void SetUp() override { broker = makeBroker("registry"); }
-  void TearDown() override { VQBrokerManager::getInstance()->killAllBroker(); }
 
   std::vector<std::string> listedNames() {
     const auto list = boost::make_shared<std::vector<VQModuleInfo>>();

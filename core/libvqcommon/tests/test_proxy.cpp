@@ -10,41 +10,26 @@
 using namespace VQ;
 using VQ::test::Calculator;
 using VQ::test::eventually;
+using VQ::test::arrayOf;
+using VQ::test::errorText;
 using VQ::test::makeBroker;
 using VQ::test::makeModule;
 
 namespace {
 
-class ProxyTest : public ::testing::Test {
+class ProxyTest : public VQ::test::StopsBrokers {
  protected:
   void SetUp() override {
     broker = makeBroker("proxied");
     calc = makeModule<Calculator>(broker, "calc");
     proxy = boost::make_shared<VQProxy>(broker, "calc");
   }
-  void TearDown() override { VQBrokerManager::getInstance()->killAllBroker(); }
 
   VQBrokerPtr broker;
   boost::shared_ptr<Calculator> calc;
   VQProxyPtr proxy;
 };
 
-template <class F>
-std::string thrownText(F f) {
-  try {
-    f();
-  } catch (const VQError& e) {
-    return e.what();
-  }
-  return "<nothing thrown>";
-}
-
-VQValue array(std::initializer_list<VQValue> elements) {
-  VQValue list;
-  list.arraySetSize(0);
-  for (const VQValue& element : elements) list.arrayPush(element);
-  return list;
-}
 
 }  // namespace
 
@@ -60,7 +45,7 @@ TEST_F(ProxyTest, LocalProxyOnARegisteredModule) {
 
 TEST_F(ProxyTest, UnknownModuleIsNotFound) {
   EXPECT_EQ(VQError::format("VQProxy", "constructor", "Module 'nobody' not found."),
-            thrownText([&] { VQProxy(broker, "nobody"); }));
+            errorText([&] { VQProxy(broker, "nobody"); }));
 }
 
 TEST_F(ProxyTest, GenericCallWrapsItsArgument) {
@@ -68,10 +53,10 @@ TEST_F(ProxyTest, GenericCallWrapsItsArgument) {
     VQValue argument;
     VQValue sent;
   } cases[] = {
-      {VQValue(), array({})},
-      {VQValue(5), array({VQValue(5)})},
-      {VQValue(std::string("x")), array({VQValue(std::string("x"))})},
-      {array({VQValue(1), VQValue(2)}), array({VQValue(1), VQValue(2)})},
+      {VQValue(), arrayOf({})},
+      {VQValue(5), arrayOf({VQValue(5)})},
+      {VQValue(std::string("x")), arrayOf({VQValue(std::string("x"))})},
+      {arrayOf({VQValue(1), VQValue(2)}), arrayOf({VQValue(1), VQValue(2)})},
   };
   for (const Case& c : cases) {
     proxy->genericCall("ping", c.argument);
@@ -83,7 +68,7 @@ TEST_F(ProxyTest, GenericCallWrapsItsArgument) {
 
 TEST_F(ProxyTest, GenericCallOfAMissingMethod) {
   EXPECT_EQ(VQError::format("calc", "absent", "Function absent does not exist in module calc"),
-            thrownText([&] { proxy->genericCall("absent", VQValue(1)); }));
+            errorText([&] { proxy->genericCall("absent", VQValue(1)); }));
 }
 
 TEST_F(ProxyTest, TypedCallsRunTheMemberDirectly) {
@@ -143,13 +128,13 @@ TEST_F(ProxyTest, TypedCallTypeErrors) {
                        "the bound member of function 'twice' of module 'calc' does not take or "
                        "return the types of this call")},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.expected, thrownText(c.call)) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(c.expected, errorText(c.call)) << c.what;
   EXPECT_EQ(0, calc->ticks.load());
 }
 
 TEST_F(ProxyTest, ErrorsOfTheMemberPropagate) {
   EXPECT_EQ(VQError::format("calc", "fail", "this method always fails"),
-            thrownText([&] { proxy->call<int>("fail"); }));
+            errorText([&] { proxy->call<int>("fail"); }));
   EXPECT_THROW(proxy->call<int>("failOther"), std::runtime_error);
 }
 
@@ -179,11 +164,26 @@ TEST_F(ProxyTest, FailingAsynchronousCallLeavesNoId) {
   const int id = proxy->pCall("fail");
   EXPECT_FALSE(broker->getTaskMonitor()->wait(id, 2000));
   EXPECT_FALSE(broker->getTaskMonitor()->isRunning(id));
+  // A method that needs arguments cannot be started without them.
+  EXPECT_THROW(proxy->pCall("twice"), VQError);
+  EXPECT_FALSE(broker->getTaskMonitor()->isRunning(id + 2));
+}
+
+TEST_F(ProxyTest, EachProxyReachesItsOwnModule) {
+  const auto other = makeModule<Calculator>(broker, "other");
+  const VQProxyPtr first = broker->getProxy("calc", 0);
+  const VQProxyPtr second = broker->getProxy("other", 0);
+  EXPECT_EQ("calc", first->call<std::string>("name"));
+  EXPECT_EQ("other", second->call<std::string>("name"));
+  EXPECT_EQ(VQValue(std::string("other")), second->genericCall("name", VQValue()));
+  second->callVoid("tick");
+  EXPECT_EQ(0, calc->ticks.load());
+  EXPECT_EQ(1, other->ticks.load());
 }
 
 TEST_F(ProxyTest, AsynchronousCallRefusedAfterShutdown) {
   broker->shutdown();
-  const std::string refused = thrownText([&] { proxy->pCall("tick"); });
+  const std::string refused = errorText([&] { proxy->pCall("tick"); });
   EXPECT_NE(std::string::npos, refused.find("the thread pool is shut down")) << refused;
   EXPECT_FALSE(broker->getTaskMonitor()->isRunning(2)) << "a refused call stayed running";
 }
@@ -194,10 +194,10 @@ TEST_F(ProxyTest, ProxyOfARemovedModule) {
   EXPECT_FALSE(proxy->isValid());
   EXPECT_EQ(VQError::format("VQProxy", "getModuleCore",
                             "module is deleted, cannot call function of calc"),
-            thrownText([&] { proxy->call<int, int>("twice", 1); }));
+            errorText([&] { proxy->call<int, int>("twice", 1); }));
   EXPECT_EQ(VQError::format("VQProxy", "getModule",
                             "module is deleted or is not an VQModule, cannot call function of calc"),
-            thrownText([&] { proxy->getModule(); }));
+            errorText([&] { proxy->getModule(); }));
 }
 
 TEST_F(ProxyTest, ThroughTheNetworkOptionNeedsANetwork) {
@@ -205,8 +205,8 @@ TEST_F(ProxyTest, ThroughTheNetworkOptionNeedsANetwork) {
   EXPECT_FALSE(remote.isLocal());
   VQProxy& callable = const_cast<VQProxy&>(remote);
   const std::string expected = VQError::format("VQProxy", "CALL_METHODS", "No network");
-  EXPECT_EQ(expected, thrownText([&] { callable.call<int, int>("twice", 1); }));
-  EXPECT_EQ(expected, thrownText([&] { callable.genericCall("twice", VQValue(1)); }));
+  EXPECT_EQ(expected, errorText([&] { callable.call<int, int>("twice", 1); }));
+  EXPECT_EQ(expected, errorText([&] { callable.genericCall("twice", VQValue(1)); }));
   EXPECT_EQ(0, calc->ticks.load());
 }
 

@@ -38,7 +38,8 @@ class VQBroker : public boost::enable_shared_from_this<VQBroker>, private boost:
 
   // Makes, initialises and registers a broker. `path` is no longer used.
   // A broker whose creation fails part-way is shut down and leaves the
-  // manager before the error reaches the caller.
+  // manager before the error reaches the caller. Brokers have no network
+  // module yet: `launch` and kExtraNetwork are refused that way.
   static boost::shared_ptr<VQBroker> createBroker(const std::string& name, const std::string& ip,
                                                   int port, const std::string& parentIp,
                                                   int parentPort, int flags,
@@ -70,6 +71,7 @@ class VQBroker : public boost::enable_shared_from_this<VQBroker>, private boost:
   // The broker does not keep its manager alive.
   void setBrokerManager(boost::shared_ptr<VQBrokerManager> manager);
 
+  // The implementation, for the network module and the broker service bodies.
   VQBrokerImpl& getImpl() const;
 
  private:
