@@ -5,7 +5,10 @@
 
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqmodulecore.hxx>
+#include <vqcommon/vqproxy.hxx>
 #include <vqerrors/vqerror.hxx>
+
+#include <boost/make_shared.hpp>
 
 #include <iostream>
 
@@ -15,6 +18,16 @@ namespace {
 
 const char kNeedsArguments[] =
     "an asynchronous call without arguments cannot run a method that takes parameters";
+const char kLoggerModule[] = "VQLogger";
+const char kLoggerMethod[] = "error";
+
+// Hands the error of a posted call to the logger module; raises VQError when
+// no logger module can be reached (or the broker is gone).
+void reportToLogger(const boost::shared_ptr<VQBroker>& broker, const std::string& moduleName,
+                    const std::string& text) {
+  const boost::shared_ptr<VQProxy> logger = boost::make_shared<VQProxy>(broker, kLoggerModule);
+  logger->callVoid(kLoggerMethod, moduleName, text);
+}
 
 // Removes a task from its broker's monitor, if both still exist; never throws,
 // as it runs in destructors.
@@ -113,11 +126,12 @@ void pcall_request::run() {
   try {
     module->execute(methodName, args, result);
   } catch (const VQError& error) {
-    // No logger module is reachable from this library's brokers, so the
-    // report to it cannot be made: what is left is the log line of a failed
-    // report.
-    VQ_LOG_IN(2, "core.common.broker", "VQ::pcall_request::run")
-        << "Error in " << module->getName() << ".pCall: " << error.what();
+    try {
+      reportToLogger(broker.lock(), module->getName(), error.what());
+    } catch (const VQError&) {
+      VQ_LOG_IN(2, "core.common.broker", "VQ::pcall_request::run")
+          << "Error in " << module->getName() << ".pCall: " << error.what();
+    }
   }
 }
 

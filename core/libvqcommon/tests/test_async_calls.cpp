@@ -23,6 +23,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -47,6 +49,8 @@ class Worker : public VQ::VQModule {
     bindMember(this, &Worker::fail);
     declareMethod("crash", "W", "raises another exception");
     bindMember(this, &Worker::crash);
+    declareMethod("mark", "W", "notes that it ran");
+    bindMember(this, &Worker::mark);
   }
 
   void block() {
@@ -70,8 +74,10 @@ class Worker : public VQ::VQModule {
   }
   void fail() { VQ_THROW("W", "fail", "failed on purpose"); }
   void crash() { throw std::runtime_error("crashed on purpose"); }
+  void mark() { marked = true; }
 
   std::atomic<bool> sawStop{false};
+  std::atomic<bool> marked{false};
 
  private:
   std::mutex mutex;
@@ -145,9 +151,26 @@ TEST_F(AsyncCallTest, ThrowingMethodsLeaveNoRecord) {
   for (const char* method : {"fail", "crash"}) {
     testing::internal::CaptureStdout();
     boost::shared_ptr<VQTaskInfo> info = pCall(method);
-    EXPECT_TRUE(ended(info->id)) << method << " left its id running";
+    EXPECT_TRUE(ended(info->id)) << "pCall of " << method << " left its id running";
+    boost::shared_ptr<VQTaskInfo> posted = post(method);
+    EXPECT_TRUE(ended(posted->id)) << "post of " << method << " left its id running";
     testing::internal::GetCapturedStdout();
   }
+}
+
+TEST_F(AsyncCallTest, APostedRecordStaysUntilThePoolReleasesTheRequest) {
+  boost::shared_ptr<VQTaskInfo> info = broker->newTaskRecord("W", "mark");
+  monitor->addTask(info);
+  auto request = boost::make_shared<VQ::pcall_request>(worker, "mark", VQValue(), info);
+  ASSERT_TRUE(broker->enqueueTask(request));
+  for (int waited = 0; !worker->marked && waited < kWaitLimitMs; waited += 5) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(worker->marked) << "the posted call never ran";
+  EXPECT_TRUE(monitor->isRunning(info->id))
+      << "the record of a finished request must stay until the request is released";
+  request.reset();
+  EXPECT_TRUE(ended(info->id)) << "the released request left its id running";
 }
 
 TEST_F(AsyncCallTest, ARefusedOrDroppedCallLeavesNoRecord) {
@@ -211,6 +234,60 @@ TEST_F(AsyncCallTest, AFailingPostedCallLeavesOneLogLine) {
     EXPECT_NE(std::string::npos, record.message.find("failed on purpose"));
   }
   EXPECT_EQ(1, lines);
+}
+
+// The control software's logger module, as a posted call that fails reports to it.
+class Logger : public VQ::VQModule {
+ public:
+  Logger(boost::shared_ptr<VQ::VQBroker> broker, bool refuse)
+      : VQModule(std::move(broker), "VQLogger"), refuse(refuse) {
+    declareMethod("error", "VQLogger", "records an error");
+    declareParameter("moduleName", "the failing module");
+    declareParameter("message", "the error");
+    bindMember(this, &Logger::error);
+  }
+  void error(const std::string& moduleName, const std::string& message) {
+    if (refuse) VQ_THROW("VQLogger", "error", "refused on purpose");
+    std::lock_guard<std::mutex> lock(mutex);
+    reports.push_back(moduleName + " | " + message);
+  }
+  std::vector<std::string> received() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return reports;
+  }
+
+ private:
+  const bool refuse;
+  std::mutex mutex;
+  std::vector<std::string> reports;
+};
+
+int errorLines(const ko::log::Capture& capture) {
+  int lines = 0;
+  for (const ko::log::Record& record : capture.records()) {
+    if (record.message.rfind("Error in W.pCall: ", 0) == 0) ++lines;
+  }
+  return lines;
+}
+
+TEST_F(AsyncCallTest, AFailingPostedCallIsReportedToTheLoggerModule) {
+  auto logger = boost::make_shared<Logger>(broker, false);
+  logger->registerWithBroker();
+  ko::log::Capture capture;
+  boost::shared_ptr<VQTaskInfo> info = post("fail");
+  EXPECT_TRUE(ended(info->id));
+  EXPECT_EQ(std::vector<std::string>{"W | " + VQError::format("W", "fail", "failed on purpose")},
+            logger->received());
+  EXPECT_EQ(0, errorLines(capture)) << "a report the logger took is not logged again";
+}
+
+TEST_F(AsyncCallTest, AFailingReportToTheLoggerModuleLeavesOneLogLine) {
+  auto logger = boost::make_shared<Logger>(broker, true);
+  logger->registerWithBroker();
+  ko::log::Capture capture;
+  boost::shared_ptr<VQTaskInfo> info = post("fail");
+  EXPECT_TRUE(ended(info->id));
+  EXPECT_EQ(1, errorLines(capture));
 }
 
 TEST_F(AsyncCallTest, ScriptCallsPrintTheirErrorsAndLeaveNoRecord) {
