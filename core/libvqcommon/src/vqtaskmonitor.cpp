@@ -55,8 +55,9 @@ bool VQTaskMonitor::isRunning(int id) {
 
 bool VQTaskMonitor::wait(int id, int timeoutMs) {
   // Only the sleeps count, so a wait lasts at least its time-out rounded up to
-  // a whole poll; the lock is never held while sleeping.
-  int elapsed = 0;
+  // a whole poll; the lock is never held while sleeping. Wide enough that a
+  // wait without limit on a task of the broker's whole life never overflows.
+  long long elapsed = 0;
   while (isRunning(id)) {
     ko::os::msleep(kWaitPollMs);
     elapsed += kWaitPollMs;

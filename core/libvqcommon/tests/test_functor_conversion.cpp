@@ -87,6 +87,8 @@ TEST(ParameterConversion, AcceptedElements) {
   EXPECT_FALSE(target.lastBool);
   VQ::makeFunctor(&target, &Target::takeBool)->call(arrayOf({VQValue(7)}), result);
   EXPECT_TRUE(target.lastBool);
+  VQ::makeFunctor(&target, &Target::takeBool)->call(arrayOf({VQValue(256)}), result);
+  EXPECT_TRUE(target.lastBool) << "any Int but 0 is true, not only its low byte";
   VQ::makeFunctor(&target, &Target::takeInt)->call(arrayOf({VQValue(5), VQValue("extra")}), result);
   EXPECT_EQ(5, target.lastInt) << "elements beyond the parameters are ignored";
   EXPECT_EQ(VQValue(10), result);
