@@ -160,6 +160,8 @@ bool RawClient::closedByPeer(int timeoutMs) {
   return ::recv(socketFd, &byte, 1, MSG_PEEK) == 0;
 }
 
+void RawClient::shutdownSending() { ::shutdown(socketFd, SHUT_WR); }
+
 std::string soapRequest(int port, const std::string& body, const std::string& header) {
   const std::string envelope =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"

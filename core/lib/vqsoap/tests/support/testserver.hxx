@@ -55,6 +55,8 @@ class RawClient {
   std::string readResponse(int timeoutMs = 3000);
   // True when the peer closed the connection within `timeoutMs`.
   bool closedByPeer(int timeoutMs = 3000);
+  // Ends this side's sending; the peer's next receive brings no data.
+  void shutdownSending();
 
  private:
   int socketFd = -1;
