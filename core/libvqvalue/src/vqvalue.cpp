@@ -152,7 +152,7 @@ void VQValue::xAssertStorage(const char* file, int line) const {
   if (isContainer() && word.pointer == nullptr) detail::throwValueAssert(file, line);
 }
 
-// Only called on an Invalid value.
+// Only called on an Invalid value; Bool, Int and Float keep the word.
 void VQValue::becomeEmpty(int newType) {
   switch (newType) {
     case TypeArray: {
@@ -165,13 +165,6 @@ void VQValue::becomeEmpty(int newType) {
       auto string = std::make_unique<TVQValueString>();
       string->reserve(kStringRoom);
       word.string = string.release();
-      break;
-    }
-    case TypeObject:
-    case TypeBinary: {
-      auto bytes = std::make_unique<TVQValueBinary>();
-      bytes->reserve(kBinaryRoom);
-      word.bytes = bytes.release();
       break;
     }
     default: break;
@@ -295,16 +288,17 @@ void VQValue::setBinary(const void* data, int size) {
   setBytes(TypeBinary, data, bytes, bytes + kBinaryRoom);
 }
 
+// Decoded into a fresh block, so a text that lies in this value's own block
+// is read before that block goes.
 void VQValue::decodeInto(int newType, const char* text) {
   VQ_VALUE_ASSERT(text != nullptr);
-  if (type != newType) {
-    clear();
-    becomeEmpty(newType);
-  }
   const std::size_t length = std::strlen(text);
-  word.bytes->clear();
-  word.bytes->reserve(length / 4 * 3 + (length % 4) * 3 / 4 + 1);
-  detail::decodeBase64(text, length, *word.bytes);
+  auto bytes = std::make_unique<TVQValueBinary>();
+  bytes->reserve(std::max(kBinaryRoom, length / 4 * 3 + (length % 4) * 3 / 4 + 1));
+  detail::decodeBase64(text, length, *bytes);
+  clear();
+  word.bytes = bytes.release();
+  type = newType;
 }
 
 bool VQValue::decodeB64(const char* text) {

@@ -92,8 +92,12 @@ int deduceTypeOf(std::string_view text) {
   throwTextError(kDeduceTypeMethod, kUnknownFormat, text);
 }
 
+// A standard stream's float extraction; the stream is kept per thread because
+// building one costs more than reading the number.
 float readFloat(std::string_view text) {
-  std::istringstream stream{std::string(text)};
+  thread_local std::istringstream stream;
+  stream.clear();
+  stream.str(std::string(text));
   float value = 0.0f;
   stream >> value;
   return value;

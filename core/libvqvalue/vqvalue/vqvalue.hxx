@@ -8,8 +8,10 @@
 // Reads go through the conversion operators. On a non-const value the write
 // accessors win overload resolution, so `int i = v;` turns an Invalid value
 // into an Int; read through a const reference to leave the value alone (a
-// float is only read that way).
+// float is only read that way). Every failure is a VQ::VQError of module
+// "VQValue".
 
+#include <vqerrors/vqerror.hxx>
 #include <vqvalue/vqformat.hxx>
 
 #include <cstddef>
