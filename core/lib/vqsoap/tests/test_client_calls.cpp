@@ -67,6 +67,19 @@ TEST_F(ClientCalls, HundredThousandItemsAndAMegabyteStringCrossManyBlocks) {
   EXPECT_TRUE(answer.return_ == text) << "the 1.1 MB string came back changed";
 }
 
+TEST_F(ClientCalls, ValueSpanningBlocksKeepsToTheSoapPartOfADimeMessage) {
+  const std::string image(1000, '\x31');
+  soap_set_dime(soap.get());
+  ASSERT_EQ(soap_set_dime_attachment(soap.get(), image.data(), image.size(),
+                                     "application/octet-stream", "image", 0, nullptr),
+            SOAP_OK);
+  const VQValue text(std::string(300000, 'd'));
+  vqbroker__callZebkoResponse answer;
+  ASSERT_EQ(soap_call_vqbroker__callZebko(soap.get(), url(), "", "m", "f", text, answer), SOAP_OK);
+  EXPECT_TRUE(answer.return_ == text) << "the value took attachment bytes or lost its own";
+  EXPECT_EQ(CallLog::last(), "callZebko:m|f|1000") << "the attachment did not arrive whole";
+}
+
 TEST_F(ClientCalls, TwoCallsShareOneKeptAliveConnection) {
   soap_set_mode(soap.get(), SOAP_IO_KEEPALIVE);
   std::string name;

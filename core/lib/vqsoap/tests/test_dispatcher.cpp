@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "testserver.hxx"
 #include "testservice.hxx"
 
@@ -243,6 +246,21 @@ TEST_F(Dispatcher, LargeValueInARawRequestCrossesManyReceiveBlocks) {
       "</item></p></vqbroker:callZebko>");
   EXPECT_NE(response.find("<item xsi:type=\"xsd:string\">" + big + "</item>"), std::string::npos)
       << response.substr(0, 300);
+}
+
+TEST_F(Dispatcher, ValueReaderErrorLeavesTheDispatcher) {
+  RawClient client(server.port());
+  client.send(test::soapRequest(
+      server.port(), "<vqbroker:callZebko><mod>m</mod><meth>f</meth><p><SOAP-ENV:Fault>"
+                     "<faultcode>x</faultcode></SOAP-ENV:Fault></p></vqbroker:callZebko>"));
+  EXPECT_TRUE(client.closedByPeer());
+  for (int i = 0; i < 100 && server.lastServeOutcome().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(server.lastServeOutcome().find("exception: \tVQValue::Receving Fault response: "),
+            std::string::npos)
+      << server.lastServeOutcome();
+  EXPECT_EQ(CallLog::last(), "");
 }
 
 TEST_F(Dispatcher, RequestBrokenOffInsideAValueEndsTheServing) {

@@ -59,7 +59,11 @@ using test::kFailingModule;
 int vqbroker__callZebko(struct soap* soap, std::string mod, std::string meth, VQValue p,
                         vqbroker__callZebkoResponse& r) {
   if (mod == kFailingModule) return test::fault(soap, mod);
-  CallLog::record("callZebko:" + mod + "|" + meth);
+  std::string attachments;
+  for (soap_multipart::iterator i = soap->dime.begin(); i != soap->dime.end(); ++i) {
+    attachments += "|" + std::to_string((*i).size);
+  }
+  CallLog::record("callZebko:" + mod + "|" + meth + attachments);
   r.return_ = p;
   return SOAP_OK;
 }
