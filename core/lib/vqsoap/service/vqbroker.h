@@ -5,6 +5,7 @@
 
 //gsoap vqbroker service name: vqbroker
 //gsoap vqbroker service namespace: urn:vqbroker
+//gsoap vqbroker service port: http://localhost/brokerserver.cgi
 //gsoap vqbroker schema namespace: urn:vqbroker
 //gsoap vqbroker schema elementForm: qualified
 //gsoap vq schema namespace: urn:vorquent

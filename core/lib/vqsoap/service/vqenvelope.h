@@ -2,8 +2,6 @@
 // credentials record and the fault detail. The runtime library resolves the
 // header and fault functions generated from this file as global symbols.
 
-//gsoap h schema namespace: urn:vqbroker:header
-//gsoap f schema namespace: urn:vqbroker:fault
 //gsoap f schema elementForm: qualified
 
 #import "stlvector.h"
