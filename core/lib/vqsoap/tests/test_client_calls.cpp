@@ -3,6 +3,7 @@
 // blocks in both directions, keep-alive, one-way calls and transport errors.
 
 #include <gtest/gtest.h>
+#include <vqenvH.h>
 
 #include "cannedserver.hxx"
 #include "soapcontext.hxx"
@@ -208,6 +209,19 @@ TEST(ClientCallErrors, FaultChildrenAreReadInEitherOrder) {
     EXPECT_STREQ(soap_fault_string(soap.get()), "late code") << fault;
     EXPECT_STREQ(soap_fault_detail(soap.get()), "VQMemory") << fault;
   }
+}
+
+TEST(ClientCallErrors, SoapTwelveFaultFillsCodeAndReasonRecords) {
+  test::CannedServer peer(test::soapFaultAnswer(
+      "<SOAP-ENV:Fault><SOAP-ENV:Reason><SOAP-ENV:Text>reason text</SOAP-ENV:Text></SOAP-ENV:Reason>"
+      "<SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-ENV:Value></SOAP-ENV:Code>"
+      "</SOAP-ENV:Fault>"));
+  SoapContext soap = test::makeClientContext();
+  std::string name;
+  EXPECT_NE(soap_call_vqbroker__getBrokerName(soap.get(), peer.endpoint().c_str(), "", name), SOAP_OK);
+  ASSERT_TRUE(soap->fault && soap->fault->SOAP_ENV__Reason && soap->fault->SOAP_ENV__Code);
+  EXPECT_STREQ(soap->fault->SOAP_ENV__Reason->SOAP_ENV__Text, "reason text");
+  EXPECT_STREQ(soap->fault->SOAP_ENV__Code->SOAP_ENV__Value, "SOAP-ENV:Sender");
 }
 
 TEST(ClientCallErrors, ServerFaultCodeHasItsOwnErrorCode) {
