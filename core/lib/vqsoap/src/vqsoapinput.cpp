@@ -5,7 +5,6 @@
 #include <vqerrors/vqerror.hxx>
 #include <vqvalue/vqxml.hxx>
 
-#include <cctype>
 #include <cstring>
 
 namespace VQ {

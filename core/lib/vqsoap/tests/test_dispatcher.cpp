@@ -118,7 +118,9 @@ TEST_F(Dispatcher, ValueFieldNotNamedAsAWrapperIsTheItemItself) {
   client.send(test::soapRequest(
       server.port(), "<vqbroker:pCallZebko><mod>m</mod><meth>f</meth><params><item "
                      "xsi:type=\"xsd:int\">1</item></params></vqbroker:pCallZebko>"));
-  EXPECT_FALSE(client.closedByPeer(300));
+  // The connection serves in order: once this is answered, the one-way body ran.
+  client.send(test::soapRequest(server.port(), "<vqbroker:version/>"));
+  EXPECT_NE(client.readResponse().find("versionResponse"), std::string::npos);
   EXPECT_EQ(CallLog::last(), "pCallZebko:m|f|0") << "the parameters arrive Invalid";
 }
 
