@@ -17,6 +17,8 @@ using test::CallLog;
 using test::SoapContext;
 using test::TestServer;
 
+const char kFaultStatus[] = "500 Internal Server Error";
+
 class ClientCalls : public ::testing::Test {
  protected:
   void SetUp() override { CallLog::reset(); }
@@ -200,7 +202,7 @@ TEST(ClientCallErrors, FaultChildrenAreReadInEitherOrder) {
       "<extra>skipped</extra><detail>VQMemory</detail></SOAP-ENV:Fault>",
   };
   for (const std::string& fault : faults) {
-    test::CannedServer peer(test::soapFaultAnswer(fault));
+    test::CannedServer peer(test::soapAnswer(kFaultStatus, fault));
     SoapContext soap = test::makeClientContext();
     vqbroker__getModuleByNameResponse answer;
     EXPECT_EQ(soap_call_vqbroker__getModuleByName(soap.get(), peer.endpoint().c_str(), "", "x", answer),
@@ -212,7 +214,7 @@ TEST(ClientCallErrors, FaultChildrenAreReadInEitherOrder) {
 }
 
 TEST(ClientCallErrors, SoapTwelveFaultFillsCodeAndReasonRecords) {
-  test::CannedServer peer(test::soapFaultAnswer(
+  test::CannedServer peer(test::soapAnswer(kFaultStatus, 
       "<SOAP-ENV:Fault><SOAP-ENV:Reason><SOAP-ENV:Text>reason text</SOAP-ENV:Text></SOAP-ENV:Reason>"
       "<SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-ENV:Value></SOAP-ENV:Code>"
       "</SOAP-ENV:Fault>"));
@@ -224,8 +226,29 @@ TEST(ClientCallErrors, SoapTwelveFaultFillsCodeAndReasonRecords) {
   EXPECT_STREQ(soap->fault->SOAP_ENV__Code->SOAP_ENV__Value, "SOAP-ENV:Sender");
 }
 
+TEST(ClientCallErrors, ResponseWithoutItsFieldKeepsTheDefaults) {
+  {
+    test::CannedServer peer(test::soapAnswer(
+        "200 OK", "<vqbroker:getModuleListResponse></vqbroker:getModuleListResponse>"));
+    SoapContext soap = test::makeClientContext();
+    std::vector<vq__VQModuleInfo> modules(3);
+    EXPECT_EQ(soap_call_vqbroker__getModuleList(soap.get(), peer.endpoint().c_str(), "", modules),
+              SOAP_OK);
+    EXPECT_TRUE(modules.empty());
+  }
+  test::CannedServer peer(test::soapAnswer(
+      "200 OK", "<vqbroker:getModuleByNameResponse><other>1</other></vqbroker:getModuleByNameResponse>"));
+  SoapContext soap = test::makeClientContext();
+  vqbroker__getModuleByNameResponse answer;
+  answer.return_.name = "stale";
+  EXPECT_EQ(soap_call_vqbroker__getModuleByName(soap.get(), peer.endpoint().c_str(), "", "x", answer),
+            SOAP_OK);
+  EXPECT_EQ(answer.return_.name, "");
+  EXPECT_EQ(answer.return_.port, 0);
+}
+
 TEST(ClientCallErrors, ServerFaultCodeHasItsOwnErrorCode) {
-  test::CannedServer peer(test::soapFaultAnswer(
+  test::CannedServer peer(test::soapAnswer(kFaultStatus, 
       "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>down</faultstring>"
       "</SOAP-ENV:Fault>"));
   SoapContext soap = test::makeClientContext();

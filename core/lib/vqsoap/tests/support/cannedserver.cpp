@@ -59,14 +59,14 @@ void CannedServer::answerOnce() {
   ::close(fd);
 }
 
-std::string soapFaultAnswer(const std::string& bodyContent) {
+std::string soapAnswer(const std::string& status, const std::string& bodyContent) {
   const std::string envelope =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-      "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+      "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:vqbroker=\"urn:vqbroker\">"
       "<SOAP-ENV:Body>" +
       bodyContent + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
-  return "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/xml; charset=utf-8\r\n"
-         "Content-Length: " +
+  return "HTTP/1.1 " + status + "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
          std::to_string(envelope.size()) + "\r\nConnection: close\r\n\r\n" + envelope;
 }
 

@@ -26,8 +26,9 @@ class CannedServer {
   std::thread thread;
 };
 
-// An HTTP 500 answer whose body is a SOAP envelope holding `bodyContent`.
-std::string soapFaultAnswer(const std::string& bodyContent);
+// An HTTP answer with `status` ("200 OK") whose body is a SOAP envelope
+// holding `bodyContent`.
+std::string soapAnswer(const std::string& status, const std::string& bodyContent);
 
 }  // namespace test
 }  // namespace VQ
