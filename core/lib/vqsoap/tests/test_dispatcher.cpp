@@ -229,6 +229,9 @@ TEST_F(Dispatcher, ServesRequestsAndPagesOnOneKeptAliveConnection) {
   const std::string page = client.readResponse(1000);
   EXPECT_NE(page.find(test::kGetPage), std::string::npos) << page;
   EXPECT_EQ(page.find("Fault"), std::string::npos) << page;
+  client.send(test::soapRequest(server.port(), "<vqbroker:getBrokerName/>"));
+  EXPECT_NE(client.readResponse().find("getBrokerNameResponse"), std::string::npos)
+      << "the serving ended after the page";
 }
 
 TEST_F(Dispatcher, TwoRequestsOnOneKeptAliveConnectionAreBothAnswered) {
