@@ -248,6 +248,26 @@ TEST(ValueStream, MarkupInsideQuotesAndCommentsDoesNotEndTheValue) {
   EXPECT_EQ(read.after, "ok");
 }
 
+TEST(ValueStream, ElementAlreadyPeekedByTheRuntimeIsReadWhole) {
+  const std::pair<std::string, VQValue> cases[] = {
+      {"<p a=\"x&amp;y\"><item xsi:type=\"xsd:int\">4</item></p><after>z</after>", VQValue(4)},
+      {"<p xsi:type=\"xsd:int\">5</p><after>z</after>", VQValue(5)},
+      {"<p/><after>z</after>", VQValue()},
+  };
+  for (const auto& c : cases) {
+    SoapContext soap(soap_new());
+    MemoryInput input(soap.get(), c.first, 4);
+    ASSERT_EQ(soap_begin_recv(soap.get()), SOAP_OK);
+    ASSERT_EQ(soap_peek_element(soap.get()), SOAP_OK) << c.first;
+    VQValue value(std::string("stale"));
+    ASSERT_NE(soap_in_xsd__anyType(soap.get(), "p", &value, ""), nullptr) << c.first;
+    EXPECT_TRUE(value == c.second && value.getType() == c.second.getType()) << c.first;
+    std::string after;
+    ASSERT_NE(soap_in_std__string(soap.get(), "after", &after, "xsd:string"), nullptr) << c.first;
+    EXPECT_EQ(after, "z") << c.first;
+  }
+}
+
 TEST(ValueStream, EndTagFirstMeansNoValue) {
   SoapContext soap(soap_new());
   MemoryInput input(soap.get(), "<m>  </m>", 2);
