@@ -9,6 +9,7 @@
 #include <tinyxml.h>
 #include <vqerrors/vqerror.hxx>
 
+#include <cmath>
 #include <sstream>
 
 #include "memoryinput.hxx"
@@ -152,6 +153,12 @@ TEST(ValueReader, ReadsTypesTextsAndWrappers) {
     EXPECT_TRUE(value == c.expected && value.getType() == c.expected.getType())
         << c.xml << " read as " << value.toCompactString() << " (type " << value.getType() << ")";
   }
+}
+
+TEST(ValueReader, NumberPastTheFloatRangeReadsAsInfinity) {
+  const VQValue value = readText("<item xsi:type=\"xsd:double\">-1e300</item>");
+  ASSERT_EQ(value.getType(), VQValue::TypeFloat);
+  EXPECT_TRUE(std::isinf(static_cast<float>(value)) && static_cast<float>(value) < 0);
 }
 
 TEST(ValueReader, TypeNamesMapInOrder) {

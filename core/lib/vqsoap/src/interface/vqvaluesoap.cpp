@@ -171,7 +171,9 @@ void readInt(const char* text, VQValue& target) {
 }
 
 void readFloat(const char* text, VQValue& target) {
-  target = text ? static_cast<float>(std::strtod(text, nullptr)) : 0.0f;
+  // strtof, not a narrowed strtod: a number past the float range becomes
+  // infinity instead of undefined behaviour.
+  target = text ? std::strtof(text, nullptr) : 0.0f;
 }
 
 void readBytes(const char* text, VQValue& target, int type) {
