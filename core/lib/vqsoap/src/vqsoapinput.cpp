@@ -53,14 +53,16 @@ void checkAnnouncedLength(const struct soap* soap) {
 }
 
 // Receives the next block of the message's SOAP part; false when there is
-// none: the announced length has arrived, a DIME message's SOAP record ended,
-// the peer closed the connection or the receive timed out.
+// none: the value already reaches the whole announced body length (the
+// runtime itself does not stop at it, and the next message may follow on a
+// kept-alive connection), a DIME message's SOAP record ended, the peer closed
+// the connection or the receive timed out.
 bool receiveMore(struct soap* soap, std::size_t gathered) {
   if (gathered > kMaxValueText) {
     VQ_THROW(kValueModule, kReadMethod,
              "value text exceeds " + std::to_string(kMaxValueText) + " bytes");
   }
-  if (soap->length && soap->count >= soap->length) return false;
+  if (soap->length && gathered >= soap->length) return false;
   const bool dimeRecordEnded = (soap->mode & SOAP_ENC_DIME) && soap->dime.buflen &&
                                !(soap->dime.flags & SOAP_DIME_CF);
   if (dimeRecordEnded) return false;

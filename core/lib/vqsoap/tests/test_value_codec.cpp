@@ -245,6 +245,22 @@ TEST(ValueStream, GathersAValueAcrossManyBlocksAndStopsAfterIt) {
   }
 }
 
+TEST(ValueStream, GathersUpToTheAnnouncedLengthOfAnHttpBody) {
+  const std::string body = "<p><item xsi:type=\"xsd:string\">" + std::string(5000, 'h') + "</item></p>";
+  const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n";
+  for (std::size_t blockSize : {std::size_t(7), std::size_t(100), std::size_t(4096)}) {
+    const StreamRead whole = readStream(
+        head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, blockSize);
+    EXPECT_TRUE(whole.found) << "block size " << blockSize << ", error " << whole.error;
+    EXPECT_EQ(whole.value.getSize(), 5000) << "block size " << blockSize;
+    // A body cut short of its value ends the read at the announced length,
+    // even though more bytes (here a second message) would follow.
+    const StreamRead cut = readStream(head + "Content-Length: 100\r\n\r\n" + body, blockSize);
+    EXPECT_FALSE(cut.found) << "block size " << blockSize;
+    EXPECT_EQ(cut.error, SOAP_EOF) << "block size " << blockSize;
+  }
+}
+
 TEST(ValueStream, MarkupInsideQuotesAndCommentsDoesNotEndTheValue) {
   const StreamRead read = readStream(
       "<p><!-- </p> --><item xsi:type=\"xsd:string\" x=\"a>b</p>\"><![CDATA[</p>]]></item></p>"
