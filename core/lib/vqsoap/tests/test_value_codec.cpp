@@ -10,6 +10,7 @@
 #include <vqerrors/vqerror.hxx>
 
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 
 #include "memoryinput.hxx"
@@ -259,6 +260,22 @@ TEST(ValueStream, GathersUpToTheAnnouncedLengthOfAnHttpBody) {
     EXPECT_FALSE(cut.found) << "block size " << blockSize;
     EXPECT_EQ(cut.error, SOAP_EOF) << "block size " << blockSize;
   }
+}
+
+TEST(ValueStream, GathersAChunkedHttpBody) {
+  const std::string body = "<p><item xsi:type=\"xsd:string\">" + std::string(3000, 'c') + "</item></p>";
+  std::string chunked;
+  for (std::size_t at = 0; at < body.size(); at += 500) {
+    const std::string piece = body.substr(at, 500);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", piece.size());
+    chunked += std::string(size) + "\r\n" + piece + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  const StreamRead read = readStream(
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked, 64);
+  ASSERT_TRUE(read.found) << read.error;
+  EXPECT_EQ(read.value, VQValue(std::string(3000, 'c')));
 }
 
 TEST(ValueStream, MarkupInsideQuotesAndCommentsDoesNotEndTheValue) {
