@@ -268,7 +268,7 @@ void soap_serialize_xsd__anyType(struct soap*, const VQValue*) {}
 
 int soap_out_xsd__anyType(struct soap* soap, const char* tag, int id, const VQValue* value,
                           const char* type) {
-  const char* name = std::strcmp(tag, "r") == 0 ? kAnyTypeTag : tag;
+  const char* name = tag && std::strcmp(tag, "r") == 0 ? kAnyTypeTag : tag;
   soap_element_begin_out(soap, name, id, type);
   std::string text;
   text.reserve(kInitialItemText);
