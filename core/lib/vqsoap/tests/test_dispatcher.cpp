@@ -151,15 +151,21 @@ TEST_F(Dispatcher, FieldOfTheWrongTypeIsAnsweredWithAFault) {
 }
 
 TEST_F(Dispatcher, EchoesAnEmptyHeaderOnlyWhenOneCame) {
-  const std::string response =
-      exchange("<vqbroker:getBrokerName/>",
-               "<SOAP-ENV:Header><x:credentials xmlns:x=\"urn:other\">a</x:credentials>"
-               "</SOAP-ENV:Header>");
-  EXPECT_NE(response.find("<SOAP-ENV:Header></SOAP-ENV:Header><SOAP-ENV:Body>"), std::string::npos)
-      << response;
-  EXPECT_EQ(bodyOf(response),
-            "<vqbroker:getBrokerNameResponse><vqbroker:pBrokerName>testBroker"
-            "</vqbroker:pBrokerName></vqbroker:getBrokerNameResponse>");
+  const char kEmptyHeaderThenBody[] = "<SOAP-ENV:Header></SOAP-ENV:Header><SOAP-ENV:Body>";
+  const std::string headers[] = {
+      "<SOAP-ENV:Header/>",
+      "<SOAP-ENV:Header><x:credentials xmlns:x=\"urn:other\">a</x:credentials></SOAP-ENV:Header>"};
+  for (const std::string& header : headers) {
+    const std::string response = exchange("<vqbroker:getBrokerName/>", header);
+    EXPECT_NE(response.find(kEmptyHeaderThenBody), std::string::npos) << header << ": " << response;
+    EXPECT_EQ(bodyOf(response),
+              "<vqbroker:getBrokerNameResponse><vqbroker:pBrokerName>testBroker"
+              "</vqbroker:pBrokerName></vqbroker:getBrokerNameResponse>");
+    const std::string fault = exchange(
+        "<vqbroker:getModuleByName><n>fail</n></vqbroker:getModuleByName>", header);
+    EXPECT_NE(fault.find(std::string(kEmptyHeaderThenBody) + "<SOAP-ENV:Fault>"), std::string::npos)
+        << header << ": " << fault;
+  }
 }
 
 TEST_F(Dispatcher, MustUnderstandHeaderIsRefused) {
