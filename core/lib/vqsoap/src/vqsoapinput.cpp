@@ -52,20 +52,16 @@ void checkAnnouncedLength(const struct soap* soap) {
   }
 }
 
-// Receives the next block of the message's SOAP part; false when there is
-// none: the value already reaches the whole announced body length (the
-// runtime itself does not stop at it, and the next message may follow on a
-// kept-alive connection), a DIME message's SOAP record ended, the peer closed
-// the connection or the receive timed out.
+// Receives the next block of the message; false when there is none: the
+// value already reaches the whole announced body length (the runtime itself
+// does not stop at it, and the next message may follow on a kept-alive
+// connection), the peer closed the connection or the receive timed out.
 bool receiveMore(struct soap* soap, std::size_t gathered) {
   if (gathered > kMaxValueText) {
     VQ_THROW(kValueModule, kReadMethod,
              "value text exceeds " + std::to_string(kMaxValueText) + " bytes");
   }
   if (soap->length && gathered >= soap->length) return false;
-  const bool dimeRecordEnded = (soap->mode & SOAP_ENC_DIME) && soap->dime.buflen &&
-                               !(soap->dime.flags & SOAP_DIME_CF);
-  if (dimeRecordEnded) return false;
   if (soap_recv(soap)) return false;
   return soap->bufidx < soap->buflen;
 }
@@ -74,11 +70,17 @@ bool receiveMore(struct soap* soap, std::size_t gathered) {
 struct Block {
   std::size_t textStart;
   std::size_t bufferStart;
+  // The block holds a zero byte, where the text ends: XML has none, but the
+  // padding and record heads of DIME attachments after the SOAP part do.
+  bool endsText;
 };
 
 Block appendBlock(const struct soap* soap, std::string& text) {
-  const Block block{text.size(), soap->bufidx};
-  text.append(soap->buf + soap->bufidx, soap->buflen - soap->bufidx);
+  const char* begin = soap->buf + soap->bufidx;
+  const std::size_t available = soap->buflen - soap->bufidx;
+  const char* zero = static_cast<const char*>(std::memchr(begin, '\0', available));
+  const Block block{text.size(), soap->bufidx, zero != nullptr};
+  text.append(begin, zero ? static_cast<std::size_t>(zero - begin) : available);
   return block;
 }
 
@@ -196,7 +198,7 @@ bool takeElementText(struct soap* soap, std::string& text) {
         if (!peeked) leaveEndTag(soap, block, scanner.end());
         return false;
       case ElementScanner::State::NeedMore:
-        if (!receiveMore(soap, text.size())) {
+        if (block.endsText || !receiveMore(soap, text.size())) {
           soap->error = SOAP_EOF;
           return false;
         }

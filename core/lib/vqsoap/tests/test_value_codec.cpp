@@ -278,6 +278,50 @@ TEST(ValueStream, GathersAChunkedHttpBody) {
   EXPECT_EQ(read.value, VQValue(std::string(3000, 'c')));
 }
 
+// One DIME record: flags, type format, then the lengths and the padded parts.
+std::string dimeRecord(unsigned char flags, unsigned char typeFormat, const std::string& id,
+                       const std::string& type, const std::string& data) {
+  const auto padded = [](std::string part) {
+    part.resize((part.size() + 3) / 4 * 4, '\0');
+    return part;
+  };
+  const auto be16 = [](std::size_t n) { return std::string{char(n >> 8), char(n & 0xFF)}; };
+  std::string record{char(0x08 | flags), char(typeFormat)};
+  record += be16(0) + be16(id.size()) + be16(type.size());
+  record += std::string{char(data.size() >> 24), char(data.size() >> 16), char(data.size() >> 8),
+                        char(data.size())};
+  return record + padded(id) + padded(type) + padded(data);
+}
+
+TEST(ValueStream, ValueKeepsToTheSoapRecordOfADimeMessage) {
+  const char kEnvelopeType[] = "http://schemas.xmlsoap.org/soap/envelope/";
+  const std::string attachment = "</item></p><after>x</after>";
+  const struct {
+    const char* soapPart;
+    bool complete;
+  } cases[] = {{"<p><item xsi:type=\"xsd:string\">abc</item></p><after>y</after>", true},
+               {"<p><item xsi:type=\"xsd:string\">abc", false},
+               {"<p><item xsi:type=\"xsd:string\">abcd", false}};
+  for (const auto& c : cases) {
+    const std::string message = dimeRecord(0x04, 0x20, "", kEnvelopeType, c.soapPart) +
+                                dimeRecord(0x02, 0x10, "image", "application/octet-stream", attachment);
+    for (std::size_t blockSize : {std::size_t(5), std::size_t(4096)}) {
+      const StreamRead read = readStream("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                         "application/dime\r\nContent-Length: " +
+                                             std::to_string(message.size()) + "\r\n\r\n" + message,
+                                         blockSize);
+      EXPECT_EQ(read.found, c.complete)
+          << c.soapPart << ", block size " << blockSize << ": value completed from attachment bytes";
+      if (c.complete) {
+        EXPECT_EQ(read.value, VQValue(std::string("abc"))) << blockSize;
+        EXPECT_EQ(read.after, "y") << blockSize;
+      } else {
+        EXPECT_EQ(read.error, SOAP_EOF) << c.soapPart << ", block size " << blockSize;
+      }
+    }
+  }
+}
+
 TEST(ValueStream, MarkupInsideQuotesAndCommentsDoesNotEndTheValue) {
   const StreamRead read = readStream(
       "<p><!-- </p> --><item xsi:type=\"xsd:string\" x=\"a>b</p>\"><![CDATA[</p>]]></item></p>"
