@@ -39,8 +39,10 @@ class ElementScanner {
 
 // Moves the next element of the input, whole, into `text`. False when an end
 // tag comes first (nothing is consumed then and no error is set) or when the
-// read failed (the context's error is set). Raises VQ::VQError when the peer
-// announces or sends more than the limits allow.
+// read failed (the context's error is set): the input ended, or reached a
+// zero byte (in a DIME message, the end of the SOAP part), before the element
+// did, or its markup is broken. Raises VQ::VQError when the peer announces or
+// sends more than the limits allow.
 bool takeElementText(struct soap* soap, std::string& text);
 
 }  // namespace detail
