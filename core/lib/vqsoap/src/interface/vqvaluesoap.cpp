@@ -1,0 +1,294 @@
+// The value codec. The writer builds the whole item text in memory and hands
+// it to the SOAP output unescaped; the reader takes the value's raw XML out of
+// the runtime's input (vqsoapinput.cpp), parses it with TinyXML and builds the
+// value from the element tree, so the runtime's parser never enters a value.
+
+#include <vqsoap/vqvaluesoap.hxx>
+
+#include "../vqsoapinput.hxx"
+
+#include <VQH.h>
+#include <tinyxml.h>
+#include <vqerrors/vqerror.hxx>
+#include <vqvalue/vqxml.hxx>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+namespace VQ {
+namespace {
+
+const char kValueModule[] = "VQValue";
+const char kFaultMethod[] = "Receving Fault response: ";
+const char kAssertMethod[] = "Assert failed";
+
+const char kNilItem[] = "<item xsi:nil=\"true\" xsi:type=\"nil\">nil</item>";
+const char kArrayOpen[] = "<item xsi:type=\"Array\">";
+const char kBoolOpen[] = "<item xsi:type=\"xsd:boolean\">";
+const char kIntOpen[] = "<item xsi:type=\"xsd:int\">";
+const char kFloatOpen[] = "<item xsi:type=\"xsd:float\">";
+const char kStringOpen[] = "<item xsi:type=\"xsd:string\">";
+const char kObjectOpen[] = "<item xsi:type=\"xsd:base64Object\">";
+// Binary bytes travel as attachments; the body only holds the byte "1".
+const char kBinaryItem[] = "<item xsi:type=\"xsd:base64Binary\">MQ==</item>";
+const char kItemClose[] = "</item>";
+
+// The element name the writer uses for a field named "r".
+const char kAnyTypeTag[] = "xsd:anyType";
+const std::size_t kInitialItemText = 10000;
+
+const char* const kWrapperNames[] = {"p", "r", "xsd:anyType", "return", "vqbroker:p",
+                                     "vqbroker:return"};
+const char kArrayXmlns[] = "vorquent.broker.array";
+const char* const kArrayTypeAttributes[] = {"SOAP-ENC:arrayType", "n2:arrayType"};
+// An array without an announced count reserves room for this many elements.
+const int kDefaultArrayCount = 4;
+// The element type of an array type ends before this many characters.
+const std::size_t kMaxArrayTypeName = 511;
+
+// Reports a failed internal check the way the rest of the middleware does:
+// "error" on standard output, then the check's source position as the error.
+[[noreturn]] void assertFailed(int line) {
+  std::cout << "error" << std::endl;
+  VQ_THROW(kValueModule, kAssertMethod, std::string(__FILE__) + ":" + intToString(line));
+}
+
+const VQValue::TVQValueArray& elementsOf(const VQValue& array) {
+  return *static_cast<const VQValue::TVQValueArray*>(array.getRawPointer());
+}
+
+void appendEscapedString(const VQValue& value, std::string& out) {
+  // Through a const reference: the string conversion is read-only there.
+  const TVQValueString& text = static_cast<const TVQValueString&>(value);
+  out += escapeXml(text, true);
+}
+
+void appendFloat(const VQValue& value, std::string& out) {
+  char buffer[128];
+  std::snprintf(buffer, sizeof buffer, "%.8g</item>",
+                static_cast<double>(static_cast<float>(value)));
+  out += kFloatOpen;
+  out += buffer;
+}
+
+// --- reading --------------------------------------------------------------
+
+bool isWrapperName(const char* name) {
+  return std::any_of(std::begin(kWrapperNames), std::end(kWrapperNames),
+                     [name](const char* wrapper) { return std::strcmp(name, wrapper) == 0; });
+}
+
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+[[noreturn]] void raiseFault(const TiXmlElement& element) {
+  std::string description = std::string("Fault: '") + element.Value() + "': ";
+  for (const TiXmlNode* child = element.FirstChildElement(); child && child->ToElement();
+       child = child->NextSibling()) {
+    description += child->Value();
+    description += ": ";
+    if (const char* text = child->ToElement()->GetText()) {
+      description += text;
+      description += ", ";
+    }
+  }
+  VQ_THROW(kValueModule, kFaultMethod, description);
+}
+
+int decideType(const TiXmlElement& element, int typeHint) {
+  if (const char* soapType = element.Attribute("xsi:type")) return soapTypeToValueType(soapType);
+  if (std::strstr(element.Value(), "Fault")) raiseFault(element);
+  if (typeHint != VQValue::TypeInvalid) return typeHint;
+  const char* xmlns = element.Attribute("xmlns");
+  if (xmlns && lowerCase(xmlns).find(kArrayXmlns) != std::string::npos) return VQValue::TypeArray;
+  return VQValue::TypeInvalid;
+}
+
+// The announced element type and count of an array: "xsd:int[2]".
+struct ArrayAnnouncement {
+  int childHint = VQValue::TypeArray;
+  long count = kDefaultArrayCount;
+};
+
+ArrayAnnouncement readArrayType(const TiXmlElement& element) {
+  ArrayAnnouncement announced;
+  const char* text = nullptr;
+  for (const char* name : kArrayTypeAttributes) {
+    if ((text = element.Attribute(name))) break;
+  }
+  if (!text) return announced;
+  const char* bracket = std::strchr(text, '[');
+  const std::size_t nameLength = bracket ? static_cast<std::size_t>(bracket - text) : std::strlen(text);
+  if (nameLength >= kMaxArrayTypeName) assertFailed(__LINE__);
+  announced.childHint = soapTypeToValueType(std::string(text, nameLength).c_str());
+  // Without "[" the count stays the default rather than being read past the
+  // attribute's end.
+  if (bracket) announced.count = std::max(0L, std::strtol(bracket + 1, nullptr, 10));
+  return announced;
+}
+
+std::size_t countChildNodes(const TiXmlElement& element) {
+  std::size_t count = 0;
+  for (const TiXmlNode* child = element.FirstChild(); child; child = child->NextSibling()) ++count;
+  return count;
+}
+
+void readArray(const TiXmlElement& element, VQValue& target) {
+  const ArrayAnnouncement announced = readArrayType(element);
+  target.clear();
+  target.arraySetSize(0);
+  // The count comes from the peer: it only reserves, and never more than the
+  // element can fill.
+  const std::size_t children = countChildNodes(element);
+  target.arrayReserve(static_cast<int>(std::min<std::size_t>(
+      std::min<std::size_t>(static_cast<std::size_t>(announced.count), children), INT_MAX)));
+  // Every child node takes a position, so a comment leaves an Invalid hole.
+  int position = 0;
+  for (const TiXmlNode* child = element.FirstChild(); child; child = child->NextSibling(), ++position) {
+    const TiXmlElement* item = child->ToElement();
+    if (!item) continue;
+    if (target.getSize() < position + 1) target.arraySetSize(position + 1);
+    readSoapItem(*item, target[position], announced.childHint);
+  }
+}
+
+void readBool(const char* text, VQValue& target) {
+  const std::string word = text ? lowerCase(text) : std::string();
+  target = !(word.empty() || word == "0" || word == "false");
+}
+
+void readInt(const char* text, VQValue& target) {
+  const long number = text ? std::strtol(text, nullptr, 10) : 0;
+  target = static_cast<int>(std::max<long>(INT_MIN, std::min<long>(INT_MAX, number)));
+}
+
+void readFloat(const char* text, VQValue& target) {
+  // strtof, not a narrowed strtod: a number past the float range becomes
+  // infinity instead of undefined behaviour.
+  target = text ? std::strtof(text, nullptr) : 0.0f;
+}
+
+void readBytes(const char* text, VQValue& target, int type) {
+  if (!text) assertFailed(__LINE__);
+  if (type == VQValue::TypeObject) {
+    target.decodeB64Object(text);
+  } else {
+    target.decodeB64(text);
+  }
+}
+
+}  // namespace
+
+std::string intToString(int value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%d", value);
+  return buffer;
+}
+
+int soapTypeToValueType(const char* typeName) {
+  const auto is = [typeName](const char* name) { return std::strcmp(typeName, name) == 0; };
+  if (is("xsd:string")) return VQValue::TypeString;
+  if (is("xsd:int")) return VQValue::TypeInt;
+  if (is("xsd:double") || is("xsd:float")) return VQValue::TypeFloat;
+  if (std::strstr(typeName, "bool")) return VQValue::TypeBool;
+  if (is("xsd:base64Object")) return VQValue::TypeObject;
+  if (is("xsd:base64Binary")) return VQValue::TypeBinary;
+  if (std::strstr(typeName, "Array")) return VQValue::TypeArray;
+  return VQValue::TypeInvalid;
+}
+
+void writeSoapItem(const VQValue& value, std::string& out, bool inArray) {
+  switch (value.getType()) {
+    case VQValue::TypeArray:
+      out += kArrayOpen;
+      for (const VQValue& element : elementsOf(value)) writeSoapItem(element, out, true);
+      out += kItemClose;
+      return;
+    case VQValue::TypeBool:
+      out += kBoolOpen;
+      out += static_cast<bool>(value) ? "true" : "false";
+      break;
+    case VQValue::TypeInt:
+      out += kIntOpen;
+      out += intToString(static_cast<int>(value));
+      break;
+    case VQValue::TypeFloat:
+      appendFloat(value, out);
+      return;
+    case VQValue::TypeString:
+      out += kStringOpen;
+      appendEscapedString(value, out);
+      break;
+    case VQValue::TypeObject:
+      out += kObjectOpen;
+      value.encodeB64(out);
+      break;
+    case VQValue::TypeBinary:
+      out += kBinaryItem;
+      return;
+    default:
+      if (inArray) out += kNilItem;
+      return;
+  }
+  out += kItemClose;
+}
+
+void readSoapItem(const TiXmlElement& element, VQValue& target, int typeHint) {
+  const TiXmlElement* item = &element;
+  if (isWrapperName(element.Value()) && element.FirstChildElement()) {
+    item = element.FirstChildElement();
+  }
+  const int type = decideType(*item, typeHint);
+  const char* text = item->GetText();
+  switch (type) {
+    case VQValue::TypeArray: readArray(*item, target); break;
+    case VQValue::TypeBool: readBool(text, target); break;
+    case VQValue::TypeInt: readInt(text, target); break;
+    case VQValue::TypeFloat: readFloat(text, target); break;
+    case VQValue::TypeString: target = text ? text : ""; break;
+    case VQValue::TypeObject:
+    case VQValue::TypeBinary: readBytes(text, target, type); break;
+    default: target.clear(); break;
+  }
+}
+
+// --- the serializers the generated messages call --------------------------
+
+void soap_default_xsd__anyType(struct soap*, VQValue* value) { value->clear(); }
+
+void soap_serialize_xsd__anyType(struct soap*, const VQValue*) {}
+
+int soap_out_xsd__anyType(struct soap* soap, const char* tag, int id, const VQValue* value,
+                          const char* type) {
+  const char* name = tag && std::strcmp(tag, "r") == 0 ? kAnyTypeTag : tag;
+  soap_element_begin_out(soap, name, id, type);
+  std::string text;
+  text.reserve(kInitialItemText);
+  writeSoapItem(*value, text, false);
+  soap_send_raw(soap, text.data(), text.size());
+  soap_element_end_out(soap, name);
+  // A failed output stays recorded in the context and shows when the message ends.
+  return SOAP_OK;
+}
+
+VQValue* soap_in_xsd__anyType(struct soap* soap, const char*, VQValue* value, const char*) {
+  std::string text;
+  if (!detail::takeElementText(soap, text)) return nullptr;
+  TiXmlDocument document;
+  document.Parse(text.c_str(), nullptr, TIXML_ENCODING_LEGACY);
+  const TiXmlElement* root = document.RootElement();
+  if (!root) return nullptr;
+  value->clear();
+  readSoapItem(*root, *value, VQValue::TypeInvalid);
+  return value;
+}
+
+}  // namespace VQ

@@ -1,0 +1,26 @@
+// Serving settings for gSOAP 2.8's generated soap_serve.
+
+#include <vqsoap/vqsoap.hxx>
+
+namespace VQ {
+namespace {
+
+// Runs after each request served on a kept-alive connection.
+int freeRequest(struct soap* soap) {
+  soap_destroy(soap);
+  soap_end(soap);
+  return SOAP_OK;
+}
+
+}  // namespace
+
+void prepareServingContext(struct soap* soap) {
+  // soap_serve counts requests down from max_keep_alive + 1 only while the
+  // allowance is positive: 0 leaves the count at 1, so the connection lasts as
+  // long as the client keeps it (-1 would switch keep-alive off in 2.8).
+  soap->max_keep_alive = 0;
+  soap_set_mode(soap, SOAP_IO_KEEPALIVE);
+  soap->fserveloop = freeRequest;
+}
+
+}  // namespace VQ

@@ -1,0 +1,219 @@
+// Gathering a value's raw XML from the runtime's receive buffer.
+
+#include "vqsoapinput.hxx"
+
+#include <vqerrors/vqerror.hxx>
+#include <vqvalue/vqxml.hxx>
+
+#include <cstring>
+
+namespace VQ {
+namespace detail {
+namespace {
+
+const char kValueModule[] = "VQValue";
+const char kReadMethod[] = "soap_in_xsd__anyType";
+
+// The runtime's own look-ahead codes for markup it has already taken from the
+// buffer (fixed by its parser: "<" is -2, "</" is -3).
+const soap_wchar kAheadStartTag = static_cast<soap_wchar>(-2);
+const soap_wchar kAheadEndTag = static_cast<soap_wchar>(-3);
+
+struct Construct {
+  const char* open;
+  const char* close;
+};
+// Markup that neither opens nor closes an element.
+const Construct kSkipped[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}, {"<!", ">"}};
+const std::size_t kLongestOpen = 9;  // "<![CDATA["
+
+bool startsWith(const std::string& text, std::size_t at, const char* prefix) {
+  return text.compare(at, std::strlen(prefix), prefix) == 0;
+}
+
+// The start tag that the runtime already parsed when it peeked at the element.
+std::string peekedStartTag(const struct soap* soap) {
+  std::string tag = std::string("<") + soap->tag;
+  for (const struct soap_attribute* attribute = soap->attributes; attribute; attribute = attribute->next) {
+    if (!attribute->visible) continue;
+    tag += std::string(" ") + attribute->name + "=\"";
+    if (attribute->value) tag += escapeXml(attribute->value, false);
+    tag += "\"";
+  }
+  tag += soap->body ? ">" : "/>";
+  return tag;
+}
+
+void checkAnnouncedLength(const struct soap* soap) {
+  if (soap->length > kMaxValueText) {
+    VQ_THROW(kValueModule, kReadMethod,
+             "announced message length " + std::to_string(soap->length) + " exceeds " +
+                 std::to_string(kMaxValueText) + " bytes");
+  }
+}
+
+// Receives the next block of the message; false when there is none: the
+// value already reaches the whole announced body length (the runtime itself
+// does not stop at it, and the next message may follow on a kept-alive
+// connection), the peer closed the connection or the receive timed out.
+bool receiveMore(struct soap* soap, std::size_t gathered) {
+  if (gathered > kMaxValueText) {
+    VQ_THROW(kValueModule, kReadMethod,
+             "value text exceeds " + std::to_string(kMaxValueText) + " bytes");
+  }
+  if (soap->length && gathered >= soap->length) return false;
+  if (soap_recv(soap)) return false;
+  return soap->bufidx < soap->buflen;
+}
+
+// The current receive block as it stands, and where it begins in the text.
+struct Block {
+  std::size_t textStart;
+  std::size_t bufferStart;
+  // The block holds a zero byte, where the text ends: XML has none, but the
+  // padding and record heads of DIME attachments after the SOAP part do.
+  bool endsText;
+};
+
+Block appendBlock(const struct soap* soap, std::string& text) {
+  const char* begin = soap->buf + soap->bufidx;
+  const std::size_t available = soap->buflen - soap->bufidx;
+  const char* zero = static_cast<const char*>(std::memchr(begin, '\0', available));
+  const Block block{text.size(), soap->bufidx, zero != nullptr};
+  text.append(begin, zero ? static_cast<std::size_t>(zero - begin) : available);
+  return block;
+}
+
+// Sets the runtime's position to `end` of the text, which lies in `block`.
+void consumeUpTo(struct soap* soap, const Block& block, std::size_t end) {
+  const std::size_t inBlock = end > block.textStart ? end - block.textStart : 0;
+  soap->bufidx = block.bufferStart + inBlock;
+  soap->peeked = 0;
+  soap->ahead = 0;
+}
+
+// Nothing to read: the runtime's parser must still meet the end tag at `open`
+// (blocks received meanwhile only held blanks or comments). When its "<" came
+// in an earlier block, it goes back into the runtime's look-ahead.
+void leaveEndTag(struct soap* soap, const Block& block, std::size_t open) {
+  if (open >= block.textStart) {
+    consumeUpTo(soap, block, open);
+    return;
+  }
+  consumeUpTo(soap, block, open + 1);
+  soap->ahead = '<';
+}
+
+// What the runtime already took out of its buffer ahead of the element.
+bool startFromLookAhead(const struct soap* soap, std::string& text) {
+  if (soap->peeked) {
+    text = peekedStartTag(soap);
+    return true;
+  }
+  if (soap->ahead == kAheadEndTag) return false;
+  if (soap->ahead == kAheadStartTag) {
+    text = "<";
+  } else if (soap->ahead > 0 && soap->ahead < 256) {
+    text = std::string(1, static_cast<char>(soap->ahead));
+  }
+  return true;
+}
+
+}  // namespace
+
+ElementScanner::State ElementScanner::scan(const std::string& text) {
+  for (;;) {
+    const std::size_t open = text.find('<', position);
+    if (open == std::string::npos) {
+      position = text.size();
+      return State::NeedMore;
+    }
+    position = open;
+    const State state = scanMarkup(text, open);
+    if (state != State::Consumed) return state;
+    if (started && depth == 0) return State::Complete;
+  }
+}
+
+ElementScanner::State ElementScanner::scanMarkup(const std::string& text, std::size_t open) {
+  if (text.size() - open < kLongestOpen) {
+    // Too short to tell the markup apart; decide once more has arrived,
+    // unless it is plainly a tag already.
+    const bool couldBeSkipped = text.size() - open < 2 || text[open + 1] == '!' || text[open + 1] == '?';
+    if (couldBeSkipped && text.find('>', open) == std::string::npos) return State::NeedMore;
+  }
+  for (const Construct& construct : kSkipped) {
+    if (!startsWith(text, open, construct.open)) continue;
+    const std::size_t close = text.find(construct.close, open + std::strlen(construct.open));
+    if (close == std::string::npos) return State::NeedMore;
+    position = close + std::strlen(construct.close);
+    return State::Consumed;
+  }
+  if (startsWith(text, open, "</")) {
+    if (!started) return State::EndTagFirst;
+    const std::size_t close = text.find('>', open);
+    if (close == std::string::npos) return State::NeedMore;
+    --depth;
+    position = close + 1;
+    return State::Consumed;
+  }
+  return scanStartTag(text, open);
+}
+
+ElementScanner::State ElementScanner::scanStartTag(const std::string& text, std::size_t open) {
+  char quote = 0;
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '<') {
+      return State::Malformed;
+    } else if (c == '>') {
+      const bool selfClosing = text[i - 1] == '/';
+      if (!selfClosing && ++depth > kMaxValueDepth) return State::TooDeep;
+      started = true;
+      position = i + 1;
+      return State::Consumed;
+    }
+  }
+  return State::NeedMore;
+}
+
+bool takeElementText(struct soap* soap, std::string& text) {
+  checkAnnouncedLength(soap);
+  text.clear();
+  if (!startFromLookAhead(soap, text)) return false;
+  const bool peeked = soap->peeked != 0;
+  ElementScanner scanner;
+  Block block = appendBlock(soap, text);
+  for (;;) {
+    switch (scanner.scan(text)) {
+      case ElementScanner::State::Complete:
+        consumeUpTo(soap, block, scanner.end());
+        text.resize(scanner.end());
+        return true;
+      case ElementScanner::State::EndTagFirst:
+        if (!peeked) leaveEndTag(soap, block, scanner.end());
+        return false;
+      case ElementScanner::State::NeedMore:
+        if (block.endsText || !receiveMore(soap, text.size())) {
+          soap->error = SOAP_EOF;
+          return false;
+        }
+        block = appendBlock(soap, text);
+        break;
+      case ElementScanner::State::TooDeep:
+        VQ_THROW(kValueModule, kReadMethod,
+                 "value nests deeper than " + std::to_string(kMaxValueDepth) + " items");
+      case ElementScanner::State::Malformed:
+      case ElementScanner::State::Consumed:
+        soap->error = SOAP_SYNTAX_ERROR;
+        return false;
+    }
+  }
+}
+
+}  // namespace detail
+}  // namespace VQ

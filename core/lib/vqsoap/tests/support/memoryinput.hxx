@@ -1,0 +1,37 @@
+#pragma once
+// Feeds a SOAP context from a text in memory, a few bytes per receive, so a
+// reader meets the same block boundaries it meets on a slow socket.
+
+#include "soapcontext.hxx"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace VQ {
+namespace test {
+
+class MemoryInput {
+ public:
+  MemoryInput(struct soap* soap, std::string text, std::size_t blockSize)
+      : text(std::move(text)), blockSize(blockSize) {
+    soap->user = this;
+    soap->frecv = receive;
+  }
+
+ private:
+  static size_t receive(struct soap* soap, char* buffer, size_t length) {
+    MemoryInput& input = *static_cast<MemoryInput*>(soap->user);
+    const std::size_t n = std::min({length, input.blockSize, input.text.size() - input.offset});
+    std::memcpy(buffer, input.text.data() + input.offset, n);
+    input.offset += n;
+    return n;
+  }
+
+  std::string text;
+  std::size_t blockSize;
+  std::size_t offset = 0;
+};
+
+}  // namespace test
+}  // namespace VQ

@@ -1,0 +1,262 @@
+// The generated client calls against the real dispatcher over HTTP on
+// 127.0.0.1: results of each kind, faults, values that cross many receive
+// blocks in both directions, keep-alive, one-way calls and transport errors.
+
+#include <gtest/gtest.h>
+#include <vqenvH.h>
+
+#include "cannedserver.hxx"
+#include "soapcontext.hxx"
+#include "testserver.hxx"
+#include "testservice.hxx"
+
+namespace VQ {
+namespace {
+
+using test::CallLog;
+using test::SoapContext;
+using test::TestServer;
+
+const char kFaultStatus[] = "500 Internal Server Error";
+
+class ClientCalls : public ::testing::Test {
+ protected:
+  void SetUp() override { CallLog::reset(); }
+
+  std::string endpoint() const { return server.endpoint(); }
+  const char* url() const {
+    url_ = endpoint();
+    return url_.c_str();
+  }
+
+  TestServer server;
+  SoapContext soap = test::makeClientContext();
+  mutable std::string url_;
+};
+
+VQValue mixedArray(int count) {
+  VQValue array;
+  array.arraySetSize(0);
+  for (int i = 0; i < count; ++i) {
+    switch (i % 5) {
+      case 0: array.arrayPush(VQValue(i)); break;
+      case 1: array.arrayPush(VQValue(i * 0.5f)); break;
+      case 2: array.arrayPush(VQValue(std::string("s ") + std::to_string(i))); break;
+      case 3: array.arrayPush(VQValue(i % 2 == 0)); break;
+      default: array.arrayPush(VQValue()); break;
+    }
+  }
+  return array;
+}
+
+TEST_F(ClientCalls, CallZebkoCarriesValuesBothWays) {
+  const VQValue argument = mixedArray(23);
+  vqbroker__callZebkoResponse answer;
+  ASSERT_EQ(soap_call_vqbroker__callZebko(soap.get(), url(), "", "mod", "meth", argument, answer),
+            SOAP_OK);
+  EXPECT_EQ(answer.return_, argument) << answer.return_.toCompactString();
+  EXPECT_EQ(CallLog::last(), "callZebko:mod|meth");
+}
+
+TEST_F(ClientCalls, HundredThousandItemsAndAMegabyteStringCrossManyBlocks) {
+  const VQValue items = mixedArray(100000);
+  vqbroker__callZebkoResponse answer;
+  ASSERT_EQ(soap_call_vqbroker__callZebko(soap.get(), url(), "", "m", "echo", items, answer), SOAP_OK);
+  ASSERT_EQ(answer.return_.getSize(), 100000);
+  EXPECT_TRUE(answer.return_ == items) << "the 100,000-item array came back changed";
+
+  const VQValue text(std::string(1100000, 'w') + " \n\xC3\xA9");
+  ASSERT_EQ(soap_call_vqbroker__callZebko(soap.get(), url(), "", "m", "echo", text, answer), SOAP_OK);
+  EXPECT_TRUE(answer.return_ == text) << "the 1.1 MB string came back changed";
+}
+
+TEST_F(ClientCalls, ValueSpanningBlocksKeepsToTheSoapPartOfADimeMessage) {
+  const std::string image(1000, '\x31');
+  soap_set_dime(soap.get());
+  ASSERT_EQ(soap_set_dime_attachment(soap.get(), image.data(), image.size(),
+                                     "application/octet-stream", "image", 0, nullptr),
+            SOAP_OK);
+  const VQValue text(std::string(300000, 'd'));
+  vqbroker__callZebkoResponse answer;
+  ASSERT_EQ(soap_call_vqbroker__callZebko(soap.get(), url(), "", "m", "f", text, answer), SOAP_OK);
+  EXPECT_TRUE(answer.return_ == text) << "the value took attachment bytes or lost its own";
+  EXPECT_EQ(CallLog::last(), "callZebko:m|f|1000") << "the attachment did not arrive whole";
+}
+
+TEST_F(ClientCalls, TwoCallsShareOneKeptAliveConnection) {
+  soap_set_mode(soap.get(), SOAP_IO_KEEPALIVE);
+  std::string name;
+  ASSERT_EQ(soap_call_vqbroker__getBrokerName(soap.get(), url(), "", name), SOAP_OK);
+  const SOAP_SOCKET first = soap->socket;
+  ASSERT_TRUE(soap_valid_socket(first));
+  std::string version;
+  ASSERT_EQ(soap_call_vqbroker__version(soap.get(), url(), "", version), SOAP_OK);
+  EXPECT_EQ(soap->socket, first) << "the second call opened a new connection";
+  EXPECT_EQ(name, "testBroker");
+  EXPECT_EQ(version, "1.12.1");
+}
+
+TEST_F(ClientCalls, RecordAndListResults) {
+  vqbroker__getModuleByNameResponse byName;
+  ASSERT_EQ(soap_call_vqbroker__getModuleByName(soap.get(), url(), "", "VQMemory", byName), SOAP_OK);
+  EXPECT_EQ(byName.return_.name, "VQMemory");
+  EXPECT_EQ(byName.return_.port, 54010);
+  EXPECT_TRUE(byName.return_.isABroker);
+
+  vqbroker__exploreToGetModuleByNameResponse explored;
+  ASSERT_EQ(soap_call_vqbroker__exploreToGetModuleByName(soap.get(), url(), "", "x", true, false,
+                                                         "other", true, explored),
+            SOAP_OK);
+  EXPECT_EQ(explored.return_.ip, "other");
+  EXPECT_TRUE(explored.return_.isABroker);
+  EXPECT_FALSE(explored.return_.keepAlive);
+  EXPECT_EQ(explored.return_.port, 1);
+
+  std::vector<vq__VQModuleInfo> modules;
+  ASSERT_EQ(soap_call_vqbroker__getModuleList(soap.get(), url(), "", modules), SOAP_OK);
+  ASSERT_EQ(modules.size(), 2u);
+  EXPECT_EQ(modules[1].name, "VQLogger");
+  ASSERT_EQ(soap_call_vqbroker__getGlobalModuleList(soap.get(), url(), "", modules), SOAP_OK);
+  EXPECT_TRUE(modules.empty()) << "an empty list reads back empty";
+  ASSERT_EQ(soap_call_vqbroker__getBrokerList(soap.get(), url(), "", modules), SOAP_OK);
+  ASSERT_EQ(modules.size(), 1u);
+
+  vqbroker__getBrokerInfoResponse brokerInfo;
+  ASSERT_EQ(soap_call_vqbroker__getBrokerInfo(soap.get(), url(), "", brokerInfo), SOAP_OK);
+  EXPECT_EQ(brokerInfo.return_.name, "testBroker");
+
+  vq__VQModuleInfo info;
+  ASSERT_EQ(soap_call_vqbroker__getInfo(soap.get(), url(), "", "VQVideoDevice", info), SOAP_OK);
+  EXPECT_EQ(info.name, "VQVideoDevice");
+
+  std::vector<std::string> methods;
+  ASSERT_EQ(soap_call_vqbroker__getMethodList(soap.get(), url(), "", "VQMemory", methods), SOAP_OK);
+  EXPECT_EQ(methods, (std::vector<std::string>{"exit", "", "VQMemory"}));
+
+  std::string ip;
+  ASSERT_EQ(soap_call_vqbroker__sendBackIP(soap.get(), url(), "", ip), SOAP_OK);
+  EXPECT_EQ(ip, "127.0.0.1");
+
+  vqbroker__callZebko2Response task;
+  ASSERT_EQ(soap_call_vqbroker__callZebko2(soap.get(), url(), "", "m", "f", VQValue(), task), SOAP_OK);
+  EXPECT_EQ(task.return_, VQValue(42));
+}
+
+TEST_F(ClientCalls, ModuleRecordRequestsArriveWhole) {
+  vq__VQModuleInfo child;
+  child.name = "child";
+  child.architecture = 1;
+  child.ip = "10.1.2.3";
+  child.port = 9559;
+  child.processId = 4242;
+  child.keepAlive = true;
+  int unused = -1;
+  ASSERT_EQ(soap_call_vqbroker__registerBroker(soap.get(), url(), "", child, unused), SOAP_OK);
+  EXPECT_EQ(unused, 0);
+  EXPECT_EQ(CallLog::last(), "registerBroker:child|1|10.1.2.3|9559|4242|0|false|true");
+  ASSERT_EQ(soap_call_vqbroker__unregisterBroker(soap.get(), url(), "", child, unused), SOAP_OK);
+  EXPECT_EQ(CallLog::last(), "unregisterBroker:child|1|10.1.2.3|9559|4242|0|false|true");
+}
+
+TEST_F(ClientCalls, FaultAnswerLeavesItsStringAndDetailInTheContext) {
+  vqbroker__getModuleByNameResponse answer;
+  EXPECT_EQ(soap_call_vqbroker__getModuleByName(soap.get(), url(), "", test::kFailingModule, answer),
+            SOAP_CLI_FAULT);
+  EXPECT_STREQ(soap_fault_string(soap.get()), test::kBodyFault);
+  EXPECT_STREQ(soap_fault_detail(soap.get()), test::kFailingModule);
+  EXPECT_EQ(answer.return_.name, "") << "the result keeps its defaults";
+
+  std::vector<std::string> methods{"stale"};
+  EXPECT_NE(soap_call_vqbroker__getMethodList(soap.get(), url(), "", test::kFailingModule, methods),
+            SOAP_OK);
+  EXPECT_TRUE(methods.empty()) << "a failed name list is never half filled";
+}
+
+TEST_F(ClientCalls, OneWayCallReturnsOnceSentEvenWhenTheBodyFails) {
+  EXPECT_EQ(soap_call_vqbroker__unregisterModuleReference(soap.get(), url(), "", "VQMemory"), SOAP_OK);
+  EXPECT_EQ(soap_call_vqbroker__unregisterModuleReference(soap.get(), url(), "", test::kFailingModule),
+            SOAP_OK);
+}
+
+TEST_F(ClientCalls, CallWithoutResultPlaceOnlySends) {
+  EXPECT_EQ(soap_send_vqbroker__callZebko(soap.get(), url(), "", "m", "f", VQValue(1)), SOAP_OK);
+  soap_closesock(soap.get());
+}
+
+TEST(ClientCallErrors, NothingListeningGivesTheConnectionError) {
+  SoapContext soap = test::makeClientContext();
+  std::string endpoint;
+  {
+    TestServer closed;
+    endpoint = closed.endpoint();
+  }
+  std::string name;
+  EXPECT_EQ(soap_call_vqbroker__getBrokerName(soap.get(), endpoint.c_str(), "", name), SOAP_TCP_ERROR);
+}
+
+TEST(ClientCallErrors, FaultChildrenAreReadInEitherOrder) {
+  const std::string faults[] = {
+      "<SOAP-ENV:Fault><faultstring>late code</faultstring><faultcode>SOAP-ENV:Client</faultcode>"
+      "<detail>VQMemory</detail></SOAP-ENV:Fault>",
+      "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>late code</faultstring>"
+      "<extra>skipped</extra><detail>VQMemory</detail></SOAP-ENV:Fault>",
+  };
+  for (const std::string& fault : faults) {
+    test::CannedServer peer(test::soapAnswer(kFaultStatus, fault));
+    SoapContext soap = test::makeClientContext();
+    vqbroker__getModuleByNameResponse answer;
+    EXPECT_EQ(soap_call_vqbroker__getModuleByName(soap.get(), peer.endpoint().c_str(), "", "x", answer),
+              SOAP_CLI_FAULT)
+        << fault;
+    EXPECT_STREQ(soap_fault_string(soap.get()), "late code") << fault;
+    EXPECT_STREQ(soap_fault_detail(soap.get()), "VQMemory") << fault;
+  }
+}
+
+TEST(ClientCallErrors, SoapTwelveFaultFillsCodeAndReasonRecords) {
+  test::CannedServer peer(test::soapAnswer(kFaultStatus, 
+      "<SOAP-ENV:Fault><SOAP-ENV:Reason><SOAP-ENV:Text>reason text</SOAP-ENV:Text></SOAP-ENV:Reason>"
+      "<SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-ENV:Value></SOAP-ENV:Code>"
+      "</SOAP-ENV:Fault>"));
+  SoapContext soap = test::makeClientContext();
+  std::string name;
+  EXPECT_NE(soap_call_vqbroker__getBrokerName(soap.get(), peer.endpoint().c_str(), "", name), SOAP_OK);
+  ASSERT_TRUE(soap->fault && soap->fault->SOAP_ENV__Reason && soap->fault->SOAP_ENV__Code);
+  EXPECT_STREQ(soap->fault->SOAP_ENV__Reason->SOAP_ENV__Text, "reason text");
+  EXPECT_STREQ(soap->fault->SOAP_ENV__Code->SOAP_ENV__Value, "SOAP-ENV:Sender");
+}
+
+TEST(ClientCallErrors, ResponseWithoutItsFieldKeepsTheDefaults) {
+  {
+    test::CannedServer peer(test::soapAnswer(
+        "200 OK", "<vqbroker:getModuleListResponse></vqbroker:getModuleListResponse>"));
+    SoapContext soap = test::makeClientContext();
+    std::vector<vq__VQModuleInfo> modules(3);
+    EXPECT_EQ(soap_call_vqbroker__getModuleList(soap.get(), peer.endpoint().c_str(), "", modules),
+              SOAP_OK);
+    EXPECT_TRUE(modules.empty());
+  }
+  test::CannedServer peer(test::soapAnswer(
+      "200 OK", "<vqbroker:getModuleByNameResponse><other>1</other></vqbroker:getModuleByNameResponse>"));
+  SoapContext soap = test::makeClientContext();
+  vqbroker__getModuleByNameResponse answer;
+  answer.return_.name = "stale";
+  EXPECT_EQ(soap_call_vqbroker__getModuleByName(soap.get(), peer.endpoint().c_str(), "", "x", answer),
+            SOAP_OK);
+  EXPECT_EQ(answer.return_.name, "");
+  EXPECT_EQ(answer.return_.port, 0);
+}
+
+TEST(ClientCallErrors, ServerFaultCodeHasItsOwnErrorCode) {
+  test::CannedServer peer(test::soapAnswer(kFaultStatus, 
+      "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>down</faultstring>"
+      "</SOAP-ENV:Fault>"));
+  SoapContext soap = test::makeClientContext();
+  std::string name;
+  EXPECT_EQ(soap_call_vqbroker__getBrokerName(soap.get(), peer.endpoint().c_str(), "", name),
+            SOAP_SVR_FAULT);
+  EXPECT_STREQ(soap_fault_string(soap.get()), "down");
+}
+
+}  // namespace
+}  // namespace VQ
