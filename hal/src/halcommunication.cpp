@@ -121,8 +121,11 @@ HALCommunication::HALCommunication(const Model* model, int port) : port_(port) {
   // A failure from here on leaves the constructor through the factory's
   // destruction, which takes the segment's name away again.
   const std::string config = model->configFile();
-  if (!VQ::isBxmConfigFile(config)) throw std::invalid_argument(kNotBxmText);
+  // Measured before it is parsed: the parser recurses once per nesting level,
+  // and a text the table cannot hold must not get the chance to exhaust the
+  // host's stack.
   if (config.size() >= ipc::kConfigFileBytes) throw std::invalid_argument(kConfigTooLongText);
+  if (!VQ::isBxmConfigFile(config)) throw std::invalid_argument(kNotBxmText);
   buildKeyTable(model, *table);
   std::memcpy(table->configFile, config.c_str(), config.size() + 1);
 }

@@ -1,5 +1,6 @@
 #include <vqzebsim/halinterface.hxx>
 
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -30,8 +31,10 @@ HALCommunication& communication(const boost::intrusive_ptr<HALCommunication>& im
 
 }  // namespace
 
+// A failed allocation leaves the handle empty rather than throwing: every
+// member then answers with kNotConstructedText.
 HALInterface::HALInterface(const Model* model, int port)
-    : impl_(new HALCommunication(required(model, "model"), port)) {}
+    : impl_(new (std::nothrow) HALCommunication(required(model, "model"), port)) {}
 
 HALInterface::HALInterface(const HALInterface& other) = default;
 HALInterface::~HALInterface() = default;

@@ -134,6 +134,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "Model has to be initialized with a BXM config file in order to build HAL interface."},
         RefusedModel{"configuration of 4096 characters",
                      [](Sim::Model& m) { m.setConfigFile(paddedConfig(4096)); }, "Model config file is too long"},
+        RefusedModel{"configuration nested deeper than a stack holds",
+                     [](Sim::Model& m) {
+                       std::string text = "<ModulePreference><Preference memoryName=\"Device\"/>";
+                       for (int i = 0; i < 200000; ++i) text += "<a>";
+                       m.setConfigFile(text);
+                     },
+                     "Model config file is too long"},
         RefusedModel{"key of 128 characters",
                      [](Sim::Model& m) { m.add<Sim::Sensor>(std::string(128, 'k'), Sim::Sensor::NAMED, 4); },
                      "Key is too long"},
