@@ -70,8 +70,18 @@ Capture::Capture() : state_(new State) {
 
 Capture::~Capture() {
   std::lock_guard<std::mutex> lock(logMutex());
-  // Captures end in reverse order of creation; tolerate a misordered end.
-  if (currentCapture == this) currentCapture = previous_;
+  // Captures normally end in reverse order of creation; when one ends out of
+  // order, unlink it from the chain so that no capture points at it.
+  if (currentCapture == this) {
+    currentCapture = previous_;
+    return;
+  }
+  for (Capture* c = currentCapture; c != nullptr; c = c->previous_) {
+    if (c->previous_ == this) {
+      c->previous_ = previous_;
+      return;
+    }
+  }
 }
 
 void Capture::add(Record record) {

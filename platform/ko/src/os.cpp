@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -40,7 +41,10 @@ namespace {
 struct PrivateFolders {
   std::mutex mutex;
   std::map<std::string, std::string> byPrefix;  // prefix -> returned folder
+  // A forked child that ends through exit() must not remove its parent's folders.
+  const pid_t owner = ::getpid();
   ~PrivateFolders() {
+    if (::getpid() != owner) return;
     for (const auto& entry : byPrefix) {
       const std::string& inner = entry.second;
       boost::system::error_code ignored;

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -83,6 +85,33 @@ TEST(KoPath, FoldersFollowTheEnvironment) {
   std::ofstream(root + "/data2/zebko/page.html") << "<html/>";
   EXPECT_EQ(root + "/data2/zebko/page.html", ko::path::findData("zebko", "page.html"));
   EXPECT_EQ("", ko::path::findData("zebko", "missing.html"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KoLog, CaptureEndingOutOfOrderLeavesTheChainWhole) {
+  auto outer = std::make_unique<ko::log::Capture>();
+  auto middle = std::make_unique<ko::log::Capture>();
+  ko::log::Capture inner;
+  middle.reset();  // ends before the capture made after it
+  ko::log::log(ko::log::debug, "c", "to inner", "f", "fn", 1);
+  EXPECT_EQ(1u, inner.records().size());
+  outer.reset();
+  ko::log::log(ko::log::debug, "c", "still inner", "f", "fn", 2);
+  EXPECT_EQ(2u, inner.records().size());
+}
+
+TEST(KoOs, ForkedChildEndingWithExitKeepsTheParentsFolder) {
+  const std::string dir = ko::os::tmpdir("forked");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) std::exit(0);  // runs the static destructors in the child
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  struct stat info {};
+  EXPECT_EQ(0, ::stat(dir.c_str(), &info)) << dir << " was removed by the child";
 }
 
 }  // namespace
