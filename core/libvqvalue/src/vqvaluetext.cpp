@@ -64,7 +64,9 @@ bool keepsNumeric(char c) {
          c == '-' || c == 'x';
 }
 
-int deduceTypeOf(std::string_view text) {
+// `shown` is the text that an error quotes: `text` itself, or for an element
+// of an array the text from the element's start to the end of the whole.
+int deduceTypeOf(std::string_view text, std::string_view shown) {
   bool allBlank = true;
   bool numeric = true;
   bool seenX = false;
@@ -80,16 +82,16 @@ int deduceTypeOf(std::string_view text) {
     if (equalsNoCase(rest, "none")) return VQValue::TypeInvalid;
     if (!keepsNumeric(c)) numeric = false;
     if (c == 'x') {
-      if (seenX || seenDot) throwTextError(kDeduceTypeMethod, kUnexpectedX, text);
+      if (seenX || seenDot) throwTextError(kDeduceTypeMethod, kUnexpectedX, shown);
       seenX = true;
     } else if (c == '.') {
-      if (seenDot || seenX) throwTextError(kDeduceTypeMethod, kUnexpectedDot, text);
+      if (seenDot || seenX) throwTextError(kDeduceTypeMethod, kUnexpectedDot, shown);
       seenDot = true;
     }
   }
   if (allBlank) return VQValue::TypeInvalid;
   if (numeric) return seenDot ? VQValue::TypeFloat : VQValue::TypeInt;
-  throwTextError(kDeduceTypeMethod, kUnknownFormat, text);
+  throwTextError(kDeduceTypeMethod, kUnknownFormat, shown);
 }
 
 // A standard stream's float extraction; the stream is kept per thread because
@@ -104,10 +106,10 @@ float readFloat(std::string_view text) {
 }
 
 // The characters after the opening quote, up to the same quote or the end.
-std::string readQuoted(std::string_view text) {
+std::string readQuoted(std::string_view text, std::string_view shown) {
   const std::string_view rest = detail::skipBlanks(text);
   if (rest.empty() || (rest[0] != '"' && rest[0] != '\''))
-    throwTextError(kUnSerializeMethod, kUnknownStringBegin, text);
+    throwTextError(kUnSerializeMethod, kUnknownStringBegin, shown);
   const std::string_view body = rest.substr(1);
   return std::string(body.substr(0, body.find(rest[0])));
 }
@@ -225,18 +227,20 @@ void VQValue::appendBody(std::string& out, int verbosity) const {
 // --- parser ---------------------------------------------------------------
 
 int VQValue::deduceType(const char* text, int length) {
-  return deduceTypeOf(boundedView(text, length));
+  const std::string_view view = boundedView(text, length);
+  return deduceTypeOf(view, view);
 }
 
 void VQValue::unSerializeFromText(const char* text, int length) {
   const std::string_view view = boundedView(text, length);
-  readText(view.data(), view.size(), 0);
+  readText(view.data(), view.size(), view.data() + view.size(), 0);
 }
 
-void VQValue::readText(const char* text, std::size_t length, int depth) {
+void VQValue::readText(const char* text, std::size_t length, const char* end, int depth) {
   const std::string_view view(text, length);
+  const std::string_view shown(text, static_cast<std::size_t>(end - text));
   clear();
-  switch (deduceTypeOf(view)) {
+  switch (deduceTypeOf(view, shown)) {
     case TypeBool:
       *this = startsWithNoCase(detail::skipBlanks(view), "true");
       break;
@@ -252,12 +256,12 @@ void VQValue::readText(const char* text, std::size_t length, int depth) {
       *this = readFloat(view);
       break;
     case TypeString: {
-      std::string body = readQuoted(view);
+      std::string body = readQuoted(view, shown);
       *this = VQValue(body);
       break;
     }
     case TypeArray:
-      readArrayText(text, length, depth);
+      readArrayText(text, length, end, depth);
       break;
     default:
       break;
@@ -266,16 +270,17 @@ void VQValue::readText(const char* text, std::size_t length, int depth) {
 
 // Elements are appended as they are read, so an error in one leaves the
 // elements before it in the value.
-void VQValue::readArrayText(const char* text, std::size_t length, int depth) {
+void VQValue::readArrayText(const char* text, std::size_t length, const char* end, int depth) {
   const std::string_view view(text, length);
-  if (depth >= kMaxArrayNesting) throwTextError(kUnSerializeMethod, kTooDeep, view);
+  if (depth >= kMaxArrayNesting)
+    throwTextError(kUnSerializeMethod, kTooDeep, std::string_view(text, static_cast<std::size_t>(end - text)));
   TVQValueArray& array = arrayStorage();
   std::size_t i = view.find('[');
   while (i + 1 < view.size()) {
     const std::size_t start = i + 1;
     i = elementEnd(view, start);
     array.emplace_back();
-    array.back().readText(text + start, i - start, depth + 1);
+    array.back().readText(text + start, i - start, end, depth + 1);
     if (i >= view.size()) break;
   }
 }

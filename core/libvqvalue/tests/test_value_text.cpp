@@ -144,9 +144,32 @@ TEST(UnSerialize, ErrorInElementKeepsEarlierElements) {
   VQValue v;
   const std::string text = "[1, hello, 3]";
   EXPECT_EQ(errorText([&] { v.unSerializeFromText(text.c_str(), static_cast<int>(text.size())); }),
-            valueError("deduceType", "unknown format in string: ' hello'"));
+            valueError("deduceType", "unknown format in string: ' hello, 3]'"));
   ASSERT_GE(v.getSize(), 1);
   EXPECT_EQ(v[0].toString(1), "1");
+}
+
+TEST(UnSerialize, ElementErrorShowsTheRestOfTheText) {
+  // The method-call URL answers these texts: an element's error quotes the
+  // text from the element's start to the end of what was read.
+  struct Case {
+    const char* text;
+    int length;
+    const char* method;
+    const char* description;
+  };
+  const Case cases[] = {
+      {"[1, hello, 3]", 13, "deduceType", "unknown format in string: ' hello, 3]'"},
+      {"[1, [2, 1.2.3], 4]", 18, "deduceType", "unexpected character: '.' in string: ' 1.2.3], 4]'"},
+      {"[0x1x]", 6, "deduceType", "unexpected character: 'x' in string: '0x1x]'"},
+      {"[1, 2'x']", 9, "unSerializeFromText", "unknown string begin in string: ' 2'x']'"},
+      {"[1, hello]tail", 10, "deduceType", "unknown format in string: ' hello]'"},
+  };
+  for (const Case& c : cases) {
+    VQValue v;
+    EXPECT_EQ(errorText([&] { v.unSerializeFromText(c.text, c.length); }), valueError(c.method, c.description))
+        << c.text;
+  }
 }
 
 TEST(UnSerialize, StringWithoutLeadingQuote) {

@@ -151,8 +151,10 @@ class VQValue {
   void decodeInto(int newType, const char* text);
   void appendDump(std::string& out, int verbosity) const;
   void appendBody(std::string& out, int verbosity) const;
-  void readText(const char* text, std::size_t length, int depth);
-  void readArrayText(const char* text, std::size_t length, int depth);
+  // `end` closes the whole text being read: an element's error shows the
+  // text from the element's start up to there.
+  void readText(const char* text, std::size_t length, const char* end, int depth);
+  void readArrayText(const char* text, std::size_t length, const char* end, int depth);
 
   int type;
   Word word;
