@@ -141,17 +141,19 @@ int VQBrokerImpl::shutdown() {
 }
 
 void VQBrokerImpl::stopModules() {
-  const ModuleMap copy = copyModules();
   std::vector<boost::shared_ptr<VQModuleCore>> byOrder;
-  byOrder.reserve(copy.size());
-  for (const auto& entry : copy) byOrder.push_back(entry.second);
+  for (auto& entry : copyModules()) byOrder.push_back(std::move(entry.second));
   // The last registered first: later modules may use earlier ones (the
   // network module, registered first, goes last).
   std::sort(byOrder.begin(), byOrder.end(),
             [](const boost::shared_ptr<VQModuleCore>& a, const boost::shared_ptr<VQModuleCore>& b) {
               return a->getModuleNumber() > b->getModuleNumber();
             });
-  for (const auto& module : byOrder) exitModule(module);
+  for (boost::shared_ptr<VQModuleCore>& module : byOrder) {
+    exitModule(module);
+    // A stopped module that nobody else holds goes before the next one stops.
+    module.reset();
+  }
 }
 
 void VQBrokerImpl::exitModule(const boost::shared_ptr<VQModuleCore>& module) {

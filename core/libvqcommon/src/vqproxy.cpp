@@ -199,6 +199,7 @@ VQMethodInfoPtr VQProxy::exactMethod(VQModuleCore& core, const std::string& meth
 }
 
 VQMethodInfoPtr VQProxy::typedMethod(VQModuleCore& core, const std::string& method,
+                                     const std::string* returnTypeName,
                                      const std::string* const* typeNames, std::size_t count,
                                      bool lenient) const {
   VQMethodInfoPtr info = core.findMethod(method);
@@ -207,6 +208,7 @@ VQMethodInfoPtr VQProxy::typedMethod(VQModuleCore& core, const std::string& meth
     for (std::size_t i = 0; i < count; ++i) given.push_back(*typeNames[i]);
     info = core.findMethodBySignature(method, given, lenient);
   }
+  if (returnTypeName) checkReturnType(*info, method, *returnTypeName);
   for (std::size_t i = 0; i < count; ++i) {
     // A member with fewer parameters than the call passes is named "void"
     // for the missing ones.

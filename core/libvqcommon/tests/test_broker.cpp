@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 using namespace VQ;
 using VQ::test::Calculator;
 using VQ::test::eventually;
@@ -101,6 +104,34 @@ TEST_F(BrokerTest, FailedCreationLeavesNothingRunning) {
     EXPECT_THROW(VQBroker::createBroker("netless", "", 4, "", 0, flags, "", launch), VQError)
         << "launch " << launch;
     EXPECT_EQ(before, manager->getBrokerCount()) << "a failed broker stayed in the manager";
+  }
+}
+
+namespace {
+
+int threadsOfThisProcess() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+// Counted in a fresh process, where no other broker's workers come and go.
+TEST(BrokerPool, StartsWithTenWorkersOrOneWithFlag0x02) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const int flags : {0x00, 0x02, 0x03}) {
+    EXPECT_EXIT(
+        {
+          const int before = threadsOfThisProcess();
+          VQBroker::createBroker("counted", "", 8, "", 0, flags);
+          std::exit(threadsOfThisProcess() - before);
+        },
+        ::testing::ExitedWithCode((flags & 0x02) ? 1 : 10), "")
+        << "flags " << flags;
   }
 }
 

@@ -17,6 +17,24 @@ namespace {
 
 using ShutdownTest = VQ::test::StopsBrokers;
 
+// Notes its own destruction in the journal, after its exit.
+class Departing : public Calculator {
+ public:
+  Departing(boost::shared_ptr<VQBroker> broker, const std::string& name, ExitJournal* journal)
+      : Calculator(std::move(broker), name, journal) {}
+  ~Departing() override { journal->add("~" + getName()); }
+};
+
+// Its exit raises something that is not a middleware error.
+class Unruly : public Calculator {
+ public:
+  using Calculator::Calculator;
+  void exit() override {
+    Calculator::exit();
+    throw std::runtime_error("not a middleware error");
+  }
+};
+
 std::vector<std::string> messages(const ko::log::Capture& capture) {
   std::vector<std::string> found;
   for (const ko::log::Record& record : capture.records()) found.push_back(record.message);
@@ -65,6 +83,35 @@ TEST_F(ShutdownTest, ErrorsOfOneModuleAreLoggedAndTheRestStillStop) {
   EXPECT_EQ("Error thrown in middle::exit(): " +
                 VQError::format("middle", "exit", "refuses to stop"),
             errors[0]);
+}
+
+TEST_F(ShutdownTest, OtherErrorsOfExitAreLoggedAsUnknown) {
+  const VQBrokerPtr broker = makeBroker("unruly");
+  ExitJournal journal;
+  makeModule<Calculator>(broker, "first", &journal);
+  makeModule<Unruly>(broker, "wild", &journal);
+  makeModule<Calculator>(broker, "last", &journal);
+
+  ko::log::Capture capture;
+  broker->shutdown();
+  EXPECT_EQ((std::vector<std::string>{"last", "wild", "first"}), journal.names);
+  std::vector<ko::log::Record> unknown;
+  for (const ko::log::Record& record : capture.records()) {
+    if (record.message.compare(0, 8, "Unknown ") == 0) unknown.push_back(record);
+  }
+  ASSERT_EQ(1u, unknown.size());
+  EXPECT_EQ("Unknown exception thrown in wild::exit()", unknown[0].message);
+  EXPECT_EQ(2, unknown[0].level);
+}
+
+TEST_F(ShutdownTest, EachModuleIsReleasedBeforeTheNextStops) {
+  const VQBrokerPtr broker = makeBroker("releasing");
+  ExitJournal journal;
+  // Only the broker holds them.
+  makeModule<Departing>(broker, "first", &journal);
+  makeModule<Departing>(broker, "second", &journal);
+  broker->shutdown();
+  EXPECT_EQ((std::vector<std::string>{"second", "~second", "first", "~first"}), journal.names);
 }
 
 TEST_F(ShutdownTest, SecondShutdownDoesNothing) {

@@ -116,6 +116,22 @@ TEST_F(RegistryTest, ProxyCacheIsKeyedByNameAlone) {
   EXPECT_TRUE(fresh->isValid());
 }
 
+// A broker with a parent also forgets the proxy of a module that left it: the
+// cached proxy would otherwise answer for the next module of that name.
+TEST_F(RegistryTest, LeavingModuleDropsItsCachedProxyWithOrWithoutParent) {
+  for (const char* parentIp : {"", "10.0.0.1"}) {
+    const VQBrokerPtr host = VQBroker::createBroker(std::string("host") + parentIp, "127.0.0.1", 0,
+                                                    parentIp, 9559, VQBroker::kOneWorker);
+    makeModule<Calculator>(host, "calc");
+    const VQProxyPtr first = host->getProxy("calc", 0);
+    host->getModuleByName("calc")->exit();
+    makeModule<Calculator>(host, "calc");
+    const VQProxyPtr fresh = host->getProxy("calc", 0);
+    EXPECT_NE(first, fresh) << "parent '" << parentIp << "'";
+    EXPECT_TRUE(fresh->isValid()) << "parent '" << parentIp << "'";
+  }
+}
+
 TEST_F(RegistryTest, ConcurrentRegistrationsAndLookups) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

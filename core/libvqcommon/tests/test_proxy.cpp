@@ -101,6 +101,10 @@ TEST_F(ProxyTest, TypedCallTypeErrors) {
       {"wrong result", [&] { proxy->call<std::string, int>("twice", 1); },
        VQError::format("VQProxy", "call",
                        "wrong return type for function 'twice' type is 'string' instead of 'int")},
+      {"wrong result and parameter: the result is checked first",
+       [&] { proxy->call<std::string, std::string>("twice", "1"); },
+       VQError::format("VQProxy", "call",
+                       "wrong return type for function 'twice' type is 'string' instead of 'int")},
       {"wrong parameter", [&] { proxy->call<int, std::string>("twice", "1"); },
        VQError::format("VQProxy", "call/pCall",
                        "When trying to call module 'calc' function 'twice' parameter #1 is of type "

@@ -76,8 +76,10 @@ class VQProxy : public boost::enable_shared_from_this<VQProxy> {
  private:
   // The local module core, or empty for a remote proxy.
   boost::shared_ptr<VQModuleCore> localCore() const;
-  // The record the direct route calls, its parameter types checked.
+  // The record the direct route calls: its result type checked first when
+  // `returnTypeName` is given (call, not callVoid), then its parameter types.
   VQMethodInfoPtr typedMethod(VQModuleCore& core, const std::string& method,
+                              const std::string* returnTypeName,
                               const std::string* const* typeNames, std::size_t count,
                               bool lenient) const;
   // The method of exactly that name; raises "Function ... does not exist".
@@ -131,9 +133,8 @@ R VQProxy::call(const std::string& method, const P&... args) {
   const boost::shared_ptr<VQModuleCore> core = localCore();
   if (core && !core->isGenericExecution()) {
     const std::string* names[] = {&typeNameOf<P>()..., nullptr};
-    const VQMethodInfoPtr info =
-        typedMethod(*core, method, names, sizeof...(P), sizeof...(P) == 0);
-    checkReturnType(*info, method, typeNameOf<R>());
+    const VQMethodInfoPtr info = typedMethod(*core, method, &typeNameOf<R>(), names,
+                                             sizeof...(P), sizeof...(P) == 0);
     const auto* invoker = detail::typedInvoker<R, P...>(info->functor.get());
     if (!invoker) throwMemberMismatch(method);
     return invoker->invoke(args...);
@@ -153,7 +154,7 @@ void VQProxy::callVoid(const std::string& method, const P&... args) {
     const std::string* names[] = {&typeNameOf<P>()..., nullptr};
     const VQMethodInfoPtr info = sizeof...(P) == 0
                                      ? exactMethod(*core, method)
-                                     : typedMethod(*core, method, names, sizeof...(P), false);
+                                     : typedMethod(*core, method, nullptr, names, sizeof...(P), false);
     const auto* invoker = detail::discardingInvoker<P...>(info->functor.get());
     if (!invoker) throwMemberMismatch(method);
     invoker->invokeDiscardingResult(args...);
