@@ -24,5 +24,12 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build build -j "$jobs"
+mkdir -p build
+log=build/build.log
+echo "Building into build/ (log: $log)"
+if ! { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
+       cmake --build build -j "$jobs"; } >"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  echo "Build failed; the whole log is in $log" >&2
+  exit 1
+fi
