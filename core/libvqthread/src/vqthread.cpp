@@ -10,7 +10,6 @@
 #include <vqerrors/logstream.hxx>
 #include <vqerrors/vqerror.hxx>
 
-#include <cxxabi.h>
 #include <sched.h>
 
 #include <exception>
@@ -89,8 +88,10 @@ class ThreadAttributes {
 void reportCaught(const char* text) { detail::writeLine(std::string(kCaughtPrefix) + text); }
 
 // Runs `work`, reporting whatever escapes it on one line. The unwinding of a
-// cancelled thread must pass through untouched: it is no C++ exception, so it
-// has no type here (naming it in a catch binds a reference to no object).
+// cancelled thread must pass through untouched: it is no C++ exception, so
+// there is no current exception object to hand out for it. (Naming it in a
+// catch binds a reference to no object, and asking its type reads memory of
+// the thread's descriptor that is no exception header.)
 template <typename Work>
 void runReported(Work&& work) {
   try {
@@ -100,7 +101,7 @@ void runReported(Work&& work) {
   } catch (const std::exception& error) {
     reportCaught(error.what());
   } catch (...) {
-    if (abi::__cxa_current_exception_type() == nullptr) throw;
+    if (!std::current_exception()) throw;
     reportCaught(kUnknownError);
   }
 }
