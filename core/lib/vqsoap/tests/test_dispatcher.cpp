@@ -149,6 +149,32 @@ TEST_F(Dispatcher, ReadsModuleRecordsInAnyOrderAndRefusesBadFields) {
   }
 }
 
+TEST_F(Dispatcher, SchemaInstanceNamespaceOfAnotherYearIsUnderstood) {
+  struct Case {
+    const char* type;
+    const char* expected;
+  } const cases[] = {
+      {"xsd:int", "<vqbroker:num>12</vqbroker:num>"},
+      // Only a type attribute that was understood can refuse the field.
+      {"xsd:string", "<SOAP-ENV:Fault>"},
+  };
+  for (const Case& c : cases) {
+    std::string request = test::soapRequest(
+        server.port(), std::string("<vqbroker:stopTask><id xsi:type=\"") + c.type +
+                           "\">12</id></vqbroker:stopTask>");
+    // The same length, so the announced Content-Length still holds.
+    for (std::size_t at = request.find("/2001/"); at != std::string::npos;
+         at = request.find("/2001/", at)) {
+      request.replace(at, 6, "/1999/");
+    }
+    RawClient client(server.port());
+    client.send(request);
+    const std::string response = client.readResponse();
+    EXPECT_NE(response.find(c.expected), std::string::npos)
+        << c.type << " in the 1999 schema namespaces: " << response;
+  }
+}
+
 TEST_F(Dispatcher, FieldOfTheWrongTypeIsAnsweredWithAFault) {
   const std::string response = exchange("<vqbroker:stopTask><pTaskID>12a</pTaskID></vqbroker:stopTask>");
   EXPECT_EQ(response.rfind("HTTP/1.1 500", 0), 0u) << response;
