@@ -211,6 +211,13 @@ TEST_F(Dispatcher, HeaderChildWithAnUndeclaredPrefixIsRefused) {
   EXPECT_EQ(response.find("getBrokerNameResponse"), std::string::npos) << response;
 }
 
+TEST_F(Dispatcher, UnclaimedElementOfTheEnvelopeNamespaceIsNotSkipped) {
+  const std::string response =
+      exchange("<vqbroker:getBrokerList><SOAP-ENV:extra/></vqbroker:getBrokerList>");
+  EXPECT_EQ(response.rfind("HTTP/1.1 500", 0), 0u) << response;
+  EXPECT_EQ(response.find("getBrokerListResponse"), std::string::npos) << response;
+}
+
 TEST_F(Dispatcher, MustUnderstandHeaderIsRefused) {
   const std::string response = exchange(
       "<vqbroker:getBrokerName/>",
