@@ -249,6 +249,19 @@ TEST(ClientCallErrors, ResponseWithoutItsFieldKeepsTheDefaults) {
   EXPECT_EQ(answer.return_.port, 0);
 }
 
+TEST(ClientCallErrors, NameListOfAnAnswerThatBreaksOffStaysEmpty) {
+  const std::string whole = test::soapAnswer(
+      "200 OK", "<vqbroker:getMethodListResponse><vqbroker:pMethodListName>exit</vqbroker:pMethodListName>"
+                "<vqbroker:pMethodListName>ping</vqbroker:pMethodListName></vqbroker:getMethodListResponse>");
+  // The peer closes after the first name.
+  test::CannedServer peer(whole.substr(0, whole.find("<vqbroker:pMethodListName>ping")));
+  SoapContext soap = test::makeClientContext();
+  std::vector<std::string> methods{"stale"};
+  EXPECT_NE(soap_call_vqbroker__getMethodList(soap.get(), peer.endpoint().c_str(), "", "m", methods),
+            SOAP_OK);
+  EXPECT_TRUE(methods.empty()) << "half a name list reached the caller: " << methods.size();
+}
+
 TEST(ClientCallErrors, ValueResultWithoutAnAnswerStaysAsPassed) {
   test::CannedServer peer(
       test::soapAnswer("200 OK", "<vqbroker:callZebkoResponse></vqbroker:callZebkoResponse>"));
