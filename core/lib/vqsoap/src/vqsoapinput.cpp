@@ -62,6 +62,10 @@ bool receiveMore(struct soap* soap, std::size_t gathered) {
              "value text exceeds " + std::to_string(kMaxValueText) + " bytes");
   }
   if (soap->length && gathered >= soap->length) return false;
+  // The whole block is in the text now. The runtime resumes from its position:
+  // in a DIME message whose SOAP part comes in chunks, the next chunk's record
+  // head is read from there.
+  soap->bufidx = soap->buflen;
   if (soap_recv(soap)) return false;
   return soap->bufidx < soap->buflen;
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <vqenvH.h>
 
+#include <functional>
+
 #include "cannedserver.hxx"
 #include "soapcontext.hxx"
 #include "testserver.hxx"
@@ -247,6 +249,31 @@ TEST(ClientCallErrors, ResponseWithoutItsFieldKeepsTheDefaults) {
   EXPECT_EQ(answer.return_.port, 0);
 }
 
+TEST(ClientCallErrors, NameListOfAnAnswerThatBreaksOffStaysEmpty) {
+  const std::string whole = test::soapAnswer(
+      "200 OK", "<vqbroker:getMethodListResponse><vqbroker:pMethodListName>exit</vqbroker:pMethodListName>"
+                "<vqbroker:pMethodListName>ping</vqbroker:pMethodListName></vqbroker:getMethodListResponse>");
+  // The peer closes after the first name.
+  test::CannedServer peer(whole.substr(0, whole.find("<vqbroker:pMethodListName>ping")));
+  SoapContext soap = test::makeClientContext();
+  std::vector<std::string> methods{"stale"};
+  EXPECT_NE(soap_call_vqbroker__getMethodList(soap.get(), peer.endpoint().c_str(), "", "m", methods),
+            SOAP_OK);
+  EXPECT_TRUE(methods.empty()) << "half a name list reached the caller: " << methods.size();
+}
+
+TEST(ClientCallErrors, ValueResultWithoutAnAnswerStaysAsPassed) {
+  test::CannedServer peer(
+      test::soapAnswer("200 OK", "<vqbroker:callZebkoResponse></vqbroker:callZebkoResponse>"));
+  SoapContext soap = test::makeClientContext();
+  vqbroker__callZebkoResponse answer;
+  answer.return_ = VQValue(9);
+  EXPECT_EQ(soap_call_vqbroker__callZebko(soap.get(), peer.endpoint().c_str(), "", "m", "f", VQValue(),
+                                          answer),
+            SOAP_OK);
+  EXPECT_EQ(answer.return_, VQValue(9)) << "the answer held no value, yet the result changed";
+}
+
 TEST(ClientCallErrors, ServerFaultCodeHasItsOwnErrorCode) {
   test::CannedServer peer(test::soapAnswer(kFaultStatus, 
       "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>down</faultstring>"
@@ -256,6 +283,89 @@ TEST(ClientCallErrors, ServerFaultCodeHasItsOwnErrorCode) {
   EXPECT_EQ(soap_call_vqbroker__getBrokerName(soap.get(), peer.endpoint().c_str(), "", name),
             SOAP_SVR_FAULT);
   EXPECT_STREQ(soap_fault_string(soap.get()), "down");
+}
+
+}  // namespace
+}  // namespace VQ
+
+namespace VQ {
+namespace {
+
+// The request a call writes, as a peer receives it.
+std::string requestOf(const std::function<int(struct soap*, const char*)>& call) {
+  test::CannedServer peer(test::soapAnswer("200 OK", ""));
+  SoapContext soap = test::makeClientContext();
+  call(soap.get(), peer.endpoint().c_str());
+  return peer.request();
+}
+
+TEST(ClientCallWire, RequestsAreWrittenByteForByte) {
+  vq__VQModuleInfo child;
+  child.name = "child";
+  child.architecture = 1;
+  child.ip = "10.1.2.3";
+  child.port = 9559;
+  child.processId = 4242;
+  child.keepAlive = true;
+  const char kChildRecord[] =
+      "<name>child</name><architecture>1</architecture><ip>10.1.2.3</ip><port>9559</port>"
+      "<processId>4242</processId><modulePointer>0</modulePointer><isABroker>false</isABroker>"
+      "<keepAlive>true</keepAlive>";
+  VQValue five;
+  five.arraySetSize(0);
+  five.arrayPush(VQValue(5));
+  const struct {
+    const char* what;
+    std::function<int(struct soap*, const char*)> call;
+    std::string body;
+  } cases[] = {
+      {"callZebko",
+       [&five](struct soap* soap, const char* url) {
+         vqbroker__callZebkoResponse answer;
+         return soap_call_vqbroker__callZebko(soap, url, "", "VQVideoDevice", "getParam", five, answer);
+       },
+       "<vqbroker:callZebko><vqbroker:mod>VQVideoDevice</vqbroker:mod><vqbroker:meth>getParam"
+       "</vqbroker:meth><vqbroker:p><item xsi:type=\"Array\"><item xsi:type=\"xsd:int\">5</item>"
+       "</item></vqbroker:p></vqbroker:callZebko>"},
+      {"registerBroker",
+       [&child](struct soap* soap, const char* url) {
+         int unused = 0;
+         return soap_call_vqbroker__registerBroker(soap, url, "", child, unused);
+       },
+       std::string("<vqbroker:registerBroker><vqbroker:pBrokerToRegister>") + kChildRecord +
+           "</vqbroker:pBrokerToRegister></vqbroker:registerBroker>"},
+      {"exploreToGetModuleByName",
+       [](struct soap* soap, const char* url) {
+         vqbroker__exploreToGetModuleByNameResponse answer;
+         return soap_call_vqbroker__exploreToGetModuleByName(soap, url, "", "VQMemory", true, false, "",
+                                                             false, answer);
+       },
+       "<vqbroker:exploreToGetModuleByName><vqbroker:pModuleName>VQMemory</vqbroker:pModuleName>"
+       "<vqbroker:pSearchUp>true</vqbroker:pSearchUp><vqbroker:pSearchDown>false"
+       "</vqbroker:pSearchDown><vqbroker:pDontLookIntoBrokerName/>"
+       "<vqbroker:pLoadLib>false</vqbroker:pLoadLib></vqbroker:exploreToGetModuleByName>"},
+      {"getBrokerList",
+       [](struct soap* soap, const char* url) {
+         std::vector<vq__VQModuleInfo> brokers;
+         return soap_call_vqbroker__getBrokerList(soap, url, "", brokers);
+       },
+       "<vqbroker:getBrokerList></vqbroker:getBrokerList>"},
+      {"unregisterModuleReference",
+       [](struct soap* soap, const char* url) {
+         return soap_call_vqbroker__unregisterModuleReference(soap, url, "", "a b&c");
+       },
+       "<vqbroker:unregisterModuleReference><vqbroker:moduleName>a b&amp;c</vqbroker:moduleName>"
+       "</vqbroker:unregisterModuleReference>"},
+  };
+  for (const auto& c : cases) {
+    const std::string request = requestOf(c.call);
+    EXPECT_EQ(request.rfind("POST / HTTP/1.1\r\n", 0), 0u) << c.what << ": " << request;
+    EXPECT_NE(request.find("\r\nSOAPAction: \"\"\r\n"), std::string::npos) << c.what << ": " << request;
+    EXPECT_EQ(test::responseBody(request),
+              test::kEnvelopeStart + std::string("<SOAP-ENV:Body>") + c.body + "</SOAP-ENV:Body>" +
+                  test::kEnvelopeEnd)
+        << c.what << ": no header, the prefixes in table order, the fields untyped";
+  }
 }
 
 }  // namespace

@@ -48,16 +48,22 @@ class Dispatcher : public ::testing::Test {
   TestServer server;
 };
 
+// The whole HTTP body of a message whose SOAP body holds `body`.
+std::string envelopeOf(const std::string& body, const std::string& header = "") {
+  return test::kEnvelopeStart + header + kBodyOpen + body + kBodyClose + test::kEnvelopeEnd;
+}
+
 TEST_F(Dispatcher, ReadsRequestFieldsByPositionAndWritesTheAnswer) {
   const std::string response = exchange(
       "<vqbroker:callZebko><module>VQVideoDevice</module><method>getParam</method>"
       "<vqbroker:p><item xsi:type=\"Array\"><item xsi:type=\"xsd:int\">5</item></item></vqbroker:p>"
       "</vqbroker:callZebko>");
   EXPECT_EQ(response.rfind("HTTP/1.1 200 OK", 0), 0u) << response;
-  EXPECT_EQ(bodyOf(response),
-            "<vqbroker:callZebkoResponse><vqbroker:return><item xsi:type=\"Array\">"
-            "<item xsi:type=\"xsd:int\">5</item></item></vqbroker:return>"
-            "</vqbroker:callZebkoResponse>");
+  EXPECT_EQ(test::responseBody(response),
+            envelopeOf("<vqbroker:callZebkoResponse><vqbroker:return><item xsi:type=\"Array\">"
+                       "<item xsi:type=\"xsd:int\">5</item></item></vqbroker:return>"
+                       "</vqbroker:callZebkoResponse>"))
+      << "the prefixes in table order, then the answer, byte for byte";
   EXPECT_EQ(CallLog::last(), "callZebko:VQVideoDevice|getParam");
   EXPECT_EQ(response.find("SOAP-ENV:Header"), std::string::npos) << "no header asked, none sent";
   EXPECT_EQ(response.find("encodingStyle"), std::string::npos) << response;
@@ -143,6 +149,32 @@ TEST_F(Dispatcher, ReadsModuleRecordsInAnyOrderAndRefusesBadFields) {
   }
 }
 
+TEST_F(Dispatcher, SchemaInstanceNamespaceOfAnotherYearIsUnderstood) {
+  struct Case {
+    const char* type;
+    const char* expected;
+  } const cases[] = {
+      {"xsd:int", "<vqbroker:num>12</vqbroker:num>"},
+      // Only a type attribute that was understood can refuse the field.
+      {"xsd:string", "<SOAP-ENV:Fault>"},
+  };
+  for (const Case& c : cases) {
+    std::string request = test::soapRequest(
+        server.port(), std::string("<vqbroker:stopTask><id xsi:type=\"") + c.type +
+                           "\">12</id></vqbroker:stopTask>");
+    // The same length, so the announced Content-Length still holds.
+    for (std::size_t at = request.find("/2001/"); at != std::string::npos;
+         at = request.find("/2001/", at)) {
+      request.replace(at, 6, "/1999/");
+    }
+    RawClient client(server.port());
+    client.send(request);
+    const std::string response = client.readResponse();
+    EXPECT_NE(response.find(c.expected), std::string::npos)
+        << c.type << " in the 1999 schema namespaces: " << response;
+  }
+}
+
 TEST_F(Dispatcher, FieldOfTheWrongTypeIsAnsweredWithAFault) {
   const std::string response = exchange("<vqbroker:stopTask><pTaskID>12a</pTaskID></vqbroker:stopTask>");
   EXPECT_EQ(response.rfind("HTTP/1.1 500", 0), 0u) << response;
@@ -154,7 +186,9 @@ TEST_F(Dispatcher, EchoesAnEmptyHeaderOnlyWhenOneCame) {
   const char kEmptyHeaderThenBody[] = "<SOAP-ENV:Header></SOAP-ENV:Header><SOAP-ENV:Body>";
   const std::string headers[] = {
       "<SOAP-ENV:Header/>",
-      "<SOAP-ENV:Header><x:credentials xmlns:x=\"urn:other\">a</x:credentials></SOAP-ENV:Header>"};
+      "<SOAP-ENV:Header><x:credentials xmlns:x=\"urn:other\">a</x:credentials></SOAP-ENV:Header>",
+      "<SOAP-ENV:Header><h:credentials xmlns:h=\"urn:any\"><userid>u</userid><passwd>p</passwd>"
+      "</h:credentials></SOAP-ENV:Header>"};
   for (const std::string& header : headers) {
     const std::string response = exchange("<vqbroker:getBrokerName/>", header);
     EXPECT_NE(response.find(kEmptyHeaderThenBody), std::string::npos) << header << ": " << response;
@@ -166,6 +200,22 @@ TEST_F(Dispatcher, EchoesAnEmptyHeaderOnlyWhenOneCame) {
     EXPECT_NE(fault.find(std::string(kEmptyHeaderThenBody) + "<SOAP-ENV:Fault>"), std::string::npos)
         << header << ": " << fault;
   }
+}
+
+TEST_F(Dispatcher, HeaderChildWithAnUndeclaredPrefixIsRefused) {
+  const std::string response =
+      exchange("<vqbroker:getBrokerName/>",
+               "<SOAP-ENV:Header><h:credentials><userid>u</userid></h:credentials></SOAP-ENV:Header>");
+  EXPECT_EQ(response.rfind("HTTP/1.1 500", 0), 0u) << response;
+  EXPECT_NE(response.find("<SOAP-ENV:Fault>"), std::string::npos) << response;
+  EXPECT_EQ(response.find("getBrokerNameResponse"), std::string::npos) << response;
+}
+
+TEST_F(Dispatcher, UnclaimedElementOfTheEnvelopeNamespaceIsNotSkipped) {
+  const std::string response =
+      exchange("<vqbroker:getBrokerList><SOAP-ENV:extra/></vqbroker:getBrokerList>");
+  EXPECT_EQ(response.rfind("HTTP/1.1 500", 0), 0u) << response;
+  EXPECT_EQ(response.find("getBrokerListResponse"), std::string::npos) << response;
 }
 
 TEST_F(Dispatcher, MustUnderstandHeaderIsRefused) {
@@ -207,8 +257,10 @@ TEST_F(Dispatcher, OperationPrefixIsResolvedThroughItsNamespace) {
 TEST_F(Dispatcher, FailingBodyAnswersASenderFaultWithItsDetail) {
   const std::string response = exchange(
       "<vqbroker:callZebko><mod>fail</mod><meth>m</meth><p/></vqbroker:callZebko>");
-  EXPECT_EQ(bodyOf(response),
-            faultBody("SOAP-ENV:Client", test::kBodyFault) + "<detail>fail</detail></SOAP-ENV:Fault>");
+  EXPECT_EQ(response.rfind("HTTP/1.1 500", 0), 0u) << response;
+  EXPECT_EQ(test::responseBody(response),
+            envelopeOf(faultBody("SOAP-ENV:Client", test::kBodyFault) +
+                       "<detail>fail</detail></SOAP-ENV:Fault>"));
 }
 
 TEST_F(Dispatcher, OneWayOperationsAnswerNothingOnSuccessAndAFaultOnFailure) {

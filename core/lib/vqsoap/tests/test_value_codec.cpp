@@ -293,8 +293,14 @@ std::string dimeRecord(unsigned char flags, unsigned char typeFormat, const std:
   return record + padded(id) + padded(type) + padded(data);
 }
 
+const char kEnvelopeType[] = "http://schemas.xmlsoap.org/soap/envelope/";
+
+std::string dimeRequest(const std::string& message) {
+  return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/dime\r\nContent-Length: " +
+         std::to_string(message.size()) + "\r\n\r\n" + message;
+}
+
 TEST(ValueStream, ValueKeepsToTheSoapRecordOfADimeMessage) {
-  const char kEnvelopeType[] = "http://schemas.xmlsoap.org/soap/envelope/";
   const std::string attachment = "</item></p><after>x</after>";
   const struct {
     const char* soapPart;
@@ -306,10 +312,7 @@ TEST(ValueStream, ValueKeepsToTheSoapRecordOfADimeMessage) {
     const std::string message = dimeRecord(0x04, 0x20, "", kEnvelopeType, c.soapPart) +
                                 dimeRecord(0x02, 0x10, "image", "application/octet-stream", attachment);
     for (std::size_t blockSize : {std::size_t(5), std::size_t(4096)}) {
-      const StreamRead read = readStream("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-                                         "application/dime\r\nContent-Length: " +
-                                             std::to_string(message.size()) + "\r\n\r\n" + message,
-                                         blockSize);
+      const StreamRead read = readStream(dimeRequest(message), blockSize);
       EXPECT_EQ(read.found, c.complete)
           << c.soapPart << ", block size " << blockSize << ": value completed from attachment bytes";
       if (c.complete) {
@@ -319,6 +322,29 @@ TEST(ValueStream, ValueKeepsToTheSoapRecordOfADimeMessage) {
         EXPECT_EQ(read.error, SOAP_EOF) << c.soapPart << ", block size " << blockSize;
       }
     }
+  }
+}
+
+TEST(ValueStream, ValueSpansTheChunksOfAChunkedSoapRecord) {
+  const std::string text(3000, 'k');
+  const std::string soapPart =
+      "<p><item xsi:type=\"xsd:string\">" + text + "</item></p><after>y</after>";
+  // Records of 1001 bytes, so each is padded; all but the last are continued.
+  const std::size_t kChunk = 1001;
+  std::string message;
+  for (std::size_t at = 0; at < soapPart.size(); at += kChunk) {
+    const bool first = at == 0;
+    const unsigned char flags = (first ? 0x04 : 0x00) | (at + kChunk < soapPart.size() ? 0x01 : 0x00);
+    message += dimeRecord(flags, first ? 0x20 : 0x00, "", first ? kEnvelopeType : "",
+                          soapPart.substr(at, kChunk));
+  }
+  message += dimeRecord(0x02, 0x10, "image", "application/octet-stream", "</item></p>");
+  for (std::size_t blockSize : {std::size_t(5), std::size_t(700), std::size_t(65536)}) {
+    const StreamRead read = readStream(dimeRequest(message), blockSize);
+    ASSERT_TRUE(read.found) << "block size " << blockSize << ", error " << read.error;
+    EXPECT_EQ(read.value, VQValue(text)) << "chunk heads or padding read as text, block size "
+                                         << blockSize;
+    EXPECT_EQ(read.after, "y") << "position after the value, block size " << blockSize;
   }
 }
 

@@ -262,7 +262,9 @@ void readSoapItem(const TiXmlElement& element, VQValue& target, int typeHint) {
 
 // --- the serializers the generated messages call --------------------------
 
-void soap_default_xsd__anyType(struct soap*, VQValue* value) { value->clear(); }
+// A value field keeps what it holds: a new record's value is Invalid already,
+// and a call's result stays as the caller passed it until a value is read.
+void soap_default_xsd__anyType(struct soap*, VQValue*) {}
 
 void soap_serialize_xsd__anyType(struct soap*, const VQValue*) {}
 

@@ -28,11 +28,16 @@ CannedServer::CannedServer(std::string answer) : answer(std::move(answer)) {
 
 CannedServer::~CannedServer() {
   ::shutdown(listenFd, SHUT_RDWR);
-  thread.join();
+  if (thread.joinable()) thread.join();
   ::close(listenFd);
 }
 
 std::string CannedServer::endpoint() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+std::string CannedServer::request() {
+  if (thread.joinable()) thread.join();
+  return received;
+}
 
 void CannedServer::answerOnce() {
   pollfd waiting{listenFd, POLLIN, 0};
@@ -55,6 +60,7 @@ void CannedServer::answerOnce() {
     if (n <= 0) break;
     request.append(block, static_cast<std::size_t>(n));
   }
+  received = request;
   ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
   ::close(fd);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A one-shot HTTP peer on 127.0.0.1: reads one request and answers it with
-// fixed bytes, so a client test can meet answers this system never writes.
+// fixed bytes, so a client test can meet answers this system never writes and
+// see the bytes of its request.
 
 #include <string>
 #include <thread>
@@ -16,11 +17,14 @@ class CannedServer {
   CannedServer& operator=(const CannedServer&) = delete;
 
   std::string endpoint() const;
+  // The request as it arrived; waits until the answer has gone out.
+  std::string request();
 
  private:
   void answerOnce();
 
   std::string answer;
+  std::string received;
   int listenFd = -1;
   int port = 0;
   std::thread thread;

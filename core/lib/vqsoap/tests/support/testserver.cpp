@@ -15,6 +15,15 @@ namespace test {
 
 const char kGetPage[] = "<html>vqbroker test page</html>";
 
+const char kEnvelopeStart[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+    "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:vqbroker=\"urn:vqbroker\" "
+    "xmlns:vq=\"urn:vorquent\">";
+const char kEnvelopeEnd[] = "</SOAP-ENV:Envelope>\r\n";
+
 namespace {
 
 int pageCallback(struct soap* soap) {

@@ -16,6 +16,11 @@ namespace test {
 
 extern const char kGetPage[];
 
+// What stands before and after the body in every message this system writes:
+// the six prefixes declared in the order of the namespace table.
+extern const char kEnvelopeStart[];
+extern const char kEnvelopeEnd[];
+
 class TestServer {
  public:
   TestServer();
