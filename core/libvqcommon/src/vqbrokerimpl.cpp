@@ -241,8 +241,12 @@ void VQBrokerImpl::registerModule(boost::shared_ptr<VQModuleCore> module) {
   // unregisters it, which takes the module-map lock.
   if (boost::shared_ptr<VQModuleCore> previous = findModule(moduleName)) previous->exit();
 
+  // An entry its exit left in place is dropped after the lock, as in unregisterModule.
+  boost::shared_ptr<VQModuleCore> replaced;
   VQWriteLockGuard guard(moduleMapLock);
-  modules[moduleName] = module;
+  boost::shared_ptr<VQModuleCore>& entry = modules[moduleName];
+  replaced.swap(entry);
+  entry = module;
   module->setModuleNumber(++moduleCounter);
 }
 
