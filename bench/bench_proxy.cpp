@@ -24,7 +24,8 @@ class Adder : public VQ::VQModule {
     declareReturn("sum", "a + b");
     bindMember(this, &Adder::add);
   }
-  int add(const int& a, const int& b) { return a + b; }
+  // Not inlined, so that the direct call is a real call as through the invoker.
+  __attribute__((noinline)) int add(const int& a, const int& b) { return a + b; }
 };
 
 // One broker and module for the whole run; the manager stops it at exit.

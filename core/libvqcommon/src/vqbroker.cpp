@@ -1,8 +1,9 @@
 #include <vqcommon/vqbroker.hxx>
 
+#include "vqmodulelog.hxx"
+
 #include <vqcommon/vqbrokerimpl.hxx>
 #include <vqcommon/vqbrokermanager.hxx>
-#include <vqerrors/logstream.hxx>
 #include <vqerrors/vqerror.hxx>
 
 namespace VQ {
@@ -19,7 +20,7 @@ const char kNoNetwork[] =
 
 void warnAboutPath() {
   for (const char* line : {kPathDeprecated, kPathIgnored}) {
-    ko::log::LogStream(ko::log::warning, __FILE__, kLogFunction, __LINE__, kLogCategory) << line;
+    VQ_LOG_IN(ko::log::warning, kLogCategory, kLogFunction) << line;
   }
 }
 

@@ -1,5 +1,7 @@
 #include <vqcommon/vqbrokerimpl.hxx>
 
+#include "vqmodulelog.hxx"
+
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqbrokermanager.hxx>
 #include <vqcommon/vqmodulecore.hxx>
@@ -7,7 +9,6 @@
 #include <vqcommon/vqproxy.hxx>
 #include <vqcommon/vqtaskinfo.hxx>
 #include <vqcommon/vqtaskmonitor.hxx>
-#include <vqerrors/logstream.hxx>
 #include <vqerrors/vqerror.hxx>
 #include <vqthread/vqlockguard.hxx>
 #include <vqthread/vqmutex.hxx>
@@ -34,10 +35,6 @@ const char kMethodNotFound[] = "Method not found";
 const char kLocalHost[] = "127.0.0.1";
 // Frame managers come and go with every client; their arrival is not news.
 const char kQuietModulePrefix[] = "VQFrameManager_";
-
-#define VQ_BROKER_LOG(level, function)                                                 \
-  ::ko::log::LogStream(static_cast<::ko::log::LogLevel>(level), __FILE__, (function), \
-                       __LINE__, kLogCategory)
 
 const char kShutdownFunction[] = "VQ::VQBrokerImpl::shutdown";
 
@@ -132,11 +129,12 @@ int VQBrokerImpl::shutdown() {
   if (busy) return 0;
   if (stopped.exchange(true)) return 0;
 
-  VQ_BROKER_LOG(ko::log::verbose, kShutdownFunction) << "Shutdown \"" << name << "\" broker";
+  VQ_LOG_IN(ko::log::verbose, kLogCategory, kShutdownFunction)
+      << "Shutdown \"" << name << "\" broker";
   stopModules();
   if (threadPool) threadPool->shutdown(false);
   leaveManager();
-  if (!ownRecord->keepAlive) VQ_BROKER_LOG(ko::log::info, kShutdownFunction) << "Exit";
+  if (!ownRecord->keepAlive) VQ_LOG_IN(ko::log::info, kLogCategory, kShutdownFunction) << "Exit";
   return 0;
 }
 
@@ -158,14 +156,14 @@ void VQBrokerImpl::stopModules() {
 
 void VQBrokerImpl::exitModule(const boost::shared_ptr<VQModuleCore>& module) {
   const std::string moduleName = module->getName();
-  VQ_BROKER_LOG(ko::log::info, kShutdownFunction) << "Stopping " << moduleName;
+  VQ_LOG_IN(ko::log::info, kLogCategory, kShutdownFunction) << "Stopping " << moduleName;
   try {
     module->exit();
   } catch (const VQError& e) {
-    VQ_BROKER_LOG(ko::log::error, kShutdownFunction)
+    VQ_LOG_IN(ko::log::error, kLogCategory, kShutdownFunction)
         << "Error thrown in " << moduleName << "::exit(): " << e.what();
   } catch (...) {
-    VQ_BROKER_LOG(ko::log::error, kShutdownFunction)
+    VQ_LOG_IN(ko::log::error, kLogCategory, kShutdownFunction)
         << "Unknown exception thrown in " << moduleName << "::exit()";
   }
 }
@@ -236,14 +234,19 @@ int VQBrokerImpl::postMethod(const std::string& moduleName, const std::string& m
 void VQBrokerImpl::registerModule(boost::shared_ptr<VQModuleCore> module) {
   const std::string moduleName = module->getName();
   if (moduleName.find(kQuietModulePrefix) == std::string::npos) {
-    VQ_BROKER_LOG(ko::log::info, "VQ::VQBrokerImpl::registerModule") << "Starting " << moduleName;
+    VQ_LOG_IN(ko::log::info, kLogCategory, "VQ::VQBrokerImpl::registerModule")
+        << "Starting " << moduleName;
   }
   // The module it replaces is stopped outside every broker lock: its exit
   // unregisters it, which takes the module-map lock.
   if (boost::shared_ptr<VQModuleCore> previous = findModule(moduleName)) previous->exit();
 
+  // An entry its exit left in place is dropped after the lock, as in unregisterModule.
+  boost::shared_ptr<VQModuleCore> replaced;
   VQWriteLockGuard guard(moduleMapLock);
-  modules[moduleName] = module;
+  boost::shared_ptr<VQModuleCore>& entry = modules[moduleName];
+  replaced.swap(entry);
+  entry = module;
   module->setModuleNumber(++moduleCounter);
 }
 

@@ -23,6 +23,8 @@ const char kVoidResult[] = "Waiting for the result of a void function";
 const char kLocalHost[] = "127.0.0.1";
 const char kHttpPrefix[] = "http://";
 
+[[noreturn]] void throwNoBroker() { VQ_THROW("VQBroker", "no broker available", ""); }
+
 std::string endpointUrl(const std::string& ip, int port) {
   return kHttpPrefix + ip + ":" + std::to_string(port);
 }
@@ -53,7 +55,7 @@ VQProxy::VQProxy(boost::shared_ptr<VQBroker> broker, const std::string& moduleNa
     : impl(new VQProxyImpl()) {
   impl->options = options;
   impl->broker = broker;
-  if (!broker) VQ_THROW("VQBroker", "no broker available", "");
+  if (!broker) throwNoBroker();
   VQBrokerImpl& brokerImpl = broker->getImpl();
 
   const bool throughNetwork = (options & kThroughNetwork) != 0;
@@ -162,7 +164,7 @@ boost::shared_ptr<VQModuleInfo> VQProxy::getModuleInfo() const { return impl->re
 
 boost::shared_ptr<VQBroker> VQProxy::getBroker() const {
   boost::shared_ptr<VQBroker> broker = impl->broker.lock();
-  if (!broker) VQ_THROW("VQBroker", "no broker available", "");
+  if (!broker) throwNoBroker();
   return broker;
 }
 

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 using namespace VQ;
 using VQ::test::Calculator;
 using VQ::test::ExitJournal;
@@ -28,6 +31,30 @@ class RegistryTest : public VQ::test::StopsBrokers {
   }
 
   VQBrokerPtr broker;
+};
+
+// What a module saw of its broker while it was being destroyed.
+struct DestructionProbe {
+  std::future<void> lookup;
+  bool brokerAnswered = false;
+};
+
+// Stays registered when told to exit; when destroyed, asks its broker for a
+// module from another thread, as a module whose destructor uses the broker would.
+class Lingering : public VQModule {
+ public:
+  Lingering(boost::shared_ptr<VQBroker> broker, const std::string& name, DestructionProbe* probe)
+      : VQModule(std::move(broker), name), probe(probe) {}
+  ~Lingering() override {
+    const VQBrokerPtr host = getParentBroker();
+    probe->lookup = std::async(std::launch::async, [host] { host->getModuleByName("calc"); });
+    probe->brokerAnswered =
+        probe->lookup.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
+  }
+  void exit() override {}
+
+ private:
+  DestructionProbe* probe;
 };
 
 }  // namespace
@@ -69,6 +96,13 @@ TEST_F(RegistryTest, SameNameReplacesAfterExit) {
   EXPECT_EQ(second, broker->getModuleByName("calc"));
   EXPECT_EQ(2, second->getModuleNumber());
   broker->shutdown();  // while the journal lives
+}
+
+TEST_F(RegistryTest, ReplacedModuleIsDestroyedOutsideTheModuleMapLock) {
+  DestructionProbe probe;
+  boost::make_shared<Lingering>(broker, "calc", &probe)->registerWithBroker();
+  makeModule<Calculator>(broker, "calc");  // the broker held the last share of the first
+  EXPECT_TRUE(probe.brokerAnswered) << "the replaced module was destroyed under the module-map lock";
 }
 
 TEST_F(RegistryTest, ExitUnregistersButModuleStillAnswers) {
