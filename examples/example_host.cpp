@@ -4,7 +4,6 @@
 // steps and says what crossed the shared table.
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>

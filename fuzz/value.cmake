@@ -1,7 +1,4 @@
 # Fuzz targets of the value library: the text parser and the base64 decoder.
-# The library itself gets the coverage instrumentation, or the fuzzer would
-# see only the few lines of each target.
-target_compile_options(vqvalue PRIVATE -fsanitize=fuzzer-no-link)
 foreach(name value_text base64)
   add_executable(fuzz_${name} ${CMAKE_CURRENT_LIST_DIR}/fuzz_${name}.cpp)
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)

@@ -23,8 +23,6 @@ VQError::VQError(const std::string& module, const std::string& method,
                  const std::string& description, const char* /*file*/, int /*line*/)
     : std::runtime_error(format(module, method, description)) {}
 
-VQError::VQError(const VQError& other) : std::runtime_error(other.what()) {}
-
 VQError::~VQError() = default;
 
 const char* VQError::what() const noexcept { return std::runtime_error::what(); }

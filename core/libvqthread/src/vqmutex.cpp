@@ -1,7 +1,5 @@
 #include <vqthread/vqmutex.hxx>
 
-#include <boost/make_shared.hpp>
-
 namespace VQ {
 
 // The results of the POSIX calls are not tested: with default attributes they

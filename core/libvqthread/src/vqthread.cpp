@@ -14,7 +14,6 @@
 
 #include <exception>
 #include <memory>
-#include <utility>
 
 namespace VQ {
 

@@ -30,8 +30,6 @@ void appendGroup(const unsigned int (&quad)[4], int bytes, std::vector<unsigned 
 
 }  // namespace
 
-int base64Value(unsigned char c) { return kDecode[c]; }
-
 void encodeBase64(const unsigned char* data, std::size_t size, std::string& out) {
   const std::size_t groups = size / 3;
   out.reserve(out.size() + (groups + 1) * 4 + groups / kGroupsPerLine + 1);

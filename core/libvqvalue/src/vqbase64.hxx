@@ -16,8 +16,5 @@ void encodeBase64(const unsigned char* data, std::size_t size, std::string& out)
 // unfinished group without "=" gives nothing.
 void decodeBase64(const char* text, std::size_t length, std::vector<unsigned char>& out);
 
-// 0 to 63 for the alphabet, -1 for "=", -2 for anything else.
-int base64Value(unsigned char c);
-
 }  // namespace detail
 }  // namespace VQ

@@ -244,14 +244,12 @@ void VQValue::readText(const char* text, std::size_t length, const char* end, in
     case TypeBool:
       *this = startsWithNoCase(detail::skipBlanks(view), "true");
       break;
-    case TypeInt:
-      if (view.find('x') != std::string_view::npos) {
-        bool found = false;
-        *this = static_cast<int>(detail::readHexAfterX(detail::skipBlanks(view), found));
-      } else {
-        *this = detail::readDecimal(view);
-      }
+    case TypeInt: {
+      bool hex = false;
+      const unsigned int digits = detail::readHexAfterX(view, hex);
+      *this = hex ? static_cast<int>(digits) : detail::readDecimal(view);
       break;
+    }
     case TypeFloat:
       *this = readFloat(view);
       break;
