@@ -36,6 +36,18 @@ class ClientCalls : public ::testing::Test {
   mutable std::string url_;
 };
 
+// A child broker's record, as registerBroker and unregisterBroker send it.
+vq__VQModuleInfo childRecord() {
+  vq__VQModuleInfo child;
+  child.name = "child";
+  child.architecture = 1;
+  child.ip = "10.1.2.3";
+  child.port = 9559;
+  child.processId = 4242;
+  child.keepAlive = true;
+  return child;
+}
+
 VQValue mixedArray(int count) {
   VQValue array;
   array.arraySetSize(0);
@@ -145,13 +157,7 @@ TEST_F(ClientCalls, RecordAndListResults) {
 }
 
 TEST_F(ClientCalls, ModuleRecordRequestsArriveWhole) {
-  vq__VQModuleInfo child;
-  child.name = "child";
-  child.architecture = 1;
-  child.ip = "10.1.2.3";
-  child.port = 9559;
-  child.processId = 4242;
-  child.keepAlive = true;
+  const vq__VQModuleInfo child = childRecord();
   int unused = -1;
   ASSERT_EQ(soap_call_vqbroker__registerBroker(soap.get(), url(), "", child, unused), SOAP_OK);
   EXPECT_EQ(unused, 0);
@@ -300,13 +306,7 @@ std::string requestOf(const std::function<int(struct soap*, const char*)>& call)
 }
 
 TEST(ClientCallWire, RequestsAreWrittenByteForByte) {
-  vq__VQModuleInfo child;
-  child.name = "child";
-  child.architecture = 1;
-  child.ip = "10.1.2.3";
-  child.port = 9559;
-  child.processId = 4242;
-  child.keepAlive = true;
+  const vq__VQModuleInfo child = childRecord();
   const char kChildRecord[] =
       "<name>child</name><architecture>1</architecture><ip>10.1.2.3</ip><port>9559</port>"
       "<processId>4242</processId><modulePointer>0</modulePointer><isABroker>false</isABroker>"
