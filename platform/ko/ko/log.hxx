@@ -34,7 +34,8 @@ struct Record {
 };
 
 // Calls above this level are not printed (they still reach a capture).
-// The default is 4, or the number in the environment variable KO_LOG_LEVEL.
+// By default every call is printed; the environment variable KO_LOG_LEVEL sets
+// a lower limit (4 keeps notices, warnings and failures).
 void setPrintLevel(int level);
 int printLevel();
 

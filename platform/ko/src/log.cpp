@@ -18,7 +18,7 @@ Capture* currentCapture = nullptr;  // guarded by logMutex()
 
 int initialPrintLevel() {
   const char* text = std::getenv("KO_LOG_LEVEL");
-  if (text == nullptr || *text == '\0') return info;
+  if (text == nullptr || *text == '\0') return debug;
   return std::atoi(text);
 }
 
