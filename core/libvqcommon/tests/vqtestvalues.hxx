@@ -4,9 +4,9 @@
 
 #include <vqerrors/vqerror.hxx>
 #include <vqvalue/vqvalue.hxx>
+#include <vqvaluebuilders.hxx>
 
 #include <functional>
-#include <initializer_list>
 #include <string>
 
 namespace VQ {
@@ -14,13 +14,6 @@ namespace test {
 
 const std::string kUsageBanner = "\n========================= Usage ============================\n";
 const std::string kUsageFooter = "\n------------------------------------------------------------\n";
-
-inline VQValue arrayOf(std::initializer_list<VQValue> elements) {
-  VQValue array;
-  array.arraySetSize(0);
-  for (const VQValue& element : elements) array.arrayPush(element);
-  return array;
-}
 
 // The text of the VQError that `action` raises, or "no error".
 inline std::string errorText(const std::function<void()>& action) {

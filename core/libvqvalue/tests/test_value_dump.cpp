@@ -2,6 +2,7 @@
 // type error and on the broker page, so it must be exact.
 
 #include <vqvalue/vqvalue.hxx>
+#include <vqvaluebuilders.hxx>
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,7 @@ VQValue binary(std::initializer_list<unsigned char> bytes) {
   return v;
 }
 
-VQValue array(std::initializer_list<VQValue> elements) {
-  VQValue v;
-  v.arraySetSize(0);
-  for (const VQValue& element : elements) v.arrayPush(element);
-  return v;
-}
+VQValue array(std::initializer_list<VQValue> elements) { return VQ::test::arrayOf(elements); }
 
 TEST(CompactDump, EachType) {
   VQValue object;

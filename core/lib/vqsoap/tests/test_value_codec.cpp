@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include <vqvaluebuilders.hxx>
+
 #include "memoryinput.hxx"
 #include "soapcontext.hxx"
 
@@ -35,12 +37,7 @@ VQValue bytesValue(const std::string& bytes, bool object) {
   return value;
 }
 
-VQValue arrayOf(std::initializer_list<VQValue> elements) {
-  VQValue array;
-  array.arraySetSize(0);
-  for (const VQValue& element : elements) array.arrayPush(element);
-  return array;
-}
+using test::arrayOf;
 
 std::string itemText(const VQValue& value) {
   std::string text;
