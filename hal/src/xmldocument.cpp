@@ -1,6 +1,8 @@
 #include "xmldocument.hxx"
 
+#include <cstring>
 #include <sstream>
+#include <vector>
 
 #include <boost/make_shared.hpp>
 #include <tinyxml.h>
@@ -9,6 +11,19 @@ namespace VQ {
 
 namespace {
 const char* const kUnreadableText = "TinyXml is unable to read the string, it may have been corrupted.";
+
+// TinyXML steps over a whole UTF-8 sequence once it reads its lead byte, even
+// when that byte is the text's last: from there it reads on past the
+// terminating zero. The longest sequence it knows is 4 bytes, so from the last
+// byte it lands at most 3 bytes past the end; this many zeros stop it there.
+constexpr std::size_t kParserPadding = 4;
+
+// The text as the parser must be given it: its bytes, then the zeros.
+std::vector<char> paddedForParser(const std::string& text) {
+  std::vector<char> buffer(text.size() + kParserPadding, '\0');
+  std::memcpy(buffer.data(), text.data(), text.size());
+  return buffer;
+}
 }  // namespace
 
 struct XmlDocument::Data {
@@ -31,7 +46,7 @@ XmlDocument::XmlDocument(boost::shared_ptr<TiXmlDocument> document)
 boost::shared_ptr<XmlDocument> XmlDocument::fromString(const std::string& text, std::string* error,
                                                        std::string* details) {
   auto document = boost::make_shared<TiXmlDocument>();
-  document->Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  document->Parse(paddedForParser(text).data(), nullptr, TIXML_ENCODING_UTF8);
   if (document->Error()) {
     if (error) *error = kUnreadableText;
     if (details) {

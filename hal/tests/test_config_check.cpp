@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "bxmconfigfile.hxx"
@@ -38,6 +39,32 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"not XML", "memoryName=Device", false},
         ConfigCase{"unclosed", "<ModulePreference><Preference memoryName=\"Device\">", false},
         ConfigCase{"empty", "", false}));
+
+// What lies in a string's storage past its terminating zero is not its text:
+// a lead byte at the very end must not carry the parser over the zero into
+// the rest of a configuration left there.
+TEST(ConfigCheck, ReadsNothingPastTheTextsEnd) {
+  const struct {
+    const char* text;
+    const char* beyond;
+  } cases[] = {
+      {"<ModulePreference><Preference memoryName=\"Device\"/>", "</ModulePreference>"},
+      {"<ModulePreference><Preference memoryName=\"Dev", "\"/></ModulePreference>"},
+  };
+  // A lead byte and the number of bytes the parser steps over with it.
+  const struct {
+    const char* byte;
+    std::size_t step;
+  } leads[] = {{"\xC3", 2}, {"\xE2", 3}, {"\xF0", 4}};
+  for (const auto& c : cases)
+    for (const auto& lead : leads) {
+      const std::string text = std::string(c.text) + lead.byte;
+      std::string stored = text + std::string(lead.step - 1, '\0') + c.beyond;
+      stored.resize(text.size());  // the rest stays in the storage, past the zero
+      ASSERT_EQ(stored.c_str()[stored.size() + lead.step - 1], c.beyond[0]) << "the test's storage";
+      EXPECT_FALSE(VQ::isBxmConfigFile(stored)) << "read past the end of " << text;
+    }
+}
 
 TEST(XmlDocument, ExplainsAParseError) {
   std::string error, details;
