@@ -27,6 +27,10 @@ const char* const kTooManyArraysText =
     "Model gives too many multi-value keys for the shared table: at most 32.";
 const char* const kKeyTooLongText = "Key is too long for the shared table (at most 127 characters): ";
 const char* const kEmptyKeyText = "Key is empty: in the shared table it would end the list of keys.";
+const char* const kZeroInNameText =
+    "Device name holds a zero byte, which would cut its key short in the shared table: ";
+const char* const kZeroInConfigText =
+    "Model config file holds a zero byte: the control software would read it only up to there.";
 const char* const kInvalidPositionText = "invalid string position";
 
 const char* const kSendErrorBegin = "Error: HALCommunication::sendSensorValues for ";
@@ -91,9 +95,18 @@ const std::vector<std::string>& inertialKeys() {
   return keys;
 }
 
-void copyKey(char (&field)[ipc::kKeyBytes], const std::string& key) {
-  // The device layer reads an empty key as the end of the records.
+// The name as a message can carry it: a zero byte would end the message.
+std::string printable(const std::string& name) {
+  std::string text;
+  for (const char c : name) text += c == '\0' ? std::string("\\0") : std::string(1, c);
+  return text;
+}
+
+void copyKey(char (&field)[ipc::kKeyBytes], const std::string& key, const std::string& device) {
+  // The device layer reads an empty key as the end of the records, and every
+  // key as ending at its first zero byte.
   if (key.empty()) throw std::invalid_argument(kEmptyKeyText);
+  if (key.find('\0') != std::string::npos) throw std::invalid_argument(kZeroInNameText + printable(device));
   if (key.size() >= ipc::kKeyBytes) throw std::invalid_argument(kKeyTooLongText + key);
   std::memcpy(field, key.c_str(), key.size() + 1);
 }
@@ -125,6 +138,7 @@ HALCommunication::HALCommunication(const Model* model, int port) : port_(port) {
   // and a text the table cannot hold must not get the chance to exhaust the
   // host's stack.
   if (config.size() >= ipc::kConfigFileBytes) throw std::invalid_argument(kConfigTooLongText);
+  if (config.find('\0') != std::string::npos) throw std::invalid_argument(kZeroInConfigText);
   if (!VQ::isBxmConfigFile(config)) throw std::invalid_argument(kNotBxmText);
   buildKeyTable(model, *table);
   std::memcpy(table->configFile, config.c_str(), config.size() + 1);
@@ -176,21 +190,22 @@ void HALCommunication::buildKeyTable(const Model* model, ipc::SharedValues& tabl
 
 void HALCommunication::registerSingleValueSensor(const Sensor* sensor, ipc::SharedValues& table,
                                                  std::size_t& counter) {
-  registerSingleValues(sensorKeys(sensor), isAlsoActuator(sensor), table, counter);
+  registerSingleValues(sensor->name(), sensorKeys(sensor), isAlsoActuator(sensor), table, counter);
 }
 
 void HALCommunication::registerActuator(const Actuator* actuator, ipc::SharedValues& table,
                                         std::size_t& counter) {
-  registerSingleValues(registeredKeys(actuator), true, table, counter);
+  registerSingleValues(actuator->name(), registeredKeys(actuator), true, table, counter);
 }
 
-void HALCommunication::registerSingleValues(const std::vector<std::string>& keys, bool isActuator,
+void HALCommunication::registerSingleValues(const std::string& device, const std::vector<std::string>& keys,
+                                            bool isActuator,
                                             ipc::SharedValues& table, std::size_t& counter) {
   for (const std::string& key : keys) {
     // The last record stays free for the terminator.
     if (counter + 1 >= ipc::kSingleRecords) throw std::invalid_argument(kTooManySinglesText);
     ipc::SharedValue& record = table.singleValues[counter];
-    copyKey(record.key, key);
+    copyKey(record.key, key, device);
     ipc::storeFloat(&record.value, kNaN);
     record.isActuator = isActuator ? 1 : 0;
     keyMap_[key] = Slot{&record.value, 1};
@@ -204,7 +219,7 @@ void HALCommunication::registerMultiValueSensor(const Sensor* sensor, ipc::Share
   for (const std::string& key : sensorKeys(sensor)) {
     if (counter >= ipc::kArrayRecords) throw std::invalid_argument(kTooManyArraysText);
     ipc::SharedArrayValue& record = table.arrayValues[counter];
-    copyKey(record.key, key);
+    copyKey(record.key, key, sensor->name());
     record.isActuator = isAlsoActuator(sensor) ? 1 : 0;
     record.count = static_cast<std::int32_t>(count);
     for (std::size_t i = 0; i < count; ++i) ipc::storeFloat(&record.values[i], kNaN);

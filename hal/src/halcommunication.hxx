@@ -72,7 +72,7 @@ class HALCommunication
                                 std::size_t& counter);
   void registerActuator(const Actuator* actuator, zt::ipc::SharedValues& table,
                         std::size_t& counter);
-  void registerSingleValues(const std::vector<std::string>& keys, bool isActuator,
+  void registerSingleValues(const std::string& device, const std::vector<std::string>& keys, bool isActuator,
                             zt::ipc::SharedValues& table, std::size_t& counter);
   float fetchActuatorValue(const Actuator* actuator, const char* notFoundText);
 

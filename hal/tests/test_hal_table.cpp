@@ -150,6 +150,19 @@ INSTANTIATE_TEST_SUITE_P(
                        m.add<Sim::Sensor>("", Sim::Sensor::NAMED, 4);
                      },
                      "Key is empty"},
+        RefusedModel{"device name with a zero byte",
+                     [](Sim::Model& m) {
+                       m.add<Sim::AngleSensor>("HeadYaw");
+                       m.add<Sim::BumperSensor>(std::string("Bumper\0FootLeft", 15));
+                     },
+                     "Device name holds a zero byte, which would cut its key short in the shared table: "
+                     "Bumper\\0FootLeft"},
+        RefusedModel{"actuator name starting with a zero byte",
+                     [](Sim::Model& m) { m.add<Sim::AngleActuator>(std::string("\0Z", 2)); },
+                     "Device name holds a zero byte, which would cut its key short in the shared table: \\0Z"},
+        RefusedModel{"configuration with a zero byte inside",
+                     [](Sim::Model& m) { m.setConfigFile(std::string(kValidConfig) + '\0' + "<more/>"); },
+                     "Model config file holds a zero byte"},
         RefusedModel{"512 single-value keys", [](Sim::Model& m) { addAngleSensors(m, 512); },
                      "Model gives too many single-value keys"},
         RefusedModel{"511 sensor keys and one actuator key",
