@@ -8,6 +8,7 @@
 #include <vqrobotmodel/model.hxx>
 
 #include "bxmconfigfile.hxx"
+#include "xmldocument.hxx"
 
 namespace Sim {
 
@@ -21,6 +22,8 @@ const char* const kNotBxmText =
     "Model has to be initialized with a BXM config file in order to build HAL interface.";
 const char* const kConfigTooLongText =
     "Model config file is too long for the shared table: at most 4095 characters.";
+const char* const kConfigTooDeepText =
+    "Model config file nests its elements too deeply to be read safely: at most 64 levels.";
 const char* const kTooManySinglesText =
     "Model gives too many single-value keys for the shared table: at most 511.";
 const char* const kTooManyArraysText =
@@ -135,10 +138,11 @@ HALCommunication::HALCommunication(const Model* model, int port) : port_(port) {
   // destruction, which takes the segment's name away again.
   const std::string config = model->configFile();
   // Measured before it is parsed: the parser recurses once per nesting level,
-  // and a text the table cannot hold must not get the chance to exhaust the
-  // host's stack.
+  // and a text the table cannot hold, or one nested deeper than any device
+  // configuration is, must not get the chance to exhaust the host's stack.
   if (config.size() >= ipc::kConfigFileBytes) throw std::invalid_argument(kConfigTooLongText);
   if (config.find('\0') != std::string::npos) throw std::invalid_argument(kZeroInConfigText);
+  if (!VQ::XmlDocument::nestsWithinLimit(config)) throw std::invalid_argument(kConfigTooDeepText);
   if (!VQ::isBxmConfigFile(config)) throw std::invalid_argument(kNotBxmText);
   buildKeyTable(model, *table);
   std::memcpy(table->configFile, config.c_str(), config.size() + 1);

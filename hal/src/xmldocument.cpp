@@ -1,29 +1,18 @@
 #include "xmldocument.hxx"
 
-#include <cstring>
 #include <sstream>
-#include <vector>
 
 #include <boost/make_shared.hpp>
 #include <tinyxml.h>
+
+#include "xmlparserinput.hxx"
 
 namespace VQ {
 
 namespace {
 const char* const kUnreadableText = "TinyXml is unable to read the string, it may have been corrupted.";
+const char* const kTooDeepDetails = "Details: elements nested deeper than 64 levels";
 
-// TinyXML steps over a whole UTF-8 sequence once it reads its lead byte, even
-// when that byte is the text's last: from there it reads on past the
-// terminating zero. The longest sequence it knows is 4 bytes, so from the last
-// byte it lands at most 3 bytes past the end; this many zeros stop it there.
-constexpr std::size_t kParserPadding = 4;
-
-// The text as the parser must be given it: its bytes, then the zeros.
-std::vector<char> paddedForParser(const std::string& text) {
-  std::vector<char> buffer(text.size() + kParserPadding, '\0');
-  std::memcpy(buffer.data(), text.data(), text.size());
-  return buffer;
-}
 }  // namespace
 
 struct XmlDocument::Data {
@@ -45,8 +34,14 @@ XmlDocument::XmlDocument(boost::shared_ptr<TiXmlDocument> document)
 
 boost::shared_ptr<XmlDocument> XmlDocument::fromString(const std::string& text, std::string* error,
                                                        std::string* details) {
+  const XmlParserInput input(text);
+  if (input.nestingDepth(kMaxNesting) > kMaxNesting) {
+    if (error) *error = kUnreadableText;
+    if (details) *details = kTooDeepDetails;
+    return {};
+  }
   auto document = boost::make_shared<TiXmlDocument>();
-  document->Parse(paddedForParser(text).data(), nullptr, TIXML_ENCODING_UTF8);
+  document->Parse(input.text(), nullptr, TIXML_ENCODING_UTF8);
   if (document->Error()) {
     if (error) *error = kUnreadableText;
     if (details) {
@@ -58,6 +53,10 @@ boost::shared_ptr<XmlDocument> XmlDocument::fromString(const std::string& text, 
     return {};
   }
   return boost::shared_ptr<XmlDocument>(new XmlDocument(document));
+}
+
+bool XmlDocument::nestsWithinLimit(const std::string& text) {
+  return XmlParserInput(text).nestingDepth(kMaxNesting) <= kMaxNesting;
 }
 
 boost::shared_ptr<XmlElement> XmlDocument::rootElement() const {

@@ -2,6 +2,7 @@
 // A thin hold on a parsed XML document and its elements, over TinyXML. Used
 // only by the check of the model's device configuration text.
 
+#include <cstddef>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -15,10 +16,15 @@ class XmlElement;
 
 class XmlDocument {
  public:
-  // Null when `text` is not well-formed XML; `error` and `details`, when
-  // given, then say why.
+  // The parser recurses once per level of nested elements, and a host's
+  // thread may have a small stack: deeper texts are refused unparsed.
+  static constexpr std::size_t kMaxNesting = 64;
+
+  // Null when `text` is not well-formed XML or nests deeper than kMaxNesting;
+  // `error` and `details`, when given, then say why.
   static boost::shared_ptr<XmlDocument> fromString(const std::string& text, std::string* error,
                                                    std::string* details);
+  static bool nestsWithinLimit(const std::string& text);
 
   boost::shared_ptr<XmlElement> rootElement() const;
   bool hasRootNamed(const std::string& name) const;

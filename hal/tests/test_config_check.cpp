@@ -5,6 +5,7 @@
 
 #include "bxmconfigfile.hxx"
 #include "xmldocument.hxx"
+#include "xmlparserinput.hxx"
 
 namespace {
 
@@ -64,6 +65,65 @@ TEST(ConfigCheck, ReadsNothingPastTheTextsEnd) {
       ASSERT_EQ(stored.c_str()[stored.size() + lead.step - 1], c.beyond[0]) << "the test's storage";
       EXPECT_FALSE(VQ::isBxmConfigFile(stored)) << "read past the end of " << text;
     }
+}
+
+// The nesting the parser would reach, counted without it: markup that the
+// parser reads as part of something else must not count, or not count down.
+struct NestingCase {
+  const char* what;
+  std::string text;
+  std::size_t depth;
+};
+
+void PrintTo(const NestingCase& c, std::ostream* out) { *out << c.what; }
+
+class Nesting : public testing::TestWithParam<NestingCase> {};
+
+TEST_P(Nesting, IsCountedAsTheParserNests) {
+  EXPECT_EQ(VQ::XmlParserInput(GetParam().text).nestingDepth(1000), GetParam().depth)
+      << GetParam().what << ": " << GetParam().text;
+}
+
+std::string nested(std::size_t levels, const std::string& inside = "") {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += "<a>";
+  text += inside;
+  for (std::size_t i = 0; i < levels; ++i) text += "</a>";
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Nesting,
+    testing::Values(
+        NestingCase{"flat", "<r><p/><p x=\"1\"></p><p>t</p></r>", 2},
+        NestingCase{"nested", nested(5), 5},
+        NestingCase{"declaration and comment first", "<?xml version=\"1.0\"?><!-- c --><r><p/></r>", 2},
+        NestingCase{"end tags in a quoted value", "<r><a><b x=\"</b></a></r>\">" + nested(3) + "</b></a></r>", 6},
+        NestingCase{"end tags in the declaration's version", "<r><a><?xml version=\"></a></r>\"?>" + nested(3) + "</a></r>", 5},
+        NestingCase{"end tags in a comment", "<r><a><!-- </a></r> -->" + nested(3) + "</a></r>", 5},
+        NestingCase{"end tags in a CDATA section", "<r><a><![CDATA[</a></r>]]>" + nested(3) + "</a></r>", 5},
+        NestingCase{"a lead byte hides the end tag's '<'", "<r><a>\xC3</a>" + nested(3) + "</a></r>", 5},
+        NestingCase{"a lead byte carries a quoted value past its quote",
+                    "<r><a x=\"\xF0\"</a></r>\"></a>" + nested(3) + "</r>", 4},
+        NestingCase{"start tags in a quoted value do not count", "<r x=\"<a><a><a>\"/>", 1},
+        NestingCase{"unknown markup ends at its first '>'", "<r><!DOCTYPE <a>" + nested(2) + "</r>", 3},
+        NestingCase{"counting stops where the parser stops", "<r><a><b x=1\"></b>" + nested(4), 3},
+        NestingCase{"text outside the root ends the document", "<r/>text" + nested(4), 1},
+        NestingCase{"empty", "", 0}));
+
+TEST(XmlDocument, RefusesNestingDeeperThanItsLimitUnparsed) {
+  const auto config = [](std::size_t levels) {
+    return "<ModulePreference><Preference memoryName=\"Device\"/>" + nested(levels - 1) + "</ModulePreference>";
+  };
+  const std::string deepest = config(VQ::XmlDocument::kMaxNesting);
+  EXPECT_TRUE(VQ::isBxmConfigFile(deepest)) << "64 levels are read";
+  EXPECT_TRUE(VQ::XmlDocument::nestsWithinLimit(deepest));
+  const std::string tooDeep = config(VQ::XmlDocument::kMaxNesting + 1);
+  EXPECT_FALSE(VQ::XmlDocument::nestsWithinLimit(tooDeep));
+  std::string error, details;
+  EXPECT_FALSE(VQ::XmlDocument::fromString(tooDeep, &error, &details));
+  EXPECT_EQ(error, "TinyXml is unable to read the string, it may have been corrupted.");
+  EXPECT_EQ(details, "Details: elements nested deeper than 64 levels");
 }
 
 TEST(XmlDocument, ExplainsAParseError) {

@@ -2,6 +2,7 @@
 // the table cannot hold.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <cstring>
@@ -189,6 +190,57 @@ TEST(HalTable, TakesTheLargestModelThatFits) {
   EXPECT_EQ(view.table->singleValues[511].key[0], 0) << "terminator in the last record";
   EXPECT_STREQ(view.table->arrayValues[31].key, "US/Left/Sensor");
   EXPECT_EQ(std::strlen(view.table->configFile), 4095u);
+}
+
+// Runs `work` on a thread whose stack is as small as some hosts give theirs.
+void onSmallStack(const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+// A configuration nested 64 levels deep is read; one nested as deep as 4095
+// characters allow is refused before the parser's recursion can overflow the
+// thread's stack.
+TEST(HalTable, DeepNestingOnASmallStackIsRefusedUnparsed) {
+  const std::string begin = "<ModulePreference><Preference memoryName=\"Device\"/>";
+  std::string levels63;
+  for (int i = 0; i < 63; ++i) levels63 += "<a>";
+  std::string closing63;
+  for (int i = 0; i < 63; ++i) closing63 += "</a>";
+  std::string deepest = begin;
+  while (deepest.size() + 3 < zt::ipc::kConfigFileBytes) deepest += "<a>";
+
+  const struct {
+    std::string text;
+    std::string outcome;
+  } cases[] = {
+      {begin + levels63 + closing63 + "</ModulePreference>", "built"},
+      {deepest, "Model config file nests its elements too deeply to be read safely: at most 64 levels."},
+  };
+  for (const auto& c : cases) {
+    Sim::Model model(c.text);
+    const int port = vqtest::uniquePort();
+    std::string outcome;
+    onSmallStack([&] {
+      try {
+        Sim::HALInterface hal(&model, port);
+        outcome = "built";
+      } catch (const std::exception& e) {
+        outcome = e.what();
+      }
+    });
+    EXPECT_EQ(outcome, c.outcome) << c.text.size() << " characters";
+    EXPECT_FALSE(vqtest::segmentExists(vqtest::segmentName(port)));
+  }
 }
 
 TEST(HalTable, ShortDeviceNameLeavesNoSegmentBehind) {
