@@ -1,11 +1,13 @@
 // The cost of each send and fetch member of Sim::HALInterface, and of one
-// whole simulation step of the example robot, next to the floor: one plain
-// float store into the same segment through a cached pointer. Divide a
-// member's time by BM_Floor's to read off what the key rules and the map
-// lookup cost over the store itself.
+// whole simulation step of the example robot, next to their floors: one plain
+// float store into the same segment through a cached pointer, and the step's
+// 89 stores and loads the same way. Divide a member's time by BM_Floor's, and
+// the step's by BM_StepFloor's, to read off what the interface costs over the
+// stores themselves.
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +79,37 @@ void fetch(benchmark::State& state, float (Sim::HALInterface::*fetchMember)(cons
            const Device* device) {
   for (auto _ : state) benchmark::DoNotOptimize((rig().hal.*fetchMember)(device));
 }
+
+// The floor of one simulation step: the step's 89 values, the 64 sensor floats
+// stored and the 25 actuator commands loaded, through slot pointers found once
+// and with nothing in between. BM_SimulationStep divided by this is what the
+// interface and the robot's own arithmetic cost over the table's accesses.
+void BM_StepFloor(benchmark::State& state) {
+  const zt::ipc::SharedValues& table = *rig().table;
+  std::vector<float*> stores;
+  std::vector<const float*> loads;
+  for (const auto& record : table.singleValues) {
+    if (record.key[0] == 0) break;
+    float* at = const_cast<float*>(&record.value);
+    if (record.isActuator)
+      loads.push_back(at);
+    else
+      stores.push_back(at);
+  }
+  for (const auto& record : table.arrayValues)
+    for (std::int32_t i = 0; i < record.count; ++i) stores.push_back(const_cast<float*>(&record.values[i]));
+  std::vector<float> commands(loads.size());
+  float value = 0.0f;
+  for (auto _ : state) {
+    for (float* at : stores) zt::ipc::storeFloat(at, value);
+    for (std::size_t i = 0; i < loads.size(); ++i) commands[i] = zt::ipc::loadFloat(loads[i]);
+    benchmark::DoNotOptimize(commands.data());
+    benchmark::ClobberMemory();
+    value += 1.0f;
+  }
+  state.counters["values"] = static_cast<double>(stores.size() + loads.size());
+}
+BENCHMARK(BM_StepFloor);
 
 void BM_SimulationStep(benchmark::State& state) {
   int index = 0;

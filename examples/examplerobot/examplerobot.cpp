@@ -46,6 +46,7 @@ std::vector<ExampleRobot::Joint<SensorType, ActuatorType>> addJoints(Sim::Model&
 
 std::vector<const float*> addressesOf(const float* values, std::size_t count) {
   std::vector<const float*> addresses;
+  addresses.reserve(count);
   for (std::size_t i = 0; i < count; ++i) addresses.push_back(&values[i]);
   return addresses;
 }
@@ -74,6 +75,8 @@ StepCounts ExampleRobot::step(Sim::HALInterface& hal, int index) {
       ++counts.refused;
   };
   const float t = 0.01f * static_cast<float>(index);
+  const float sinT = std::sin(t);
+  const float cosT = std::cos(t);
 
   std::size_t j = 0;
   for (const auto& joint : angleJoints) {
@@ -82,12 +85,12 @@ StepCounts ExampleRobot::step(Sim::HALInterface& hal, int index) {
     commands_[j++] = hal.fetchAngleActuatorValue(joint.actuator);
   }
   for (const auto& joint : coupledJoints) {
-    positions_[j] = -0.2f * std::sin(t);
+    positions_[j] = -0.2f * sinT;
     count(hal.sendCoupledSensorValue(joint.sensor, positions_[j]), 1);
     commands_[j++] = hal.fetchCoupledActuatorValue(joint.actuator);
   }
-  for (const Sim::FSRSensor* fsr : footPressures) count(hal.sendFSRSensorValue(fsr, 1.2f + 0.1f * std::cos(t)), 1);
-  for (int i = 0; i < 7; ++i) inertialValues_[i] = 0.01f * static_cast<float>(i) * std::sin(t);
+  for (const Sim::FSRSensor* fsr : footPressures) count(hal.sendFSRSensorValue(fsr, 1.2f + 0.1f * cosT), 1);
+  for (int i = 0; i < 7; ++i) inertialValues_[i] = 0.01f * static_cast<float>(i) * sinT;
   count(hal.sendInertialSensorValues(inertial, addressesOf(inertialValues_, 7)), 7);
   for (std::size_t s = 0; s < sonars.size(); ++s) {
     for (int i = 0; i < 10; ++i) sonarValues_[s][i] = 0.3f + 0.05f * static_cast<float>(i);

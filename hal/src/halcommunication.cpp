@@ -114,6 +114,43 @@ void copyKey(char (&field)[ipc::kKeyBytes], const std::string& key, const std::s
   std::memcpy(field, key.c_str(), key.size() + 1);
 }
 
+// How many of a send's values each key takes: all of them for a multi slot,
+// one each for the inertial unit's keys and for a single value.
+std::size_t perKey(int dataSize) {
+  const std::size_t need = static_cast<unsigned>(dataSize) / 4;
+  return (need == 1 || dataSize == kInertialDataSize) ? 1 : need;
+}
+
+// Equal texts, compared without a library call: every send and fetch of the
+// step compares its device's name, and device names are short.
+inline __attribute__((always_inline)) bool sameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  std::size_t n = a.size();
+  for (; n >= sizeof(std::uint64_t); n -= sizeof(std::uint64_t)) {
+    std::uint64_t u, v;
+    std::memcpy(&u, x, sizeof u);
+    std::memcpy(&v, y, sizeof v);
+    if (u != v) return false;
+    x += sizeof u;
+    y += sizeof v;
+  }
+  for (; n > 0; --n)
+    if (*x++ != *y++) return false;
+  return true;
+}
+
+// Where a sensor's values live in the table, by its data size.
+enum class Records { Single, Multi, None };
+
+Records recordsFor(const Sensor* sensor) {
+  const int size = sensor->dataSize();
+  if (size == kFloatDataSize || size == kInertialDataSize) return Records::Single;
+  if (size == kSonarDataSize) return Records::Multi;
+  return Records::None;
+}
+
 bool isAlsoActuator(const Sensor* sensor) { return dynamic_cast<const Actuator*>(sensor) != nullptr; }
 
 // A device of both kinds is keyed by its sensor side, wherever it is registered.
@@ -146,6 +183,7 @@ HALCommunication::HALCommunication(const Model* model, int port) : port_(port) {
   if (!VQ::isBxmConfigFile(config)) throw std::invalid_argument(kNotBxmText);
   buildKeyTable(model, *table);
   std::memcpy(table->configFile, config.c_str(), config.size() + 1);
+  resolveRoutes(model);
 }
 
 HALCommunication::~HALCommunication() = default;
@@ -180,10 +218,10 @@ void HALCommunication::buildKeyTable(const Model* model, ipc::SharedValues& tabl
   std::size_t singles = 0;
   std::size_t arrays = 0;
   for (const Sensor* sensor : model->sensors()) {
-    const int size = sensor->dataSize();
-    if (size == kFloatDataSize || size == kInertialDataSize)
+    const Records records = recordsFor(sensor);
+    if (records == Records::Single)
       registerSingleValueSensor(sensor, table, singles);
-    else if (size == kSonarDataSize)
+    else if (records == Records::Multi)
       registerMultiValueSensor(sensor, table, arrays);
   }
   for (const Actuator* actuator : model->actuators())
@@ -232,20 +270,74 @@ void HALCommunication::registerMultiValueSensor(const Sensor* sensor, ipc::Share
   }
 }
 
-bool HALCommunication::sendSensorValues(const Sensor* sensor, const std::vector<const float*>& values) {
+// Once the key map is complete: a key given to two devices points to the
+// record written last, and each route must find the same slot the map does.
+// Sensors the table has no records for, and sends that would be refused, keep
+// the full road with its messages.
+void HALCommunication::resolveRoutes(const Model* model) {
+  for (const Sensor* sensor : model->sensors()) {
+    if (recordsFor(sensor) == Records::None) continue;
+    SensorRoute route{sensor->type(), sensor->dataSize(), sensor->name(), sensorKeys(sensor), {}};
+    route.plan.perKey = perKey(route.dataSize);
+    const std::size_t need = static_cast<unsigned>(route.dataSize) / 4;
+    if (planSend(sensor, route.keys, need, route.plan).empty()) sensorRoutes_.add(sensor, std::move(route));
+  }
+  for (const Actuator* actuator : model->actuators()) {
+    const std::vector<std::string> keys = actuatorKeys(actuator);
+    const auto slot = keys.empty() ? keyMap_.end() : keyMap_.find(keys.front());
+    actuatorRoutes_.add(actuator, ActuatorRoute{actuator->type(), actuator->name(),
+                                                slot == keyMap_.end() ? nullptr : slot->second.first});
+  }
+}
+
+inline const HALCommunication::SensorRoute* HALCommunication::routeOf(const Sensor* sensor) const {
+  const SensorRoute* route = sensorRoutes_.find(sensor);
+  const bool same = route && sensor->type() == route->type && sensor->dataSize() == route->dataSize &&
+                    sameText(sensor->name(), route->name);
+  return same ? route : nullptr;
+}
+
+inline const HALCommunication::ActuatorRoute* HALCommunication::routeOf(const Actuator* actuator) const {
+  const ActuatorRoute* route = actuatorRoutes_.find(actuator);
+  return route && actuator->type() == route->type && sameText(actuator->name(), route->name) ? route : nullptr;
+}
+
+bool HALCommunication::sendSensorValues(const Sensor* sensor, const float* const* values, std::size_t count) {
+  if (const SensorRoute* route = routeOf(sensor))
+    return countMatches(sensor, route->dataSize, count) && store(sensor, route->keys, route->plan, values);
+  // Off the routes the keys come first: a key rule's error before any message.
   const std::vector<std::string> keys = sensorKeys(sensor);
-  const unsigned need = static_cast<unsigned>(sensor->dataSize()) / 4;
-  if (need != values.size()) {
-    std::cout << kSendErrorBegin << sensor->name() << " sensor. You provided " << values.size()
-              << " keys and this sensor needs " << need << "!" << std::endl;
+  if (!countMatches(sensor, sensor->dataSize(), count)) return false;
+  SendPlan plan;
+  plan.perKey = perKey(sensor->dataSize());
+  const std::string refusal = planSend(sensor, keys, count, plan);
+  if (!refusal.empty()) {
+    printLine(refusal);
     return false;
   }
-  SendPlan plan;
-  plan.perKey = (need == 1 || sensor->dataSize() == kInertialDataSize) ? 1 : need;
-  if (!planSend(sensor, keys, values, plan)) return false;
+  return store(sensor, keys, plan, values);
+}
 
-  for (const std::string* key : plan.missing)
-    printLine(kSendErrorBegin + sensor->name() + " sensor, key " + *key + " not found!");
+bool HALCommunication::countMatches(const Sensor* sensor, int dataSize, std::size_t count) const {
+  const unsigned need = static_cast<unsigned>(dataSize) / 4;
+  if (need == count) return true;
+  std::cout << kSendErrorBegin << sensor->name() << " sensor. You provided " << count
+            << " keys and this sensor needs " << need << "!" << std::endl;
+  return false;
+}
+
+// The host's addresses are all checked before the first float is stored.
+bool HALCommunication::store(const Sensor* sensor, const std::vector<std::string>& keys, const SendPlan& plan,
+                             const float* const* values) const {
+  for (const SendPlan::Write& write : plan.writes)
+    for (std::size_t i = write.first; i < write.first + plan.perKey; ++i)
+      if (!values[i]) {
+        std::cout << kSendErrorBegin << sensor->name() << " sensor. Value address " << i << " is null!"
+                  << std::endl;
+        return false;
+      }
+  for (const std::size_t key : plan.missing)
+    printLine(kSendErrorBegin + sensor->name() + " sensor, key " + keys[key] + " not found!");
   for (const SendPlan::Write& write : plan.writes)
     for (std::size_t i = 0; i < plan.perKey; ++i)
       ipc::storeFloat(write.at + i, *values[write.first + i]);
@@ -254,37 +346,29 @@ bool HALCommunication::sendSensorValues(const Sensor* sensor, const std::vector<
 
 // Everything is checked before the first float is stored, so that a device
 // whose keys and data size disagree leaves the table as it was: no slot gets
-// more floats than it holds and no address is read past the host's vector.
-bool HALCommunication::planSend(const Sensor* sensor, const std::vector<std::string>& keys,
-                                const std::vector<const float*>& values, SendPlan& plan) const {
+// more floats than it holds and no address is read past the host's list. The
+// answer is the line that refuses the send, or empty.
+std::string HALCommunication::planSend(const Sensor* sensor, const std::vector<std::string>& keys,
+                                       std::size_t count, SendPlan& plan) const {
   std::size_t index = 0;
-  for (const std::string& key : keys) {
-    const auto slot = keyMap_.find(key);
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    const auto slot = keyMap_.find(keys[k]);
     if (slot == keyMap_.end()) {
-      plan.missing.push_back(&key);
+      plan.missing.push_back(k);
     } else if (plan.perKey > slot->second.capacity) {
-      std::cout << kSendErrorBegin << sensor->name() << " sensor, key " << key << " holds "
-                << slot->second.capacity << " values and this sensor sends " << plan.perKey << "!"
-                << std::endl;
-      return false;
-    } else if (index + plan.perKey > values.size()) {
-      std::cout << kSendErrorBegin << sensor->name() << " sensor. Its keys take "
-                << keys.size() * plan.perKey << " values and you provided " << values.size() << "!"
-                << std::endl;
-      return false;
+      return kSendErrorBegin + sensor->name() + " sensor, key " + keys[k] + " holds " +
+             std::to_string(slot->second.capacity) + " values and this sensor sends " +
+             std::to_string(plan.perKey) + "!";
+    } else if (index + plan.perKey > count) {
+      return kSendErrorBegin + sensor->name() + " sensor. Its keys take " +
+             std::to_string(keys.size() * plan.perKey) + " values and you provided " + std::to_string(count) +
+             "!";
     } else {
       plan.writes.push_back(SendPlan::Write{slot->second.first, index});
     }
     index += plan.perKey;  // a missing key's values are skipped, not given to the next key
   }
-  for (const SendPlan::Write& write : plan.writes)
-    for (std::size_t i = write.first; i < write.first + plan.perKey; ++i)
-      if (!values[i]) {
-        std::cout << kSendErrorBegin << sensor->name() << " sensor. Value address " << i << " is null!"
-                  << std::endl;
-        return false;
-      }
-  return true;
+  return {};
 }
 
 float HALCommunication::fetchAngleActuatorValue(const Actuator* actuator) {
@@ -296,6 +380,11 @@ float HALCommunication::fetchCoupledActuatorValue(const Actuator* actuator) {
 }
 
 float HALCommunication::fetchActuatorValue(const Actuator* actuator, const char* notFoundText) {
+  if (const ActuatorRoute* route = routeOf(actuator)) {
+    if (route->slot) return ipc::loadFloat(route->slot);
+    printLine(notFoundText);
+    return -1.0f;
+  }
   const std::vector<std::string> keys = actuatorKeys(actuator);
   if (!keys.empty()) {
     const auto slot = keyMap_.find(keys.front());

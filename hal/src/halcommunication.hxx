@@ -11,17 +11,18 @@
 #include <string>
 #include <vector>
 
-#include <boost/container/small_vector.hpp>
 #include <boost/smart_ptr/intrusive_ref_counter.hpp>
 
+#include <vqrobotmodel/actuator.hxx>
+#include <vqrobotmodel/sensor.hxx>
+
+#include "deviceroutes.hxx"
 #include "sharedvalues.hxx"
 #include "shmfactory.hxx"
 
 namespace Sim {
 
-class Actuator;
 class Model;
-class Sensor;
 
 // Handles that share one implementation count it; the last one destroys it.
 class HALCommunication
@@ -34,7 +35,8 @@ class HALCommunication
   HALCommunication(const HALCommunication&) = delete;
   HALCommunication& operator=(const HALCommunication&) = delete;
 
-  bool sendSensorValues(const Sensor* sensor, const std::vector<const float*>& values);
+  // `values` holds `count` addresses of the host's floats.
+  bool sendSensorValues(const Sensor* sensor, const float* const* values, std::size_t count);
   float fetchAngleActuatorValue(const Actuator* actuator);
   float fetchCoupledActuatorValue(const Actuator* actuator);
 
@@ -59,12 +61,36 @@ class HALCommunication
       std::size_t first;  // index of the first value address it takes
     };
     std::size_t perKey = 1;
-    boost::container::small_vector<Write, 8> writes;
-    boost::container::small_vector<const std::string*, 8> missing;
+    std::vector<Write> writes;
+    std::vector<std::size_t> missing;  // indices of keys not in the table
   };
 
-  bool planSend(const Sensor* sensor, const std::vector<std::string>& keys,
-                const std::vector<const float*>& values, SendPlan& plan) const;
+  // A device of the model, resolved once at construction: what the key rules
+  // read of it then, and what a send or fetch of it does. Every call compares
+  // the device with what was read, so that one whose name or size has changed,
+  // or another device at the address of a freed one, takes the full road of
+  // key rules and key map instead.
+  struct SensorRoute {
+    Sensor::Type type;
+    int dataSize = 0;
+    std::string name;
+    std::vector<std::string> keys;
+    SendPlan plan;
+  };
+  struct ActuatorRoute {
+    Actuator::Type type;
+    std::string name;
+    const float* slot = nullptr;  // null when its key is not in the table
+  };
+
+  const SensorRoute* routeOf(const Sensor* sensor) const;
+  const ActuatorRoute* routeOf(const Actuator* actuator) const;
+  void resolveRoutes(const Model* model);
+  std::string planSend(const Sensor* sensor, const std::vector<std::string>& keys, std::size_t count,
+                       SendPlan& plan) const;
+  bool countMatches(const Sensor* sensor, int dataSize, std::size_t count) const;
+  bool store(const Sensor* sensor, const std::vector<std::string>& keys, const SendPlan& plan,
+             const float* const* values) const;
   void buildKeyTable(const Model* model, zt::ipc::SharedValues& table);
   void registerSingleValueSensor(const Sensor* sensor, zt::ipc::SharedValues& table,
                                  std::size_t& counter);
@@ -78,6 +104,9 @@ class HALCommunication
 
   int port_;
   std::map<std::string, Slot> keyMap_;
+  // Read only after construction, so the host's threads share them unlocked.
+  DeviceRoutes<Sensor, SensorRoute> sensorRoutes_;
+  DeviceRoutes<Actuator, ActuatorRoute> actuatorRoutes_;
   // Declared last so that it goes first: the table is gone before the map
   // that points into it.
   std::unique_ptr<zt::ipc::ShmFactory> factory_;

@@ -29,6 +29,12 @@ HALCommunication& communication(const boost::intrusive_ptr<HALCommunication>& im
   return *impl;
 }
 
+// One value's address, passed as a list of one without building a vector.
+bool sendOne(const boost::intrusive_ptr<HALCommunication>& impl, const Sensor* sensor, const float& value) {
+  const float* address = &value;
+  return communication(impl).sendSensorValues(sensor, &address, 1);
+}
+
 }  // namespace
 
 // A failed allocation leaves the handle empty rather than throwing: every
@@ -41,28 +47,28 @@ HALInterface::~HALInterface() = default;
 HALInterface& HALInterface::operator=(const HALInterface& other) = default;
 
 bool HALInterface::sendAngleSensorValue(const AngleSensor* sensor, float value) {
-  return communication(impl_).sendSensorValues(required(sensor, "sensor"), {&value});
+  return sendOne(impl_, required(sensor, "sensor"), value);
 }
 
 bool HALInterface::sendBumperSensorValue(const BumperSensor* sensor, float value) {
-  return communication(impl_).sendSensorValues(required(sensor, "sensor"), {&value});
+  return sendOne(impl_, required(sensor, "sensor"), value);
 }
 
 bool HALInterface::sendCoupledSensorValue(const CoupledSensor* sensor, float value) {
-  return communication(impl_).sendSensorValues(required(sensor, "sensor"), {&value});
+  return sendOne(impl_, required(sensor, "sensor"), value);
 }
 
 bool HALInterface::sendFSRSensorValue(const FSRSensor* sensor, float value) {
-  return communication(impl_).sendSensorValues(required(sensor, "sensor"), {&value});
+  return sendOne(impl_, required(sensor, "sensor"), value);
 }
 
 bool HALInterface::sendInertialSensorValues(const InertialSensor* sensor,
                                             std::vector<const float*> values) {
-  return communication(impl_).sendSensorValues(required(sensor, "sensor"), values);
+  return communication(impl_).sendSensorValues(required(sensor, "sensor"), values.data(), values.size());
 }
 
 bool HALInterface::sendSonarSensorValues(const SonarSensor* sensor, std::vector<const float*> values) {
-  return communication(impl_).sendSensorValues(required(sensor, "sensor"), values);
+  return communication(impl_).sendSensorValues(required(sensor, "sensor"), values.data(), values.size());
 }
 
 float HALInterface::fetchAngleActuatorValue(const AngleActuator* actuator) {

@@ -227,4 +227,60 @@ TEST_F(HalValues, ShortNameInASendRaisesOutOfRange) {
   EXPECT_THROW(hal.sendFSRSensorValue(&shortName, 1.0f), std::out_of_range);
 }
 
+// A device that the host changes after the interface was built: its sends and
+// fetches follow what it says now, exactly as when every call ran the key
+// rules afresh.
+template <class Device>
+class Changing : public Device {
+ public:
+  explicit Changing(const std::string& name) : Device(name), current(name) {}
+  const std::string& name() const override { return current; }
+  int dataSize() const override { return size; }
+  mutable std::string current;
+  mutable int size = 4;
+};
+
+TEST(HalRoutes, FollowADeviceThatChangesAfterConstruction) {
+  Sim::Model model(vqtest::kValidConfig);
+  const auto& sensor = model.add<Changing<Sim::AngleSensor>>("HeadYaw");
+  const auto& actuator = model.add<Changing<Sim::AngleActuator>>("HeadYaw");
+  model.add<Sim::AngleSensor>("HeadPitch");
+  model.add<Sim::AngleActuator>("HeadPitch");
+  const int port = vqtest::uniquePort();
+  Sim::HALInterface hal(&model, port);
+  vqtest::TableView view(port);
+  const auto value = [&view](const std::string& key) -> float& {
+    for (auto& record : view.table->singleValues)
+      if (key == record.key) return record.value;
+    throw std::out_of_range(key);
+  };
+  const auto rename = [&](const std::string& name) { sensor.current = actuator.current = name; };
+
+  EXPECT_TRUE(hal.sendAngleSensorValue(&sensor, 1.0f));
+  EXPECT_EQ(value("HeadYaw/Position/Sensor"), 1.0f);
+  value("HeadPitch/Position/Actuator") = 0.25f;
+
+  rename("HeadPitch");
+  EXPECT_TRUE(hal.sendAngleSensorValue(&sensor, 2.0f));
+  EXPECT_EQ(value("HeadPitch/Position/Sensor"), 2.0f);
+  EXPECT_EQ(value("HeadYaw/Position/Sensor"), 1.0f);
+  EXPECT_EQ(hal.fetchAngleActuatorValue(&actuator), 0.25f) << "fetched under its new name";
+
+  rename("Tail");
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(hal.sendAngleSensorValue(&sensor, 3.0f));
+  EXPECT_EQ(hal.fetchAngleActuatorValue(&actuator), -1.0f);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            std::string(kSendError) + "Tail sensor, key Tail/Position/Sensor not found!\n" +
+                "Error: HALInterface::fetchAngleActuatorValue actuator  not found !\n");
+
+  rename("HeadYaw");
+  sensor.size = 8;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(hal.sendAngleSensorValue(&sensor, 4.0f));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            std::string(kSendError) + "HeadYaw sensor. You provided 1 keys and this sensor needs 2!\n");
+  EXPECT_EQ(value("HeadYaw/Position/Sensor"), 1.0f);
+}
+
 }  // namespace

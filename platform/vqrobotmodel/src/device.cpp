@@ -9,14 +9,12 @@ Sensor::Sensor(std::string name, Type type, int dataSize)
 Sensor::~Sensor() = default;
 const std::string& Sensor::name() const { return name_; }
 int Sensor::dataSize() const { return dataSize_; }
-Sensor::Type Sensor::type() const { return type_; }
 
 Actuator::Actuator(std::string name, Type type, int dataSize)
     : name_(std::move(name)), type_(type), dataSize_(dataSize) {}
 Actuator::~Actuator() = default;
 const std::string& Actuator::name() const { return name_; }
 int Actuator::dataSize() const { return dataSize_; }
-Actuator::Type Actuator::type() const { return type_; }
 
 // The out-of-line destructors anchor each class's type information here, in
 // the one shared library, so that every module sees the same type.

@@ -19,7 +19,7 @@ class Actuator {
   virtual const std::string& name() const;
   virtual int dataSize() const;
 
-  Type type() const;
+  Type type() const { return type_; }
 
  private:
   std::string name_;

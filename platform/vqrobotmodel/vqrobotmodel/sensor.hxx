@@ -31,7 +31,7 @@ class Sensor {
   virtual const std::string& name() const;
   virtual int dataSize() const;
 
-  Type type() const;
+  Type type() const { return type_; }
 
  private:
   std::string name_;

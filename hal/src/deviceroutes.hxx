@@ -1,0 +1,70 @@
+#pragma once
+// The routes of a model's devices by device address, looked up on every send
+// and fetch of the host's simulation step. Filled while the interface is
+// built and only read afterwards, so that the host's threads share it without
+// a lock. Open addressing at most half full, with the address spread by one
+// multiplication: a lookup is a multiply, a shift and, almost always, one
+// probe, where the standard map's prime modulo and node walk cost a good part
+// of a whole send.
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace Sim {
+
+template <class Device, class Route>
+class DeviceRoutes {
+ public:
+  // Only while the interface is built; a device added twice keeps its later route.
+  void add(const Device* device, Route route) {
+    if (2 * (count_ + 1) > entries_.size()) grow();
+    Entry& entry = probe(device);
+    if (!entry.device) ++count_;
+    entry.device = device;
+    entry.route = std::move(route);
+  }
+
+  const Route* find(const Device* device) const {
+    if (!device || entries_.empty()) return nullptr;
+    for (std::size_t i = indexOf(device);; i = (i + 1) & (entries_.size() - 1)) {
+      const Entry& entry = entries_[i];
+      if (entry.device == device) return &entry.route;
+      if (!entry.device) return nullptr;
+    }
+  }
+
+ private:
+  struct Entry {
+    const Device* device = nullptr;
+    Route route{};
+  };
+
+  std::size_t indexOf(const Device* device) const {
+    const std::uint64_t spread = reinterpret_cast<std::uintptr_t>(device) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(spread >> shift_);
+  }
+
+  // The entry that holds `device`, or the free one where it belongs.
+  Entry& probe(const Device* device) {
+    std::size_t i = indexOf(device);
+    while (entries_[i].device && entries_[i].device != device) i = (i + 1) & (entries_.size() - 1);
+    return entries_[i];
+  }
+
+  void grow() {
+    std::vector<Entry> old(entries_.empty() ? 8 : 2 * entries_.size());
+    old.swap(entries_);
+    shift_ = 64;
+    for (std::size_t size = entries_.size(); size > 1; size /= 2) --shift_;
+    for (Entry& entry : old)
+      if (entry.device) probe(entry.device) = std::move(entry);
+  }
+
+  std::vector<Entry> entries_;
+  std::size_t count_ = 0;
+  unsigned shift_ = 64;
+};
+
+}  // namespace Sim
