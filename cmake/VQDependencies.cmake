@@ -1,4 +1,6 @@
 # The outside libraries every target may link; found once here.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
 find_package(Threads REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS filesystem system)
 find_package(GTest REQUIRED)
