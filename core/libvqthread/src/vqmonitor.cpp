@@ -29,6 +29,10 @@ void VQMonitor::addTask(const boost::shared_ptr<VQTask>& /*task*/) {
 }
 
 void VQMonitor::checkPool() {
+  // The queue is read before the busy count: a worker taking a task in between
+  // is then counted twice, which at worst adds a worker early, where the other
+  // order could leave a task waiting with no worker to take it.
+  const int queued = pool->getQueueSize();
   const int busy = pool->getBusyCount();
   const int count = pool->getThreadCount();
   if (busy >= kBusyLimit) {
@@ -36,7 +40,10 @@ void VQMonitor::checkPool() {
                       std::to_string(count + kReportedMargin) + ")");
     return;
   }
-  if (busy + 1 >= count) pool->resize(1);
+  // Busy alone misses a burst: tasks queued faster than workers start look
+  // like idle workers. One worker per check keeps up with one task per enqueue.
+  const int idle = count - busy;
+  if (idle <= 1 || queued > idle) pool->resize(1);
 }
 
 }  // namespace VQ

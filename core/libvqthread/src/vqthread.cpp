@@ -50,10 +50,10 @@ class CancelWindow {
   int previous = PTHREAD_CANCEL_DISABLE;
 };
 
-// Counts the worker busy for as long as it runs a task, however the task ends.
+// Ends the busy count that taking a task began, however the task ends.
 class BusyMark {
  public:
-  explicit BusyMark(detail::VQWorkQueue& queue) : queue(queue) { queue.addBusy(1); }
+  explicit BusyMark(detail::VQWorkQueue& queue) : queue(queue) {}
   ~BusyMark() { queue.addBusy(-1); }
   BusyMark(const BusyMark&) = delete;
   BusyMark& operator=(const BusyMark&) = delete;
@@ -168,6 +168,7 @@ void VQThread::loop() {
   while (!stop.load()) {
     boost::shared_ptr<VQTask> task = queue->take();
     if (task) {
+      BusyMark busy(*queue);
       takeTask(task);
       runTask(task);
       continue;
@@ -191,7 +192,6 @@ void VQThread::takeTask(const boost::shared_ptr<VQTask>& task) {
 }
 
 void VQThread::runTask(const boost::shared_ptr<VQTask>& task) {
-  BusyMark busy(*queue);
   {
     VQReadLockGuard guard(taskLock);
     task->setState(VQTask::kRunning);

@@ -37,6 +37,9 @@ boost::shared_ptr<VQTask> VQWorkQueue::take() {
     if (tasks.empty()) return task;
     task = std::move(tasks.front());
     tasks.pop_front();
+    // Counted busy before the queue lets go of it, so that queued plus busy
+    // never misses a task in a worker's hands (the pool's growth adds them up).
+    busy.fetch_add(1);
     more = !tasks.empty();
   }
   // The enqueuer's single signal may have gone to a worker that was not idle

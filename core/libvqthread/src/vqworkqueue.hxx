@@ -38,6 +38,7 @@ class VQWorkQueue {
   // either lands before the queue is emptied or is refused.
   bool push(boost::shared_ptr<VQTask> task);
   // The oldest task or none; when more remain another idle worker is woken.
+  // A task handed out counts busy until the taker calls addBusy(-1).
   boost::shared_ptr<VQTask> take();
   // Refuses further pushes and hands back what was queued, so the caller
   // destroys the dropped tasks outside the queue mutex.

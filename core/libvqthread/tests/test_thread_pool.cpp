@@ -185,8 +185,11 @@ INSTANTIATE_TEST_SUITE_P(NineOrEightOfTen, PoolGrowthTest,
 TEST_F(PoolTest, ChecksItsGrowthAfterEvery50FinishedTasks) {
   pool = vqtest::makePool(10);
   vqtest::Counter quickDone;
-  for (int i = 0; i < 49; ++i) ASSERT_TRUE(pool->enqueue(vqtest::task([&] { quickDone.add(); })));
-  ASSERT_TRUE(quickDone.waitFor(49));
+  // One at a time: a burst would grow the pool at its enqueues already.
+  for (int i = 0; i < 49; ++i) {
+    ASSERT_TRUE(pool->enqueue(vqtest::task([&] { quickDone.add(); })));
+    ASSERT_TRUE(quickDone.waitFor(i + 1));
+  }
   ASSERT_TRUE(eventually([&] { return pool->getBusyCount() == 0; }));  // all 49 counted
   ASSERT_EQ(10, pool->getThreadCount());
   occupy(8);
@@ -198,6 +201,39 @@ TEST_F(PoolTest, ChecksItsGrowthAfterEvery50FinishedTasks) {
   releaseLast.open();
   EXPECT_TRUE(eventually([&] { return pool->getThreadCount() == 11; }))
       << "the check after 50 finished tasks did not grow the pool at 9 of 10 busy";
+}
+
+// Queued faster than the workers start, long tasks look like idle workers to a
+// pool that counts only the busy ones.
+TEST_F(PoolTest, ABurstOfLongTasksRunsAllAtOnce) {
+  pool = vqtest::makePool(10);
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(pool->enqueue(blocker())) << "task " << i;
+  EXPECT_TRUE(started.waitFor(30)) << "only " << started.get() << " of 30 long tasks ran at once";
+  EXPECT_EQ(0, pool->getQueueSize());
+  EXPECT_LE(30, pool->getThreadCount());
+}
+
+// Two tasks that each wait for the other, queued behind a burst that holds
+// every first worker.
+TEST_F(PoolTest, TasksWaitingForEachOtherBehindABurstBothRun) {
+  pool = vqtest::makePool(10);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(pool->enqueue(blocker())) << "task " << i;
+  // Shared with the tasks, which may outlive this scope when the test fails.
+  struct Meeting {
+    vqtest::Gate first;
+    vqtest::Gate second;
+    vqtest::Counter met;
+  };
+  auto meeting = std::make_shared<Meeting>();
+  ASSERT_TRUE(pool->enqueue(vqtest::task([meeting] {
+    meeting->first.open();
+    if (meeting->second.waitOpen()) meeting->met.add();
+  })));
+  ASSERT_TRUE(pool->enqueue(vqtest::task([meeting] {
+    meeting->second.open();
+    if (meeting->first.waitOpen()) meeting->met.add();
+  })));
+  EXPECT_TRUE(meeting->met.waitFor(2)) << "the two tasks never ran side by side";
 }
 
 TEST_F(PoolTest, StopsGrowingWith190Busy) {

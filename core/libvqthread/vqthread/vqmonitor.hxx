@@ -1,7 +1,8 @@
 #pragma once
 // Watches a VQThreadPool and decides its growth: at every enqueue and after
-// every batch of finished tasks it adds one worker when at most one is idle,
-// and refuses to while 190 or more are busy.
+// every batch of finished tasks it adds one worker when at most one is idle or
+// more tasks are queued than workers are idle, and refuses to while 190 or
+// more are busy.
 
 #include <vqthread/vqmutex.hxx>
 #include <vqthread/vqtask.hxx>
@@ -27,7 +28,8 @@ class VQMonitor {
 
   // Counts one finished task; every `batch` tasks the pool is checked.
   void addTask(const boost::shared_ptr<VQTask>& task);
-  // Grows the pool by one worker when at most one is idle.
+  // Grows the pool by one worker when at most one is idle or the queued tasks
+  // outnumber the idle workers.
   void checkPool();
 
  private:

@@ -1,7 +1,9 @@
 #pragma once
 // The pool of worker threads on which a broker runs all of its background work:
 // a first-in, first-out queue of VQTask objects and POSIX workers that grow by
-// one whenever at most one is idle (up to maxThreads) and never shrink.
+// one whenever at most one is idle or queued tasks outnumber the idle ones (up
+// to maxThreads) and never shrink. A worker counts busy from the moment it
+// takes a task until the task has run.
 //
 // Always held by a boost::shared_ptr; the workers never own it. shutdown() drops
 // the queued tasks, stops the workers and makes enqueue() refuse; the pool's
