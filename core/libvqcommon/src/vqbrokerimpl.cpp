@@ -132,6 +132,9 @@ int VQBrokerImpl::shutdown() {
   VQ_LOG_IN(ko::log::verbose, kLogCategory, kShutdownFunction)
       << "Shutdown \"" << name << "\" broker";
   stopModules();
+  // The pool's shutdown waits for the calls still running; those that poll
+  // their stop request end now instead of keeping it (and the process) waiting.
+  if (taskMonitor) taskMonitor->stopAll();
   if (threadPool) threadPool->shutdown(false);
   leaveManager();
   if (!ownRecord->keepAlive) VQ_LOG_IN(ko::log::info, kLogCategory, kShutdownFunction) << "Exit";

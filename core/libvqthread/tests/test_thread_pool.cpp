@@ -5,6 +5,7 @@
 #include <vqerrors/vqerror.hxx>
 
 #include "threadtestsupport.hxx"
+#include "vqprocessresources.hxx"
 
 #include <gtest/gtest.h>
 #include <ko/log.hxx>
@@ -301,6 +302,18 @@ TEST_F(PoolTest, ShutdownDropsQueuedTasksAndRefusesNewOnes) {
   EXPECT_EQ(0, ran.load()) << "a dropped or refused task ran";
   for (const auto& t : queued) EXPECT_EQ(VQ::VQTask::kCreated, t->getState());
   EXPECT_EQ(VQ::VQTask::kCreated, late->getState());
+}
+
+// Whoever keeps a stopped pool (the broker manager keeps every retired broker)
+// must not keep its threads.
+TEST_F(PoolTest, ShutdownEndsEveryWorkerThread) {
+  const int before = vqtest::threadsOfThisProcess();
+  pool = vqtest::makePool(10);
+  occupy(12);  // grown past its first workers
+  ASSERT_LE(before + 12, vqtest::threadsOfThisProcess());
+  pool->shutdown(false);
+  EXPECT_EQ(before, vqtest::threadsOfThisProcess()) << "threads of a stopped pool are still there";
+  EXPECT_EQ(12, started.get());
 }
 
 // Counts tasks that ran and tasks that died without running.

@@ -6,9 +6,10 @@
 // takes a task until the task has run.
 //
 // Always held by a boost::shared_ptr; the workers never own it. shutdown() drops
-// the queued tasks, stops the workers and makes enqueue() refuse; the pool's
-// destruction waits for every worker's thread, except the calling one when a
-// task of the pool drops the pool's last reference.
+// the queued tasks, stops the workers, makes enqueue() refuse and waits for
+// every worker's thread to end, except the calling one when a task of the pool
+// shuts it down; a task that ignores its exitTask() keeps shutdown waiting
+// until its run() returns.
 
 #include <vqthread/vqmonitor.hxx>
 #include <vqthread/vqmutex.hxx>
@@ -47,8 +48,9 @@ class VQThreadPool : public boost::enable_shared_from_this<VQThreadPool> {
   // Adds up to `delta` workers; true when all were added. A worker that cannot
   // be created is logged and ends the growth.
   bool resize(int delta);
-  // Drops the queued tasks and stops every worker; `force` also cancels their
-  // threads. The pool cannot be restarted.
+  // Drops the queued tasks, asks the running ones to stop (exitTask) and waits
+  // for every worker to end; `force` cancels their threads instead of waiting
+  // for the tasks to return. The pool cannot be restarted.
   void shutdown(bool force);
 
   // Used by the workers and the monitor.
@@ -65,7 +67,6 @@ class VQThreadPool : public boost::enable_shared_from_this<VQThreadPool> {
   std::vector<boost::shared_ptr<VQThread>> takeWorkers();
 
   std::vector<boost::shared_ptr<VQThread>> workers;  // under resizeMutex
-  std::vector<boost::shared_ptr<VQThread>> retired;  // under resizeMutex
   boost::shared_ptr<detail::VQWorkQueue> queue;
   std::atomic<int> threadCount;
   int maxThreads;
