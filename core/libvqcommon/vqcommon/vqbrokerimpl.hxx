@@ -59,6 +59,9 @@ class VQBrokerImpl {
   // Module registry. A module registered under a name in use replaces the
   // earlier one, whose exit is called first.
   void registerModule(boost::shared_ptr<VQModuleCore> module);
+  // Takes out the module whose own record (getModuleInfo) `module` is, if it
+  // is the one registered under its name; a module replaced meanwhile leaves
+  // its replacement, and the references to it, alone.
   void unregisterModule(const VQModuleInfo& module);
   boost::shared_ptr<VQModuleCore> findModule(const std::string& name) const;
   boost::shared_ptr<VQModuleCore> getModuleByName(const std::string& name) const;
