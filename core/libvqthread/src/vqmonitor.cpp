@@ -1,5 +1,4 @@
 #include <vqthread/vqmonitor.hxx>
-#include <vqthread/vqlockguard.hxx>
 #include <vqthread/vqthreadpool.hxx>
 
 #include "vqconsole.hxx"
@@ -14,18 +13,16 @@ const char kLimitReached[] = "INFO: Thread limit reached: (";
 constexpr int kReportedMargin = 5;
 }  // namespace
 
-VQMonitor::VQMonitor(VQThreadPool* pool, int batch)
-    : pool(pool), batch(batch), finished(0), mutex(VQMutex::create()) {}
+VQMonitor::VQMonitor(VQThreadPool* pool, int batch) : pool(pool), batch(batch), finished(0) {}
 
 VQMonitor::~VQMonitor() = default;
 
 void VQMonitor::addTask(const boost::shared_ptr<VQTask>& /*task*/) {
   // The monitor keeps no reference to a counted task, whether or not it was
-  // marked releaseAfterRun: the worker's release is the last one.
-  VQLockGuard guard(mutex);
-  if (batch <= 0 || ++finished < batch) return;
-  finished = 0;
-  checkPool();
+  // marked releaseAfterRun: the worker's release is the last one. Counted
+  // without a lock: every worker passes here after each of its tasks.
+  if (batch <= 0) return;
+  if ((finished.fetch_add(1) + 1) % static_cast<unsigned>(batch) == 0) checkPool();
 }
 
 void VQMonitor::checkPool() {

@@ -72,9 +72,11 @@ void VQThreadPool::launchWorker(int index) {
 
 bool VQThreadPool::enqueue(boost::shared_ptr<VQTask> task) {
   if (!task || threadCount.load() == 0) return false;
-  if (!queue->push(std::move(task))) return false;  // a shutdown got there first
+  bool wake = false;
+  if (!queue->push(std::move(task), wake)) return false;  // a shutdown got there first
   if (monitor) monitor->checkPool();
-  queue->wakeOne();
+  // No worker waits: each busy one looks at the queue before it waits again.
+  if (wake) queue->wakeOne();
   return true;
 }
 
@@ -124,7 +126,7 @@ void VQThreadPool::shutdown(bool force) {
   joinAll(stopping);
 }
 
-boost::shared_ptr<VQTask> VQThreadPool::getTask() { return queue->take(); }
+boost::shared_ptr<VQTask> VQThreadPool::getTask() { return queue->takeOldest(); }
 
 void VQThreadPool::taskFinished(const boost::shared_ptr<VQTask>& task) {
   if (monitor) monitor->addTask(task);

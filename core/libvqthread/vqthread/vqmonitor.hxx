@@ -4,10 +4,11 @@
 // more tasks are queued than workers are idle, and refuses to while 190 or
 // more are busy.
 
-#include <vqthread/vqmutex.hxx>
 #include <vqthread/vqtask.hxx>
 
 #include <boost/shared_ptr.hpp>
+
+#include <atomic>
 
 namespace VQ {
 
@@ -35,8 +36,8 @@ class VQMonitor {
  private:
   VQThreadPool* pool;
   int batch;
-  int finished;
-  boost::shared_ptr<VQMutex> mutex;
+  // Finished tasks; wraps around after 2^32, which shifts one batch once.
+  std::atomic<unsigned> finished;
 };
 
 }  // namespace VQ

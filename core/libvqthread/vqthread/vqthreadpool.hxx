@@ -53,8 +53,10 @@ class VQThreadPool : public boost::enable_shared_from_this<VQThreadPool> {
   // for the tasks to return. The pool cannot be restarted.
   void shutdown(bool force);
 
-  // Used by the workers and the monitor.
+  // The oldest queued task, taken out of the queue, or none; the workers take
+  // theirs through the queue itself.
   boost::shared_ptr<VQTask> getTask();
+  // Used by the workers.
   void taskFinished(const boost::shared_ptr<VQTask>& task);
 
   int getThreadCount() const { return threadCount.load(); }
