@@ -116,6 +116,26 @@ TEST_F(PoolTest, RunsTasksOldestFirst) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(i, order[i]) << "tasks ran out of order at " << i;
 }
 
+// A wake-up lost between an enqueue and a worker starting its wait leaves a
+// task queued beside an idle worker: these rounds would then stall.
+TEST(PoolWakeUp, NoTaskWaitsBesideAnIdleWorker) {
+  auto pool = vqtest::makePool(2, 2);  // cannot grow past the waiting workers
+  for (int round = 0; round < 1000; ++round) {
+    vqtest::Gate done;
+    ASSERT_TRUE(pool->enqueue(vqtest::task([&done] { done.open(); })));
+    ASSERT_TRUE(done.waitOpen()) << "a task on an idle pool never ran, round " << round;
+  }
+  vqtest::Counter ran;
+  std::vector<std::thread> posters;
+  for (int p = 0; p < 4; ++p)
+    posters.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) pool->enqueue(vqtest::task([&ran] { ran.add(); }));
+    });
+  for (std::thread& poster : posters) poster.join();
+  EXPECT_TRUE(ran.waitFor(8000)) << ran.get() << " of 8000 tasks from four posters ran";
+  pool->shutdown(false);
+}
+
 TEST_F(PoolTest, TaskKnowsItsWorkerAndItsState) {
   pool = vqtest::makePool(2);
   shared_ptr<VQ::VQTask> task;

@@ -3,7 +3,7 @@
 // a first-in, first-out queue of VQTask objects and POSIX workers that grow by
 // one whenever at most one is idle or queued tasks outnumber the idle ones (up
 // to maxThreads) and never shrink. A worker counts busy from the moment it
-// takes a task until the task has run.
+// takes a task until it looks at the queue again.
 //
 // Always held by a boost::shared_ptr; the workers never own it. shutdown() drops
 // the queued tasks, stops the workers, makes enqueue() refuse and waits for
@@ -41,8 +41,8 @@ class VQThreadPool : public boost::enable_shared_from_this<VQThreadPool> {
   // cannot be created leaves the pool with those launched so far and throws a
   // VQError.
   void init(int threads);
-  // Queues `task` and wakes a worker; false, and nothing queued, once the pool
-  // is shut down. A task accepted here runs unless a shutdown drops it from the
+  // Queues `task` and wakes a waiting worker, if one waits; false, and nothing
+  // queued, once the pool is shut down. A task accepted here runs unless a shutdown drops it from the
   // queue first.
   bool enqueue(boost::shared_ptr<VQTask> task);
   // Adds up to `delta` workers; true when all were added. A worker that cannot
