@@ -26,8 +26,10 @@ class Target : public VQ::VQModule {
     declareMethod("pointer", "Target", "a shared object, always empty by name");
     bindMember(this, &Target::pointer);
   }
+  // Widened first: the text parser saturates big numbers at INT_MAX, and the
+  // harness must not overflow where the library does not.
   std::string mixed(const int& i, const bool& b, const std::string& s) {
-    return s + std::to_string(i + b);
+    return s + std::to_string(static_cast<long long>(i) + b);
   }
   bool pointer(boost::shared_ptr<VQ::VQValue> value, const VQ::VQValue& any) {
     return !value && any.getType() >= 0;

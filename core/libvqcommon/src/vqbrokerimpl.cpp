@@ -58,6 +58,12 @@ class RecordedCall {
   int id;
 };
 
+// A module is known by its own record: a replaced module that exits late
+// carries the name of its replacement, not its record.
+bool isRecordOf(const boost::shared_ptr<VQModuleCore>& module, const VQModuleInfo& record) {
+  return module && module->getModuleInfo().get() == &record;
+}
+
 }  // namespace
 
 VQBrokerImpl::VQBrokerImpl(VQBroker* owner, const std::string& /*name*/)
@@ -132,6 +138,9 @@ int VQBrokerImpl::shutdown() {
   VQ_LOG_IN(ko::log::verbose, kLogCategory, kShutdownFunction)
       << "Shutdown \"" << name << "\" broker";
   stopModules();
+  // The pool's shutdown waits for the calls still running; those that poll
+  // their stop request end now instead of keeping it (and the process) waiting.
+  if (taskMonitor) taskMonitor->stopAll();
   if (threadPool) threadPool->shutdown(false);
   leaveManager();
   if (!ownRecord->keepAlive) VQ_LOG_IN(ko::log::info, kLogCategory, kShutdownFunction) << "Exit";
@@ -251,13 +260,14 @@ void VQBrokerImpl::registerModule(boost::shared_ptr<VQModuleCore> module) {
 }
 
 void VQBrokerImpl::unregisterModule(const VQModuleInfo& module) {
+  if (!isRecordOf(findModule(module.name), module)) return;
   unregisterModuleReference(module.name);
   // The broker's share of the module is dropped after the lock is released,
   // so that the module is never destroyed under it.
   boost::shared_ptr<VQModuleCore> departing;
   VQWriteLockGuard guard(moduleMapLock);
   const ModuleMap::iterator found = modules.find(module.name);
-  if (found == modules.end()) return;
+  if (found == modules.end() || !isRecordOf(found->second, module)) return;
   departing.swap(found->second);
   modules.erase(found);
 }

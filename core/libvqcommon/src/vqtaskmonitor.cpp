@@ -29,6 +29,9 @@ VQTaskMonitor::~VQTaskMonitor() {
 
 void VQTaskMonitor::addTask(const TaskInfoPtr& task) {
   VQLockGuard guard(lock);
+  // A call that starts while its broker shuts down is asked to stop as well,
+  // or the shutdown would wait for it.
+  if (stopping) task->stopRequested = true;
   tasks[task->id] = task;
 }
 
@@ -71,6 +74,14 @@ void VQTaskMonitor::stop(int id) {
   TaskInfoPtr task = getTask(id);
   if (!task) VQ_THROW("VQTaskMonitor", "stop", kStopNotRunning);
   task->stopRequested = true;
+}
+
+void VQTaskMonitor::stopAll() {
+  VQLockGuard guard(lock);
+  stopping = true;
+  for (const auto& entry : tasks) {
+    if (entry.second) entry.second->stopRequested = true;
+  }
 }
 
 bool VQTaskMonitor::isStopRequested(int id) {

@@ -1,6 +1,7 @@
 // A broker's creation, its flags, its task ids and the calls by name it serves.
 
 #include "brokertestmodules.hxx"
+#include "vqprocessresources.hxx"
 
 #include <vqcommon/vqpcall.hxx>
 #include <vqcommon/vqtaskinfo.hxx>
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 using namespace VQ;
 using VQ::test::Calculator;
@@ -107,28 +107,15 @@ TEST_F(BrokerTest, FailedCreationLeavesNothingRunning) {
   }
 }
 
-namespace {
-
-int threadsOfThisProcess() {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
-
-}  // namespace
-
 // Counted in a fresh process, where no other broker's workers come and go.
 TEST(BrokerPool, StartsWithTenWorkersOrOneWithFlag0x02) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const int flags : {0x00, 0x02, 0x03}) {
     EXPECT_EXIT(
         {
-          const int before = threadsOfThisProcess();
+          const int before = vqtest::threadsOfThisProcess();
           VQBroker::createBroker("counted", "", 8, "", 0, flags);
-          std::exit(threadsOfThisProcess() - before);
+          std::exit(vqtest::threadsOfThisProcess() - before);
         },
         ::testing::ExitedWithCode((flags & 0x02) ? 1 : 10), "")
         << "flags " << flags;

@@ -2,10 +2,16 @@
 // place in the manager, and its log lines.
 
 #include "brokertestmodules.hxx"
+#include "vqprocessresources.hxx"
 
+#include <vqcommon/vqproxy.hxx>
 #include <vqthread/vqtask.hxx>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <future>
 
 using namespace VQ;
 using VQ::test::Calculator;
@@ -34,6 +40,50 @@ class Unruly : public Calculator {
     throw std::runtime_error("not a middleware error");
   }
 };
+
+// Polls its stop request every 10 ms, for ten seconds at most.
+class Poller : public VQModule {
+ public:
+  Poller(boost::shared_ptr<VQBroker> broker, const std::string& name)
+      : VQModule(std::move(broker), name) {
+    declareMethod("watch", "Poller", "Runs until asked to stop.");
+    bindMember(this, &Poller::watch);
+  }
+  void watch() {
+    const boost::shared_ptr<VQTaskMonitor> monitor = getParentBroker()->getTaskMonitor();
+    const int id = getCurrentTaskId();
+    started = true;
+    for (int waited = 0; waited < 10000; waited += 10) {
+      if (monitor->isStopRequested(id)) {
+        sawStop = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ended = true;
+  }
+
+  std::atomic<bool> started{false};
+  std::atomic<bool> sawStop{false};
+  std::atomic<bool> ended{false};
+};
+
+// The two asynchronous calls: a proxy's pCall and the broker service's post.
+enum class Launch { pCall, post };
+
+const char* launchName(Launch launch) { return launch == Launch::pCall ? "pCall" : "post"; }
+
+// Starts the poller's watch and waits until it runs.
+bool startWatching(const VQBrokerPtr& broker, const boost::shared_ptr<Poller>& poller,
+                   Launch launch) {
+  if (launch == Launch::pCall) {
+    broker->getProxy(poller->getName())->pCall("watch");
+  } else {
+    VQValue id;
+    broker->getImpl().postMethod(poller->getName(), "watch", VQValue(), id);
+  }
+  return VQ::test::eventually([&] { return poller->started.load(); });
+}
 
 std::vector<std::string> messages(const ko::log::Capture& capture) {
   std::vector<std::string> found;
@@ -164,6 +214,63 @@ TEST_F(ShutdownTest, ShutdownFromOneOfItsOwnWorkers) {
   EXPECT_TRUE(VQ::test::eventually([&] { return stopper->done.load(); }));
   EXPECT_TRUE(broker->isStopped());
   EXPECT_TRUE(calc->isExiting());
+}
+
+TEST_F(ShutdownTest, RunningCallsAreAskedToStopAndWaitedFor) {
+  for (const Launch launch : {Launch::pCall, Launch::post}) {
+    const VQBrokerPtr broker = makeBroker(std::string("polling_") + launchName(launch));
+    const auto poller = makeModule<Poller>(broker, "poller");
+    ASSERT_TRUE(startWatching(broker, poller, launch)) << launchName(launch);
+    std::future<void> stopping = std::async(std::launch::async, [&broker] { broker->shutdown(); });
+    ASSERT_EQ(std::future_status::ready, stopping.wait_for(std::chrono::seconds(3)))
+        << launchName(launch) << ": shutdown waited out a call that polls its stop request";
+    EXPECT_TRUE(poller->sawStop) << launchName(launch) << ": the call was not asked to stop";
+    EXPECT_TRUE(poller->ended) << launchName(launch) << ": shutdown returned while the call ran";
+  }
+}
+
+// Every broker made and shut down used to leave its workers behind, until
+// thread creation failed for the whole process. Ended but never joined, they
+// leave the thread list at once, but not their stacks.
+TEST_F(ShutdownTest, ShutDownBrokersHoldNoThreads) {
+  // Each cycle logs its "Shutdown" line, a detail: not printed here.
+  struct Quiet {
+    const int printed = ko::log::printLevel();
+    Quiet() { ko::log::setPrintLevel(ko::log::info); }
+    ~Quiet() { ko::log::setPrintLevel(printed); }
+  } quiet;
+  const int threadsBefore = vqtest::threadsOfThisProcess();
+  const int mappingsBefore = vqtest::mappingsOfThisProcess();
+  // Room for what threads map and keep for reuse (malloc arenas, a cache of
+  // stacks), far below the 20 mappings of stacks that each broker's workers
+  // would leave behind.
+  const int mappingSlack = 1000;
+  for (int cycle = 1; cycle <= 2000; ++cycle) {
+    VQBroker::createBroker("cycle" + std::to_string(cycle), "", 0, "", 0, VQBroker::kKeepAlive)
+        ->shutdown();
+    if (cycle % 100 != 0) continue;
+    ASSERT_GE(threadsBefore + 2, vqtest::threadsOfThisProcess())
+        << "threads left behind after " << cycle << " brokers were shut down";
+    ASSERT_GE(mappingsBefore + mappingSlack, vqtest::mappingsOfThisProcess())
+        << "worker stacks left behind after " << cycle << " brokers were shut down";
+  }
+}
+
+// The manager shuts down what is left when the process ends: a call that
+// polls its stop request must not keep the process alive.
+TEST(BrokerEnd, ProcessEndIsPromptWithACallPollingItsStopRequest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        {
+          const VQBrokerPtr broker = makeBroker("lingering", 7030, 0);
+          const auto poller = makeModule<Poller>(broker, "poller");
+          if (!startWatching(broker, poller, Launch::pCall)) std::abort();
+        }  // only the manager holds the broker now, as after main returns
+        ::alarm(3);  // a process end that hangs is cut short and fails the test
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The process may end from one of a broker's own workers (a lost parent ends

@@ -98,6 +98,20 @@ TEST_F(RegistryTest, SameNameReplacesAfterExit) {
   broker->shutdown();  // while the journal lives
 }
 
+// Whoever still holds the replaced module may make it exit later (its own
+// shutdown, a client's "exit"): the replacement stays.
+TEST_F(RegistryTest, LateExitOfAReplacedModuleLeavesItsReplacement) {
+  const auto first = makeModule<Calculator>(broker, "Cam");
+  const auto second = makeModule<Calculator>(broker, "Cam");
+  const VQProxyPtr proxy = broker->getProxy("Cam", 0);
+  first->exit();
+  EXPECT_EQ(second, broker->getModuleByName("Cam")) << "the late exit removed the replacement";
+  EXPECT_EQ(proxy, broker->getProxy("Cam", 0)) << "the late exit dropped the replacement's proxy";
+  EXPECT_EQ(std::vector<std::string>{"Cam"}, listedNames());
+  second->exit();
+  EXPECT_FALSE(broker->getModuleByName("Cam")) << "the registered module's own exit must remove it";
+}
+
 TEST_F(RegistryTest, ReplacedModuleIsDestroyedOutsideTheModuleMapLock) {
   DestructionProbe probe;
   boost::make_shared<Lingering>(broker, "calc", &probe)->registerWithBroker();

@@ -91,6 +91,20 @@ TEST_F(TaskMonitorTest, StopOnlySetsTheFlagUntilTheTaskEnds) {
   monitor.removeTask(6);  // an absent id is ignored
 }
 
+// What a broker's shutdown does: the calls running then, and those recorded
+// while it waits for them, all see a stop request.
+TEST_F(TaskMonitorTest, StopAllReachesRunningTasksAndTasksRecordedLater) {
+  monitor.addTask(task(2, "M", "first"));
+  monitor.addTask(task(4, "N", "second"));
+  EXPECT_FALSE(monitor.isStopRequested(2));
+  monitor.stopAll();
+  EXPECT_TRUE(monitor.isStopRequested(2));
+  EXPECT_TRUE(monitor.isStopRequested(4));
+  monitor.addTask(task(6, "M", "late"));
+  EXPECT_TRUE(monitor.isStopRequested(6)) << "a task recorded after stopAll was not asked to stop";
+  EXPECT_TRUE(monitor.isRunning(6)) << "stopAll only asks; the tasks stay recorded";
+}
+
 TEST_F(TaskMonitorTest, TaskOfTheCallingThread) {
   auto mine = task(10, "M", "work");
   monitor.addTask(task(8, "M", "other"));

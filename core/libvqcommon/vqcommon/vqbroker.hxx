@@ -47,6 +47,8 @@ class VQBroker : public boost::enable_shared_from_this<VQBroker>, private boost:
                                                   bool launch = false);
   virtual ~VQBroker();
 
+  // Stops the broker (VQBrokerImpl::shutdown): waits for the methods still
+  // running on its pool, which are asked to stop first.
   void shutdown();
   int getPort() const;
   bool isStopped() const;

@@ -42,8 +42,11 @@ class VQBrokerImpl {
   // is refused and changes nothing.
   int init(const std::string& name, const std::string& ip, int port, const std::string& parentIp,
            int parentPort, int flags);
-  // Stops the modules from the last registered to the first, stops the pool
-  // and leaves the manager; runs once, later calls return at once.
+  // Stops the modules from the last registered to the first, asks every
+  // running task to stop (the stop request its method polls through the task
+  // monitor), stops the pool, waiting for its workers, and leaves the manager;
+  // runs once, later calls return at once. A method that ignores stop requests
+  // keeps the shutdown, and so the end of the process, waiting until it returns.
   int shutdown();
 
   // Runs a module's method by name; `result` becomes [0, the method's result].
@@ -56,6 +59,9 @@ class VQBrokerImpl {
   // Module registry. A module registered under a name in use replaces the
   // earlier one, whose exit is called first.
   void registerModule(boost::shared_ptr<VQModuleCore> module);
+  // Takes out the module whose own record (getModuleInfo) `module` is, if it
+  // is the one registered under its name; a module replaced meanwhile leaves
+  // its replacement, and the references to it, alone.
   void unregisterModule(const VQModuleInfo& module);
   boost::shared_ptr<VQModuleCore> findModule(const std::string& name) const;
   boost::shared_ptr<VQModuleCore> getModuleByName(const std::string& name) const;

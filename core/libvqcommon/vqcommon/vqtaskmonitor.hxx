@@ -39,6 +39,9 @@ class VQTaskMonitor {
   bool wait(int id, int timeoutMs);
   // Asks a running task to stop; it ends only if it polls isStopRequested.
   void stop(int id);
+  // Asks every recorded task to stop, and every task recorded from now on:
+  // what the broker's shutdown does before it waits for its pool.
+  void stopAll();
   bool isStopRequested(int id);
   // The id of the task of `moduleName` that the calling thread runs, or -1.
   int getTaskIdOfThread(const std::string& moduleName);
@@ -59,6 +62,7 @@ class VQTaskMonitor {
   boost::shared_ptr<VQMutex> lock;
   boost::weak_ptr<VQBroker> broker;
   std::vector<VQValue> debugEntries;
+  bool stopping = false;  // under lock
 };
 
 }  // namespace VQ

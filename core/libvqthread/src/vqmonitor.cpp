@@ -1,5 +1,4 @@
 #include <vqthread/vqmonitor.hxx>
-#include <vqthread/vqlockguard.hxx>
 #include <vqthread/vqthreadpool.hxx>
 
 #include "vqconsole.hxx"
@@ -14,21 +13,23 @@ const char kLimitReached[] = "INFO: Thread limit reached: (";
 constexpr int kReportedMargin = 5;
 }  // namespace
 
-VQMonitor::VQMonitor(VQThreadPool* pool, int batch)
-    : pool(pool), batch(batch), finished(0), mutex(VQMutex::create()) {}
+VQMonitor::VQMonitor(VQThreadPool* pool, int batch) : pool(pool), batch(batch), finished(0) {}
 
 VQMonitor::~VQMonitor() = default;
 
 void VQMonitor::addTask(const boost::shared_ptr<VQTask>& /*task*/) {
   // The monitor keeps no reference to a counted task, whether or not it was
-  // marked releaseAfterRun: the worker's release is the last one.
-  VQLockGuard guard(mutex);
-  if (batch <= 0 || ++finished < batch) return;
-  finished = 0;
-  checkPool();
+  // marked releaseAfterRun: the worker's release is the last one. Counted
+  // without a lock: every worker passes here after each of its tasks.
+  if (batch <= 0) return;
+  if ((finished.fetch_add(1) + 1) % static_cast<unsigned>(batch) == 0) checkPool();
 }
 
 void VQMonitor::checkPool() {
+  // The queue is read before the busy count: a worker taking a task in between
+  // is then counted twice, which at worst adds a worker early, where the other
+  // order could leave a task waiting with no worker to take it.
+  const int queued = pool->getQueueSize();
   const int busy = pool->getBusyCount();
   const int count = pool->getThreadCount();
   if (busy >= kBusyLimit) {
@@ -36,7 +37,10 @@ void VQMonitor::checkPool() {
                       std::to_string(count + kReportedMargin) + ")");
     return;
   }
-  if (busy + 1 >= count) pool->resize(1);
+  // Busy alone misses a burst: tasks queued faster than workers start look
+  // like idle workers. One worker per check keeps up with one task per enqueue.
+  const int idle = count - busy;
+  if (idle <= 1 || queued > idle) pool->resize(1);
 }
 
 }  // namespace VQ

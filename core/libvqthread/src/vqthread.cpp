@@ -4,6 +4,7 @@
 #include <vqthread/vqreadlockguard.hxx>
 #include <vqthread/vqwritelockguard.hxx>
 
+#include "vqcancelwindow.hxx"
 #include "vqconsole.hxx"
 #include "vqworkqueue.hxx"
 
@@ -36,30 +37,22 @@ std::atomic<std::size_t> stackSize{VQThread::kStackSize};
 // The worker whose loop runs on this thread, if any.
 thread_local const VQThread* currentWorker = nullptr;
 
-// Cancellation (a forced shutdown) is allowed only while a task runs or the
-// worker is idle; elsewhere the worker's own bookkeeping could be unwound
-// half-done, or a cancellation point inside a destructor would end the process.
-class CancelWindow {
- public:
-  CancelWindow() { pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &previous); }
-  ~CancelWindow() { pthread_setcancelstate(previous, nullptr); }
-  CancelWindow(const CancelWindow&) = delete;
-  CancelWindow& operator=(const CancelWindow&) = delete;
-
- private:
-  int previous = PTHREAD_CANCEL_DISABLE;
-};
-
-// Counts the worker busy for as long as it runs a task, however the task ends.
+// Ends the busy count that taking a task began when the task's run is cut
+// short (a forced shutdown cancels it); otherwise the worker's next look at
+// the queue ends it, under the queue's mutex it takes anyway.
 class BusyMark {
  public:
-  explicit BusyMark(detail::VQWorkQueue& queue) : queue(queue) { queue.addBusy(1); }
-  ~BusyMark() { queue.addBusy(-1); }
+  explicit BusyMark(detail::VQWorkQueue& queue) : queue(&queue) {}
+  ~BusyMark() {
+    if (queue) queue->endBusy();
+  }
   BusyMark(const BusyMark&) = delete;
   BusyMark& operator=(const BusyMark&) = delete;
 
+  void handOver() { queue = nullptr; }
+
  private:
-  detail::VQWorkQueue& queue;
+  detail::VQWorkQueue* queue;
 };
 
 // Owns a set of POSIX thread attributes.
@@ -165,15 +158,15 @@ void* VQThread::threadMain(void* argument) {
 }
 
 void VQThread::loop() {
-  while (!stop.load()) {
-    boost::shared_ptr<VQTask> task = queue->take();
-    if (task) {
-      takeTask(task);
-      runTask(task);
-      continue;
-    }
-    CancelWindow window;
-    queue->waitForWork(stop);
+  bool finishedOne = false;
+  // The task of each round is released at the end of its round, before the
+  // worker looks for the next one.
+  while (boost::shared_ptr<VQTask> task = queue->next(stop, finishedOne)) {
+    BusyMark busy(*queue);
+    takeTask(task);
+    runTask(task);
+    busy.handOver();
+    finishedOne = true;
   }
 }
 
@@ -191,17 +184,14 @@ void VQThread::takeTask(const boost::shared_ptr<VQTask>& task) {
 }
 
 void VQThread::runTask(const boost::shared_ptr<VQTask>& task) {
-  BusyMark busy(*queue);
-  {
-    VQReadLockGuard guard(taskLock);
-    task->setState(VQTask::kRunning);
-    runReported([&task] {
-      CancelWindow window;
-      task->run();
-    });
-    task->setState(VQTask::kFinished);
-    queue->withPool([&task](VQThreadPool& pool) { pool.taskFinished(task); });
-  }
+  // Only this thread changes the current task, so running it needs no lock.
+  task->setState(VQTask::kRunning);
+  runReported([&task] {
+    const detail::VQCancelWindow window;
+    task->run();
+  });
+  task->setState(VQTask::kFinished);
+  queue->withPool([&task](VQThreadPool& pool) { pool.taskFinished(task); });
   clearCurrentTask();
 }
 

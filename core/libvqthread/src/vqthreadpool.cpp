@@ -43,10 +43,9 @@ VQThreadPool::~VQThreadPool() {
     detail::writeLine(kNotShutDown);
     shutdown(false);
   }
-  // Waits for workers still reporting a finished task, then cuts them off.
-  // The queue is closed by now, so these reports soon stop coming.
+  // Waits for a worker still reporting a finished task (one that shut the
+  // pool down from its own task, and so was not waited for), then cuts it off.
   queue->setPool(nullptr);
-  joinAll(retired);
 }
 
 void VQThreadPool::init(int threads) {
@@ -73,9 +72,11 @@ void VQThreadPool::launchWorker(int index) {
 
 bool VQThreadPool::enqueue(boost::shared_ptr<VQTask> task) {
   if (!task || threadCount.load() == 0) return false;
-  if (!queue->push(std::move(task))) return false;  // a shutdown got there first
+  bool wake = false;
+  if (!queue->push(std::move(task), wake)) return false;  // a shutdown got there first
   if (monitor) monitor->checkPool();
-  queue->wakeOne();
+  // No worker waits: each busy one looks at the queue before it waits again.
+  if (wake) queue->wakeOne();
   return true;
 }
 
@@ -115,17 +116,17 @@ void VQThreadPool::shutdown(bool force) {
   Workers stopping = takeWorkers();
   for (const boost::shared_ptr<VQThread>& worker : stopping) worker->kill();
   queue->wakeAll();
-
   if (force) {
     for (const boost::shared_ptr<VQThread>& worker : stopping) worker->cancel();
-    joinAll(stopping);
-    return;
   }
-  VQLockGuard guard(resizeMutex);
-  retired.insert(retired.end(), stopping.begin(), stopping.end());
+  // A stopped pool holds no thread, even while its owner keeps it (the broker
+  // manager keeps every retired broker): the workers end here, each after its
+  // current task, no lock held. A worker shutting down its own pool is not
+  // waited for; it ends once its task returns.
+  joinAll(stopping);
 }
 
-boost::shared_ptr<VQTask> VQThreadPool::getTask() { return queue->take(); }
+boost::shared_ptr<VQTask> VQThreadPool::getTask() { return queue->takeOldest(); }
 
 void VQThreadPool::taskFinished(const boost::shared_ptr<VQTask>& task) {
   if (monitor) monitor->addTask(task);

@@ -1,6 +1,12 @@
 #pragma once
-// The state a pool shares with its workers: the task queue, the wake-up mutex
-// and condition of idle workers, the busy counter and the link back to the pool.
+// The state a pool shares with its workers: the task queue and the idle
+// workers waiting for it under one mutex, the busy count and the link back to
+// the pool.
+//
+// One mutex, not a queue mutex and a wake-up mutex: a worker looks at the
+// queue and starts waiting in one step, and a pusher wakes a worker only when
+// one is waiting, after letting go of the mutex, so the woken worker does not
+// block on it at once.
 //
 // Workers own this state and never own the pool: they reach the pool only
 // through withPool, which the pool's destruction closes. So the pool always ends
@@ -9,8 +15,6 @@
 
 #include <vqthread/vqcondition.hxx>
 #include <vqthread/vqmutex.hxx>
-#include <vqthread/vqmutexrw.hxx>
-#include <vqthread/vqreadlockguard.hxx>
 #include <vqthread/vqtask.hxx>
 
 #include <boost/shared_ptr.hpp>
@@ -35,46 +39,65 @@ class VQWorkQueue {
   VQWorkQueue& operator=(const VQWorkQueue&) = delete;
 
   // Appends at the back; false once closed, so a push racing with a shutdown
-  // either lands before the queue is emptied or is refused.
-  bool push(boost::shared_ptr<VQTask> task);
-  // The oldest task or none; when more remain another idle worker is woken.
-  boost::shared_ptr<VQTask> take();
+  // either lands before the queue is emptied or is refused. `wake` tells
+  // whether a worker waits for it: the caller then calls wakeOne.
+  bool push(boost::shared_ptr<VQTask> task, bool& wake);
+  // For a worker: the oldest task, waiting while there is none; none once
+  // `stop` is set. `finishedOne` ends the busy count of the task the worker
+  // ran before, in the same hold of the mutex. The task handed out counts busy
+  // until the next call, or endBusy when the worker stops without one.
+  boost::shared_ptr<VQTask> next(const std::atomic<bool>& stop, bool finishedOne);
+  // The oldest task or none, at once; for whoever runs a task outside the
+  // workers, so it does not count busy.
+  boost::shared_ptr<VQTask> takeOldest();
   // Refuses further pushes and hands back what was queued, so the caller
-  // destroys the dropped tasks outside the queue mutex.
+  // destroys the dropped tasks outside the mutex.
   Tasks close();
-  std::size_t size() const;
+  // Read without the mutex, so at once stale.
+  std::size_t size() const { return queued.load(); }
 
+  // Wakes one waiting worker; called without the mutex.
   void wakeOne();
+  // Wakes every waiting worker, for one whose stop flag was set: the flag is
+  // set before, and read under the mutex, so no worker starts a wait after
+  // missing both.
   void wakeAll();
-  // Blocks until woken, unless `stop` is set or a task is queued. Checking both
-  // under the wake-up mutex is what keeps a wake-up from being missed: a pusher
-  // signals under the same mutex after its push.
-  void waitForWork(const std::atomic<bool>& stop);
 
-  void addBusy(int delta) { busy.fetch_add(delta); }
+  void endBusy() { busy.fetch_sub(1); }
   int busyCount() const { return busy.load(); }
 
   // Calls `call` with the pool while the pool lives.
   template <typename Call>
   void withPool(Call&& call) {
-    VQReadLockGuard guard(access);
-    if (pool != nullptr) call(*pool);
+    const Calling inside(calling);
+    if (VQThreadPool* owner = pool.load()) call(*owner);
   }
-  // Set by the pool's constructor; cleared first thing by its destructor, which
-  // waits for the calls in progress.
+  // Set by the pool's constructor; cleared first thing by its destructor,
+  // which then waits for the calls in progress.
   void setPool(VQThreadPool* owner);
 
  private:
-  bool empty() const;
+  // Counts a call into the pool for its whole length, however it ends.
+  class Calling {
+   public:
+    explicit Calling(std::atomic<int>& count) : count(count) { count.fetch_add(1); }
+    ~Calling() { count.fetch_sub(1); }
+    Calling(const Calling&) = delete;
+    Calling& operator=(const Calling&) = delete;
 
-  boost::shared_ptr<VQMutex> queueMutex;
-  Tasks tasks;   // under queueMutex
-  bool closed;   // under queueMutex
-  boost::shared_ptr<VQMutex> wakeMutex;
-  boost::shared_ptr<VQCondition> wakeCondition;
+   private:
+    std::atomic<int>& count;
+  };
+
+  boost::shared_ptr<VQMutex> mutex;
+  boost::shared_ptr<VQCondition> workAvailable;
+  Tasks tasks;                       // under mutex
+  bool closed;                       // under mutex
+  int idle;                          // workers waiting, under mutex
+  std::atomic<std::size_t> queued;   // tasks.size(), written under mutex
   std::atomic<int> busy;
-  boost::shared_ptr<VQMutexRW> access;
-  VQThreadPool* pool;  // under access
+  std::atomic<int> calling;
+  std::atomic<VQThreadPool*> pool;
 };
 
 }  // namespace detail

@@ -5,6 +5,7 @@
 #include <vqerrors/vqerror.hxx>
 
 #include "threadtestsupport.hxx"
+#include "vqprocessresources.hxx"
 
 #include <gtest/gtest.h>
 #include <ko/log.hxx>
@@ -115,6 +116,26 @@ TEST_F(PoolTest, RunsTasksOldestFirst) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(i, order[i]) << "tasks ran out of order at " << i;
 }
 
+// A wake-up lost between an enqueue and a worker starting its wait leaves a
+// task queued beside an idle worker: these rounds would then stall.
+TEST(PoolWakeUp, NoTaskWaitsBesideAnIdleWorker) {
+  auto pool = vqtest::makePool(2, 2);  // cannot grow past the waiting workers
+  for (int round = 0; round < 1000; ++round) {
+    vqtest::Gate done;
+    ASSERT_TRUE(pool->enqueue(vqtest::task([&done] { done.open(); })));
+    ASSERT_TRUE(done.waitOpen()) << "a task on an idle pool never ran, round " << round;
+  }
+  vqtest::Counter ran;
+  std::vector<std::thread> posters;
+  for (int p = 0; p < 4; ++p)
+    posters.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) pool->enqueue(vqtest::task([&ran] { ran.add(); }));
+    });
+  for (std::thread& poster : posters) poster.join();
+  EXPECT_TRUE(ran.waitFor(8000)) << ran.get() << " of 8000 tasks from four posters ran";
+  pool->shutdown(false);
+}
+
 TEST_F(PoolTest, TaskKnowsItsWorkerAndItsState) {
   pool = vqtest::makePool(2);
   shared_ptr<VQ::VQTask> task;
@@ -185,8 +206,11 @@ INSTANTIATE_TEST_SUITE_P(NineOrEightOfTen, PoolGrowthTest,
 TEST_F(PoolTest, ChecksItsGrowthAfterEvery50FinishedTasks) {
   pool = vqtest::makePool(10);
   vqtest::Counter quickDone;
-  for (int i = 0; i < 49; ++i) ASSERT_TRUE(pool->enqueue(vqtest::task([&] { quickDone.add(); })));
-  ASSERT_TRUE(quickDone.waitFor(49));
+  // One at a time: a burst would grow the pool at its enqueues already.
+  for (int i = 0; i < 49; ++i) {
+    ASSERT_TRUE(pool->enqueue(vqtest::task([&] { quickDone.add(); })));
+    ASSERT_TRUE(quickDone.waitFor(i + 1));
+  }
   ASSERT_TRUE(eventually([&] { return pool->getBusyCount() == 0; }));  // all 49 counted
   ASSERT_EQ(10, pool->getThreadCount());
   occupy(8);
@@ -198,6 +222,39 @@ TEST_F(PoolTest, ChecksItsGrowthAfterEvery50FinishedTasks) {
   releaseLast.open();
   EXPECT_TRUE(eventually([&] { return pool->getThreadCount() == 11; }))
       << "the check after 50 finished tasks did not grow the pool at 9 of 10 busy";
+}
+
+// Queued faster than the workers start, long tasks look like idle workers to a
+// pool that counts only the busy ones.
+TEST_F(PoolTest, ABurstOfLongTasksRunsAllAtOnce) {
+  pool = vqtest::makePool(10);
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(pool->enqueue(blocker())) << "task " << i;
+  EXPECT_TRUE(started.waitFor(30)) << "only " << started.get() << " of 30 long tasks ran at once";
+  EXPECT_EQ(0, pool->getQueueSize());
+  EXPECT_LE(30, pool->getThreadCount());
+}
+
+// Two tasks that each wait for the other, queued behind a burst that holds
+// every first worker.
+TEST_F(PoolTest, TasksWaitingForEachOtherBehindABurstBothRun) {
+  pool = vqtest::makePool(10);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(pool->enqueue(blocker())) << "task " << i;
+  // Shared with the tasks, which may outlive this scope when the test fails.
+  struct Meeting {
+    vqtest::Gate first;
+    vqtest::Gate second;
+    vqtest::Counter met;
+  };
+  auto meeting = std::make_shared<Meeting>();
+  ASSERT_TRUE(pool->enqueue(vqtest::task([meeting] {
+    meeting->first.open();
+    if (meeting->second.waitOpen()) meeting->met.add();
+  })));
+  ASSERT_TRUE(pool->enqueue(vqtest::task([meeting] {
+    meeting->second.open();
+    if (meeting->first.waitOpen()) meeting->met.add();
+  })));
+  EXPECT_TRUE(meeting->met.waitFor(2)) << "the two tasks never ran side by side";
 }
 
 TEST_F(PoolTest, StopsGrowingWith190Busy) {
@@ -265,6 +322,18 @@ TEST_F(PoolTest, ShutdownDropsQueuedTasksAndRefusesNewOnes) {
   EXPECT_EQ(0, ran.load()) << "a dropped or refused task ran";
   for (const auto& t : queued) EXPECT_EQ(VQ::VQTask::kCreated, t->getState());
   EXPECT_EQ(VQ::VQTask::kCreated, late->getState());
+}
+
+// Whoever keeps a stopped pool (the broker manager keeps every retired broker)
+// must not keep its threads.
+TEST_F(PoolTest, ShutdownEndsEveryWorkerThread) {
+  const int before = vqtest::threadsOfThisProcess();
+  pool = vqtest::makePool(10);
+  occupy(12);  // grown past its first workers
+  ASSERT_LE(before + 12, vqtest::threadsOfThisProcess());
+  pool->shutdown(false);
+  EXPECT_EQ(before, vqtest::threadsOfThisProcess()) << "threads of a stopped pool are still there";
+  EXPECT_EQ(12, started.get());
 }
 
 // Counts tasks that ran and tasks that died without running.

@@ -1,12 +1,14 @@
 #pragma once
 // Watches a VQThreadPool and decides its growth: at every enqueue and after
-// every batch of finished tasks it adds one worker when at most one is idle,
-// and refuses to while 190 or more are busy.
+// every batch of finished tasks it adds one worker when at most one is idle or
+// more tasks are queued than workers are idle, and refuses to while 190 or
+// more are busy.
 
-#include <vqthread/vqmutex.hxx>
 #include <vqthread/vqtask.hxx>
 
 #include <boost/shared_ptr.hpp>
+
+#include <atomic>
 
 namespace VQ {
 
@@ -27,14 +29,15 @@ class VQMonitor {
 
   // Counts one finished task; every `batch` tasks the pool is checked.
   void addTask(const boost::shared_ptr<VQTask>& task);
-  // Grows the pool by one worker when at most one is idle.
+  // Grows the pool by one worker when at most one is idle or the queued tasks
+  // outnumber the idle workers.
   void checkPool();
 
  private:
   VQThreadPool* pool;
   int batch;
-  int finished;
-  boost::shared_ptr<VQMutex> mutex;
+  // Finished tasks; wraps around after 2^32, which shifts one batch once.
+  std::atomic<unsigned> finished;
 };
 
 }  // namespace VQ

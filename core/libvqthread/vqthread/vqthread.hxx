@@ -61,7 +61,7 @@ class VQThread : public boost::enable_shared_from_this<VQThread> {
   void runTask(const boost::shared_ptr<VQTask>& task);
   void clearCurrentTask();
 
-  boost::shared_ptr<detail::VQWorkQueue> queue;  // with the wake-up mutex and condition
+  boost::shared_ptr<detail::VQWorkQueue> queue;  // the tasks, and where idle workers wait
   boost::shared_ptr<VQMutexRW> taskLock;
   int index;
   boost::shared_ptr<VQTask> currentTask;  // under taskLock
