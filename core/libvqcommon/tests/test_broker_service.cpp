@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -249,6 +251,14 @@ TEST_F(BrokerService, HostilePeersLeaveTheServerAnswering) {
                  std::string(500, '\xff') + "\r\n\r\n");
     garbage.readResponse(2000);
   }
+  {
+    // A value the reader refuses in the middle of the request.
+    RawClient refused(port());
+    refused.send(soapRequest(port(), "<vqbroker:callZebko><m>VQTestModule</m><f>echo</f><p><item "
+                                     "xsi:type=\"Array\"><item xsi:type=\"xsd:base64Binary\"/>"
+                                     "</item></p></vqbroker:callZebko>"));
+    refused.readResponse(2000);
+  }
   EXPECT_NE(std::string::npos, exchange("<vqbroker:getBrokerName/>").find("serviceBroker"));
 }
 
@@ -266,6 +276,26 @@ TEST_F(BrokerService, IdleKeptAliveConnectionsDoNotStarveANewClient) {
     return fresh.readResponse(15000);
   }();
   EXPECT_NE(std::string::npos, response.find("<vqbroker:pIP>127.0.0.1</vqbroker:pIP>")) << response;
+}
+
+TEST(BrokerServiceAccept, RunningOutOfFilesPausesTheAcceptLoopInsteadOfEndingIt) {
+  BrokerProcess broker({"--name", "crampedBroker", "--spare-files", "3", "--seconds", "60"});
+  ASSERT_NE(0, broker.port()) << broker.errorOutput();
+  {
+    // More connections than the broker can take: accepting fails for a while.
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int i = 0; i < 8; ++i) crowd.emplace_back(new RawClient(broker.port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  // Once they are gone, a new client is served.
+  std::string response;
+  for (int attempt = 0; attempt < 20 && response.find("crampedBroker") == std::string::npos;
+       ++attempt) {
+    RawClient client(broker.port());
+    client.send(soapRequest(broker.port(), "<vqbroker:getBrokerName/>"));
+    response = client.readResponse(3000);
+  }
+  EXPECT_NE(std::string::npos, response.find("crampedBroker")) << response;
 }
 
 TEST(BrokerServiceExit, ExitShutsTheBrokerDownWithoutAnAnswer) {
