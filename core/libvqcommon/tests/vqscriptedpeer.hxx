@@ -185,6 +185,10 @@ struct DimeRecord {
   std::int64_t announced = -1;
   // The type is a URI (the SOAP part) rather than a media type.
   bool uriType = false;
+  // More chunks of the same attachment follow this record.
+  bool chunked = false;
+  // A chunk after the first of an attachment: no type of its own.
+  bool continuation = false;
 };
 
 inline void appendPadded(std::string& out, const std::string& bytes) {
@@ -197,8 +201,8 @@ inline std::string dimeMessage(const std::vector<DimeRecord>& records) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     const DimeRecord& r = records[i];
     unsigned char head[12] = {};
-    head[0] = 0x08 | (i == 0 ? 0x04 : 0) | (i + 1 == records.size() ? 0x02 : 0);
-    head[1] = r.uriType ? 0x20 : 0x10;
+    head[0] = 0x08 | (i == 0 ? 0x04 : 0) | (i + 1 == records.size() ? 0x02 : 0) | (r.chunked ? 0x01 : 0);
+    head[1] = r.continuation ? 0x00 : r.uriType ? 0x20 : 0x10;
     head[4] = static_cast<unsigned char>(r.id.size() >> 8);
     head[5] = static_cast<unsigned char>(r.id.size());
     head[6] = static_cast<unsigned char>(r.type.size() >> 8);
