@@ -19,6 +19,7 @@
 #include <string>
 
 using namespace VQ;
+using VQ::test::hostModule;
 using VQ::test::VQTestLogger;
 using VQ::test::VQTestMemory;
 
@@ -31,13 +32,6 @@ std::string errorText(const std::function<void()>& action) {
     return error.what();
   }
   return "no error";
-}
-
-template <class M>
-boost::shared_ptr<M> hosted(const VQBrokerPtr& broker) {
-  const boost::shared_ptr<M> module = boost::make_shared<M>(broker);
-  module->registerWithBroker();
-  return module;
 }
 
 // A memory module that lacks one method of the interface.
@@ -74,7 +68,7 @@ class TypedProxyTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(TypedProxyTest, MemoryCallsReachTheLocalMembers) {
-  const auto memory = hosted<VQTestMemory>(broker);
+  const auto memory = hostModule<VQTestMemory>(broker);
   VQMemoryProxy proxy(broker);
   ASSERT_TRUE(proxy.getGenericProxy()->isLocal());
   EXPECT_EQ("VQMemory", proxy.getGenericProxy()->getModuleInfo()->name);
@@ -87,7 +81,7 @@ TEST_F(TypedProxyTest, MemoryCallsReachTheLocalMembers) {
 }
 
 TEST_F(TypedProxyTest, LoggerErrorReachesTheLocalMember) {
-  const auto logger = hosted<VQTestLogger>(broker);
+  const auto logger = hostModule<VQTestLogger>(broker);
   VQLoggerProxy proxy(broker);
   proxy.error("calc", "it broke");
   EXPECT_EQ(1, logger->received.count("error", "calc: it broke"));
@@ -101,7 +95,7 @@ TEST_F(TypedProxyTest, MissingModuleIsNotFound) {
 }
 
 TEST_F(TypedProxyTest, AModuleWithoutAMethodOfTheInterfaceIsRefused) {
-  hosted<IncompleteMemory>(broker);
+  hostModule<IncompleteMemory>(broker);
   // "declareEvent" and "getData" are bound, "exit" and "getBrokerName" are
   // standard; "getDataList" is the first row the module cannot answer.
   EXPECT_EQ(VQError::format("VQMemory", "getDataList",
@@ -110,15 +104,15 @@ TEST_F(TypedProxyTest, AModuleWithoutAMethodOfTheInterfaceIsRefused) {
 }
 
 TEST_F(TypedProxyTest, AMemberOfOtherTypesIsAClearError) {
-  hosted<MistypedMemory>(broker);
+  hostModule<MistypedMemory>(broker);
   VQMemoryProxy proxy(broker);
   EXPECT_NE(std::string::npos,
             errorText([&] { proxy.raiseEvent("e", VQValue(1)); }).find("does not take the types"));
 }
 
 TEST_F(TypedProxyTest, AGoneModuleIsInvalidAndItsSlotIsNotCalled) {
-  auto memory = hosted<VQTestMemory>(broker);
-  auto logger = hosted<VQTestLogger>(broker);
+  auto memory = hostModule<VQTestMemory>(broker);
+  auto logger = hostModule<VQTestLogger>(broker);
   VQMemoryProxy memoryProxy(broker);
   VQLoggerProxy loggerProxy(broker);
   // The slots hold the members of objects that are destroyed here: calling

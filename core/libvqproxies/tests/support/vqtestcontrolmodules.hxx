@@ -8,6 +8,7 @@
 #include <vqcommon/vqmodule.hxx>
 #include <vqvalue/vqvalue.hxx>
 
+#include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <iostream>
@@ -103,6 +104,15 @@ class VQTestLogger : public VQModule {
 
   VQReceived received;
 };
+
+// Makes a module that takes only its broker and registers it there.
+template <class M>
+boost::shared_ptr<M> hostModule(const boost::shared_ptr<VQBroker>& broker) {
+  const boost::shared_ptr<M> module = boost::make_shared<M>(broker);
+  module->registerWithBroker();
+  module->init();
+  return module;
+}
 
 }  // namespace test
 }  // namespace VQ
