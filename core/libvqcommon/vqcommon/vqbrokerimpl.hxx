@@ -81,6 +81,10 @@ class VQBrokerImpl {
   boost::shared_ptr<VQProxy> getProxy(const std::string& moduleName, int options);
   int removeProxy(const std::string& moduleName);
   int unregisterModuleReference(const std::string& moduleName);
+  // Drops the cached proxies whose module answered from `brokerName`, after
+  // that broker went away; with `tellMemory` the memory module hears of each.
+  // The memory and logger proxies go too when their module lived there.
+  int removeProxiesOfBroker(const std::string& brokerName, bool tellMemory);
 
   // Child brokers. A child registered under a name in use replaces the
   // earlier one, which is unregistered first.
@@ -96,8 +100,6 @@ class VQBrokerImpl {
   int getBrokerList(std::vector<VQModuleInfo>& brokers) const;
   // The modules of the whole tree, as its root sees them.
   int getGlobalModuleList(boost::shared_ptr<std::vector<VQModuleInfo>> modules);
-  // Forgets the cached proxies of a broker that went away.
-  int removeProxiesOfBroker(const std::string& brokerName, bool tellMemory);
 
   // Made on first use; raise the proxy's errors when the module is nowhere.
   boost::shared_ptr<VQMemoryProxy> getMemoryProxy();
