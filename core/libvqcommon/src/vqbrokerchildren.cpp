@@ -362,4 +362,6 @@ void VQBrokerImpl::resetParentBrokerProxy() {
 
 bool VQBrokerImpl::hasParentBroker() const { return hasParent; }
 
+void VQBrokerImpl::setPort(int newPort) { usePort(newPort); }
+
 }  // namespace VQ

@@ -111,6 +111,8 @@ class VQBrokerImpl {
   boost::shared_ptr<VQBrokerProxy> getParentBrokerProxy() const;
   void resetParentBrokerProxy();
   bool hasParentBroker() const;
+  // The port of a broker that reconnects, in the broker and its own record.
+  void setPort(int newPort);
 
   boost::shared_ptr<VQBroker> getBroker() const;
   boost::shared_ptr<VQModuleInfo> getModuleInfo() const;
