@@ -15,6 +15,7 @@
 #include <vqcommon/vqmodule.hxx>
 #include <vqcommon/vqmoduleinfo.hxx>
 #include <vqcommon/vqremotepcallqueue.hxx>
+#include <vqthread/vqmutex.hxx>
 #include <vqvalue/vqvalue.hxx>
 
 #include <boost/shared_ptr.hpp>
@@ -153,6 +154,12 @@ class VQNetwork : public VQModule {
   // Server side: listening context, accept loop, port search.
 
   // Parent link and heartbeat.
+  // Copies the broker's own record with the address under which the parent
+  // (the client connection's peer) sees this host, which also becomes the
+  // broker's IP.
+  boost::shared_ptr<VQModuleInfo> learnOwnAddress();
+  // Serialises reconnections; the server lock cannot, as newServer takes it.
+  const boost::shared_ptr<VQMutex> reconnectLock = VQMutex::create();
 };
 
 typedef boost::shared_ptr<VQNetwork> VQNetworkPtr;
