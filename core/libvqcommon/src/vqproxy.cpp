@@ -2,6 +2,7 @@
 
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqbrokerimpl.hxx>
+#include <vqcommon/vqbrokermanager.hxx>
 #include <vqcommon/vqconnection.hxx>
 #include <vqcommon/vqmodule.hxx>
 #include <vqcommon/vqnetwork.hxx>
@@ -13,6 +14,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include <atomic>
+#include <cctype>
 #include <vector>
 
 namespace VQ {
@@ -30,6 +32,18 @@ const char kNetworkModule[] = "VQNetwork";
 // The broker's network module, or empty.
 boost::shared_ptr<VQNetwork> networkOf(const boost::shared_ptr<VQBroker>& broker) {
   return boost::dynamic_pointer_cast<VQNetwork>(broker->getModuleByName(kNetworkModule));
+}
+
+const char kAnyAddress[] = "0.0.0.0";
+const char kLoopbackName[] = "localhost";
+
+// The conventional name of the loopback interface stands for its address;
+// any text that begins with a digit is taken as an address already.
+std::string normaliseHost(const std::string& host) {
+  if (!host.empty() && !std::isdigit(static_cast<unsigned char>(host[0])) && host == kLoopbackName) {
+    return kLocalHost;
+  }
+  return host;
 }
 
 // Brokers whose modules are always reached on the loopback address.
@@ -100,6 +114,34 @@ void VQProxy::connectThroughNetwork(const boost::shared_ptr<VQBroker>& broker, i
     impl->brokerName = call<std::string>("getBrokerName");
   } catch (const std::exception&) {
   }
+}
+
+VQProxy::VQProxy(const std::string& moduleName, const std::string& ip, int port, int options,
+                 int timeout)
+    : impl(new VQProxyImpl()) {
+  impl->options = options;
+  const boost::shared_ptr<VQBroker> broker = VQBrokerManager::getInstance()->getReservedBroker();
+  impl->broker = broker;
+  const std::string host = normaliseHost(ip);
+  VQModuleInfo& record = *impl->record;
+  record.name = moduleName;
+  record.ip = host;
+  record.port = port;
+  record.architecture = 3;
+  record.processId = -1;
+  record.isABroker = false;
+  impl->local = false;
+  impl->endpoint = endPointUrl(host, port);
+
+  const boost::shared_ptr<VQNetwork> network = networkOf(broker);
+  if (!network) VQ_THROW(kModuleName, "exploreToGetModuleByName", kNoNetwork);
+  impl->connection = network->createConnection(impl->record, impl->endpoint, timeout);
+  // Where the module lives: its broker's answer gives the port to call.
+  network->getModuleByName(impl->connection, moduleName, impl->record);
+  if (record.ip == kAnyAddress) record.ip = host;
+  if (ip == kLocalHost) record.ip = kLocalHost;
+  impl->endpoint = endPointUrl(ip, record.port);
+  network->setEndPoint(impl->connection, ip, record.port);
 }
 
 VQProxy::~VQProxy() = default;

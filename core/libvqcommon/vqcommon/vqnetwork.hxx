@@ -172,10 +172,11 @@ void attachmentToValue(struct soap* soap, VQValue& value, int& counter);
 // Largest attachment a received message may announce: the same bound as the
 // SOAP layer's value text.
 constexpr std::size_t kMaxAttachmentSize = 64u << 20;
-// Makes every later read on `soap` fail, with SOAP_DIME_ERROR, at an
-// attachment record that announces more than kMaxAttachmentSize bytes, before
-// anything is allocated for it. Every context of the broker protocol, client
-// or served, gets it.
+// Makes `soap` take received attachments in the pieces they arrive in, and
+// fail a read, with SOAP_DIME_ERROR, at an attachment record that announces
+// or grows to more than kMaxAttachmentSize bytes, before anything is
+// allocated for it. Every context of the broker protocol, client or served,
+// gets it; attachmentToValue reads attachments taken either way.
 void limitReceivedAttachments(struct soap* soap);
 
 }  // namespace VQ
