@@ -55,8 +55,18 @@ BrokerProcess::BrokerProcess(const std::vector<std::string>& arguments) {
   ::close(err[1]);
   outFd = out[0];
   errFd = err[0];
-  std::string line;
-  if (pid > 0 && readLine(outFd, line, 10000)) listeningPort = std::atoi(line.c_str());
+  // Log lines may come first: the port is the first line of digits alone.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::string line;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!readLine(outFd, line, static_cast<int>(left.count()))) break;
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+      listeningPort = std::atoi(line.c_str());
+      break;
+    }
+  }
 }
 
 BrokerProcess::~BrokerProcess() {

@@ -1,6 +1,8 @@
 #pragma once
 // A test broker (vq_test_broker) in a process of its own: started with its
-// arguments, its port read from its first line, ended with SIGTERM.
+// arguments, its port read from the line it prints once it listens, ended
+// with SIGTERM. Its standard output is not read after that line: the log
+// lines it writes later must fit the pipe, so tests keep them few.
 
 #include <string>
 #include <vector>

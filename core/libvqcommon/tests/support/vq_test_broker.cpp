@@ -4,10 +4,12 @@
 //
 //   vq_test_broker [--name N] [--ip IP] [--port P] [--parent-ip IP]
 //                  [--parent-port P] [--flags F] [--modules] [--seconds S]
-//                  [--memory] [--logger]
+//                  [--memory] [--logger] [--spare-files N]
 //
 // --memory and --logger host stand-ins of the control software's memory and
 // logger modules, which print what they receive on standard output.
+// --spare-files leaves the process, once it listens, only N file descriptors
+// beyond those it holds, so that accepting runs out of them.
 
 #include "vqtestmodule.hxx"
 #include <vqtestcontrolmodules.hxx>
@@ -26,6 +28,9 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
 namespace {
 
 std::atomic<bool> terminated{false};
@@ -43,7 +48,21 @@ struct Options {
   bool memory = false;
   bool logger = false;
   int seconds = 60;
+  int spareFiles = -1;
 };
+
+// Lowers the limit of open files so that `spare` more can be opened: new
+// descriptors take the lowest free numbers, and the limit bounds the number.
+void limitFiles(int spare) {
+  int limit = 0;
+  for (int free = 0; free < spare && limit < 65536; ++limit) {
+    if (::fcntl(limit, F_GETFD) == -1) ++free;
+  }
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = static_cast<rlim_t>(limit);
+  ::setrlimit(RLIMIT_NOFILE, &files);
+}
 
 bool parse(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
@@ -65,6 +84,7 @@ bool parse(int argc, char** argv, Options& options) {
     else if (flag == "--parent-port") options.parentPort = std::atoi(value.c_str());
     else if (flag == "--flags") options.flags = std::atoi(value.c_str());
     else if (flag == "--seconds") options.seconds = std::atoi(value.c_str());
+    else if (flag == "--spare-files") options.spareFiles = std::atoi(value.c_str());
     else return false;
   }
   return true;
@@ -76,7 +96,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr, "usage: %s [--name N] [--ip IP] [--port P] [--parent-ip IP] "
-                 "[--parent-port P] [--flags F] [--modules] [--seconds S] [--memory] [--logger]\n", argv[0]);
+                 "[--parent-port P] [--flags F] [--modules] [--seconds S] [--memory] [--logger] "
+                 "[--spare-files N]\n", argv[0]);
     return 2;
   }
   std::signal(SIGTERM, onTerminate);
@@ -94,6 +115,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vq_test_broker: %s\n", error.what());
     return 1;
   }
+  if (options.spareFiles >= 0) limitFiles(options.spareFiles);
   std::printf("%d\n", broker->getPort());
   std::fflush(stdout);
 
