@@ -14,6 +14,7 @@
 
 #include <vqcommon/vqbrokerinfo.hxx>
 #include <vqcommon/vqbrokermanager.hxx>
+#include <vqcommon/vqconnection.hxx>
 #include <vqcommon/vqnetwork.hxx>
 #include <vqcommon/vqproxy.hxx>
 
@@ -214,4 +215,54 @@ TEST_F(BrokerTreeTest, AFailingPostedCallIsReportedToTheParentsLogger) {
   broker->getImpl().postMethod("calc", "fail", none, taskId);
   EXPECT_TRUE(parent.waitForOutput("received error calc: ", 15000));
   EXPECT_FALSE(broker->getImpl().getLoggerProxy()->getGenericProxy()->isLocal());
+}
+
+TEST_F(BrokerTreeTest, ARegistrationMustClaimTheAddressItCameFrom) {
+  const VQBrokerPtr parent = launch("guardedParent");
+  const VQBrokerPtr caller = launch("guardedCaller");
+  const boost::shared_ptr<VQNetwork> network = caller->getImpl().getNetwork();
+  const auto target = boost::make_shared<VQModuleInfo>();
+  target->name = "guardedParent";
+  const boost::shared_ptr<VQValue> connection =
+      network->createConnection(target, endPointUrl(kLocal, parent->getPort()), 10);
+
+  struct Case {
+    const char* ip;
+    bool registered;
+  } cases[] = {{"10.1.2.3", false}, {"127.0.0.2", false}, {kLocal, true}};
+  for (const Case& c : cases) {
+    const auto claimed = boost::make_shared<VQModuleInfo>(*caller->getImpl().getModuleInfo());
+    claimed->name = std::string("claims_") + c.ip;
+    claimed->ip = c.ip;
+    if (c.registered) {
+      network->registerBroker(connection, claimed);
+    } else {
+      EXPECT_ANY_THROW(network->registerBroker(connection, claimed)) << c.ip;
+    }
+    EXPECT_EQ(c.registered, isChild(parent, claimed->name)) << c.ip;
+  }
+}
+
+TEST_F(BrokerTreeTest, OnlyAChildsOwnAddressTakesItOff) {
+  const VQBrokerPtr parent = launch("strictParent");
+  const VQBrokerPtr caller = launch("strictCaller");
+  for (const char* ip : {"127.0.0.2", kLocal}) {
+    const auto record = boost::make_shared<VQModuleInfo>();
+    record->name = std::string("child_") + ip;
+    record->ip = ip;
+    record->port = 1;
+    parent->getImpl().registerBroker(boost::make_shared<VQBrokerInfoRPC>(parent, record));
+  }
+  const boost::shared_ptr<VQNetwork> network = caller->getImpl().getNetwork();
+  const auto target = boost::make_shared<VQModuleInfo>();
+  target->name = "strictParent";
+  const boost::shared_ptr<VQValue> connection =
+      network->createConnection(target, endPointUrl(kLocal, parent->getPort()), 10);
+  for (const char* ip : {"127.0.0.2", kLocal}) {
+    const auto record = boost::make_shared<VQModuleInfo>();
+    record->name = std::string("child_") + ip;
+    network->unregisterBroker(connection, record);
+  }
+  EXPECT_TRUE(isChild(parent, "child_127.0.0.2")) << "asked from 127.0.0.1, not its address";
+  EXPECT_FALSE(isChild(parent, "child_127.0.0.1"));
 }
