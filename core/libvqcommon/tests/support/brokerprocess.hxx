@@ -27,6 +27,13 @@ class BrokerProcess {
   int waitForExit(int timeoutMs);
   // The standard error it wrote, once it has ended.
   std::string errorOutput() const;
+  // Reads its standard error while it runs until `text` has appeared in it
+  // (counting what earlier waits read), for at most `timeoutMs`.
+  bool waitForError(const std::string& text, int timeoutMs);
+  // Reads its standard output, after the port line, until a line holding
+  // `text` comes, for at most `timeoutMs`.
+  bool waitForOutput(const std::string& text, int timeoutMs);
+  void sendSignal(int signal);
 
  private:
   pid_t pid = -1;
@@ -34,6 +41,7 @@ class BrokerProcess {
   int errFd = -1;
   int listeningPort = 0;
   bool ended = false;
+  std::string errorSeen;
 };
 
 }  // namespace test

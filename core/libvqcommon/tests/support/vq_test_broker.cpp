@@ -4,12 +4,15 @@
 //
 //   vq_test_broker [--name N] [--ip IP] [--port P] [--parent-ip IP]
 //                  [--parent-port P] [--flags F] [--modules] [--seconds S]
-//                  [--spare-files N]
+//                  [--memory] [--logger] [--spare-files N]
 //
+// --memory and --logger host stand-ins of the control software's memory and
+// logger modules, which print what they receive on standard output.
 // --spare-files leaves the process, once it listens, only N file descriptors
 // beyond those it holds, so that accepting runs out of them.
 
 #include "vqtestmodule.hxx"
+#include <vqtestcontrolmodules.hxx>
 
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqbrokermanager.hxx>
@@ -42,6 +45,8 @@ struct Options {
   int parentPort = 0;
   int flags = 0;
   bool modules = false;
+  bool memory = false;
+  bool logger = false;
   int seconds = 60;
   int spareFiles = -1;
 };
@@ -66,6 +71,10 @@ bool parse(int argc, char** argv, Options& options) {
       options.modules = true;
       continue;
     }
+    if (flag == "--memory" || flag == "--logger") {
+      (flag == "--memory" ? options.memory : options.logger) = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     const std::string value = argv[++i];
     if (flag == "--name") options.name = value;
@@ -87,7 +96,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr, "usage: %s [--name N] [--ip IP] [--port P] [--parent-ip IP] "
-                 "[--parent-port P] [--flags F] [--modules] [--seconds S]\n", argv[0]);
+                 "[--parent-port P] [--flags F] [--modules] [--seconds S] [--memory] [--logger] "
+                 "[--spare-files N]\n", argv[0]);
     return 2;
   }
   std::signal(SIGTERM, onTerminate);
@@ -99,6 +109,8 @@ int main(int argc, char** argv) {
     if (options.modules) {
       boost::make_shared<VQ::test::VQTestModule>(broker)->registerWithBroker();
     }
+    if (options.memory) VQ::test::hostModule<VQ::test::VQTestMemory>(broker)->received.echo = true;
+    if (options.logger) VQ::test::hostModule<VQ::test::VQTestLogger>(broker)->received.echo = true;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "vq_test_broker: %s\n", error.what());
     return 1;
