@@ -242,20 +242,20 @@ int vqbroker__getModuleList(struct soap* soap, std::vector<vq__VQModuleInfo>& re
   });
 }
 
-// Child brokers come with the broker tree; until a broker keeps children it
-// answers for itself: its own modules are the whole tree it knows.
 int vqbroker__getGlobalModuleList(struct soap* soap, std::vector<vq__VQModuleInfo>& return_) {
   return onBroker(soap, [&](VQBrokerImpl& broker) {
     const VQModuleInfoListPtr list = boost::make_shared<std::vector<VQModuleInfo>>();
-    if (broker.getModuleList(list) != 0) return fault(soap, "unable to get global module list");
+    if (broker.getGlobalModuleList(list) != 0) return fault(soap, "unable to get global module list");
     answerList(broker, *list, return_);
     return SOAP_OK;
   });
 }
 
 int vqbroker__getBrokerList(struct soap* soap, std::vector<vq__VQModuleInfo>& return_) {
-  return onBroker(soap, [&](VQBrokerImpl&) {
-    return_.clear();
+  return onBroker(soap, [&](VQBrokerImpl& broker) {
+    std::vector<VQModuleInfo> children;
+    if (broker.getBrokerList(children) != 0) return fault(soap, "unable to get Broker list");
+    answerList(broker, children, return_);
     return SOAP_OK;
   });
 }

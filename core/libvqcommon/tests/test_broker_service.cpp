@@ -7,6 +7,8 @@
 #include "testserver.hxx"
 #include "vqtestmodule.hxx"
 
+#include <vqcommon/vqbroker.hxx>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -296,6 +298,15 @@ TEST(BrokerServiceAccept, RunningOutOfFilesPausesTheAcceptLoopInsteadOfEndingIt)
     response = client.readResponse(3000);
   }
   EXPECT_NE(std::string::npos, response.find("crampedBroker")) << response;
+}
+
+TEST_F(BrokerService, AChildLeavesItsParentWhenItShutsDown) {
+  const boost::shared_ptr<VQBroker> child = VQBroker::createBroker(
+      "leavingChild", "127.0.0.1", 0, "127.0.0.1", port(), VQBroker::kKeepAlive | VQBroker::kNoHeartBeat,
+      "", true);
+  EXPECT_NE(std::string::npos, exchange("<vqbroker:getBrokerList/>").find("<name>leavingChild</name>"));
+  child->shutdown();
+  EXPECT_EQ(std::string::npos, exchange("<vqbroker:getBrokerList/>").find("<name>leavingChild</name>"));
 }
 
 TEST(BrokerServiceExit, ExitShutsTheBrokerDownWithoutAnAnswer) {
