@@ -340,6 +340,35 @@ int VQBrokerImpl::removeProxy(const std::string& moduleName) {
   return 1;
 }
 
+int VQBrokerImpl::removeProxiesOfBroker(const std::string& brokerName, bool tellMemory) {
+  std::vector<boost::shared_ptr<VQProxy>> removed;
+  std::vector<std::string> gone;
+  {
+    VQWriteLockGuard guard(proxyCacheLock);
+    for (ProxyCache::iterator entry = proxyCache.begin(); entry != proxyCache.end();) {
+      if (entry->second && entry->second->getRemoteBrokerName() == brokerName) {
+        gone.push_back(entry->first);
+        removed.push_back(std::move(entry->second));
+        entry = proxyCache.erase(entry);
+      } else {
+        ++entry;
+      }
+    }
+  }
+  // Told after the cache lock is released: reaching the memory module may
+  // make its proxy, which searches the module map and the children first.
+  if (tellMemory) {
+    for (const std::string& moduleName : gone) {
+      try {
+        getProxy("VQMemory", 0)->callVoid<std::string>("unregisterModuleReference", moduleName);
+      } catch (const VQError&) {
+        break;  // no memory module to tell
+      }
+    }
+  }
+  return 1;
+}
+
 int VQBrokerImpl::unregisterModuleReference(const std::string& moduleName) {
   removeProxy(moduleName);
   return 0;

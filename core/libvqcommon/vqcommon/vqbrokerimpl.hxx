@@ -74,6 +74,9 @@ class VQBrokerImpl {
   boost::shared_ptr<VQProxy> getProxy(const std::string& moduleName, int options);
   int removeProxy(const std::string& moduleName);
   int unregisterModuleReference(const std::string& moduleName);
+  // Drops the cached proxies whose module answered from `brokerName`, after
+  // that broker went away; with `tellMemory` the memory module hears of each.
+  int removeProxiesOfBroker(const std::string& brokerName, bool tellMemory);
 
   boost::shared_ptr<VQBroker> getBroker() const;
   boost::shared_ptr<VQModuleInfo> getModuleInfo() const;

@@ -57,4 +57,16 @@ std::string endPointUrl(const std::string& ip, int port);
 // time-outs.
 boost::shared_ptr<VQValue> connectToModule(boost::shared_ptr<VQModuleInfo> record);
 
+// A connection for `record` to `endPoint`, with a fresh kept-alive context
+// (time-outs as for newClientContext).
+boost::shared_ptr<VQConnection> makeConnection(boost::shared_ptr<VQModuleInfo> record,
+                                               const std::string& endPoint, int timeout);
+
+// Every client context of the broker protocol is made here: a peer that
+// closes early never raises SIGPIPE, the bind reuses the address, there is no
+// limit on requests per kept-alive connection and received attachments are
+// capped. A non-zero `timeout` (seconds when positive, microseconds when
+// negative) is set for receiving, sending, connecting and accepting.
+struct soap* newClientContext(bool keepAlive, int timeout);
+
 }  // namespace VQ

@@ -20,6 +20,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -123,6 +124,11 @@ class VQNetwork : public VQModule {
   boost::shared_ptr<VQConnection> getParentConnection() const;
 
  private:
+  // The named conditions of the long-running loops.
+  static constexpr const char* kRemoteCondition = "remote";
+  static constexpr const char* kHeartBeatCondition = "heartBeat";
+  static constexpr const char* kFirstBeatCondition = "firstBeat";
+
   void bindMethods();
 
   boost::shared_ptr<VQConnection> parentConnection;
@@ -140,6 +146,9 @@ class VQNetwork : public VQModule {
   boost::shared_ptr<VQConditionManager> conditionManager;
 
   // Client side: queries, remote calls, queue.
+  // Whether the drain of the queue should go on: its broker runs and the
+  // module is not exiting.
+  bool drainGoesOn() const;
 
   // Server side: listening context, accept loop, port search.
 
@@ -152,5 +161,14 @@ typedef boost::shared_ptr<VQNetwork> VQNetworkPtr;
 // the message just read: the n-th Binary takes the n-th attachment; `counter`
 // starts at 0 for a message and counts the Binary values seen.
 void attachmentToValue(struct soap* soap, VQValue& value, int& counter);
+
+// Largest attachment a received message may announce: the same bound as the
+// SOAP layer's value text.
+constexpr std::size_t kMaxAttachmentSize = 64u << 20;
+// Makes every later read on `soap` fail, with SOAP_DIME_ERROR, at an
+// attachment record that announces more than kMaxAttachmentSize bytes, before
+// anything is allocated for it. Every context of the broker protocol, client
+// or served, gets it.
+void limitReceivedAttachments(struct soap* soap);
 
 }  // namespace VQ

@@ -94,7 +94,13 @@ class VQProxy : public boost::enable_shared_from_this<VQProxy> {
   // The generic local route or the remote route, by name with values.
   VQValue callByName(const boost::shared_ptr<VQModuleCore>& core, const std::string& method,
                      const VQValue& args);
+  // Remote synchronous call: the answer unwrapped from the served [0, result].
   void remoteCall(const std::string& method, const VQValue& args, VQValue& result);
+  // Remote asynchronous call: `result` becomes the remote task id as an Int.
+  void remotePCall(const std::string& method, const VQValue& args, VQValue& result);
+  // The remote half of a construction on a broker: the connection through
+  // the broker's network module, then the name of the module's broker.
+  void connectThroughNetwork(const boost::shared_ptr<VQBroker>& broker, int timeout);
 
   std::unique_ptr<VQProxyImpl> impl;
 };
