@@ -59,6 +59,9 @@ const char* textOrEmpty(const char* text) { return text ? text : ""; }
 // other fault (transport, malformed answer) as the network module's.
 [[noreturn]] void throwCallFailure(struct soap* soap, const char* call, const CallTarget& target,
                                    const std::string& methodName) {
+  // A failure of the runtime itself (refused, timed out, malformed) gets the
+  // runtime's own fault text; a received fault keeps the peer's.
+  soap_set_fault(soap);
   const std::string faultString = textOrEmpty(soap_fault_string(soap));
   const std::string detail = textOrEmpty(soap_fault_detail(soap));
   if (detail == target.moduleName) VQ_THROW(target.moduleName, methodName, faultString);
@@ -151,7 +154,11 @@ VQValue VQNetwork::callMethod(const boost::shared_ptr<VQValue>& connection,
                                                    target.moduleName, methodName, param, answer);
   result = std::move(answer.return_);
   if (status != SOAP_OK) {
-    if (!result.isValid()) throwCallFailure(soap, "callMethod", target, methodName);
+    // A read that failed after the result may have lost the attachments its
+    // Binary values stand for: their placeholders are no result.
+    if (!result.isValid() || holdsBinary(result)) {
+      throwCallFailure(soap, "callMethod", target, methodName);
+    }
     std::cout << "\nThe return value mismatch with communication protocol, check your return value\n";
   }
   int counter = 0;
