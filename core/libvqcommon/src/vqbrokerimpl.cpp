@@ -131,6 +131,7 @@ int VQBrokerImpl::shutdown() {
 
   VQ_LOG_IN(ko::log::verbose, kLogCategory, kShutdownFunction)
       << "Shutdown \"" << name << "\" broker";
+  leaveParent();
   stopModules();
   if (threadPool) threadPool->shutdown(false);
   leaveManager();

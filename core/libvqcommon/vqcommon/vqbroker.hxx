@@ -36,10 +36,11 @@ class VQBroker : public boost::enable_shared_from_this<VQBroker>, private boost:
     kExtraNetwork = 0x10,  // one more network module after the launch
   };
 
-  // Makes, initialises and registers a broker. `path` is no longer used.
-  // A broker whose creation fails part-way is shut down and leaves the
-  // manager before the error reaches the caller. Brokers have no network
-  // module yet: `launch` and kExtraNetwork are refused that way.
+  // Makes, initialises and registers a broker and, with `launch`, starts its
+  // network (port 0: the first free port from 54010). `path` is no longer
+  // used. A broker whose creation fails part-way is shut down and leaves the
+  // manager before the error reaches the caller, so a retried creation does
+  // not pile up half-made brokers with their pools.
   static boost::shared_ptr<VQBroker> createBroker(const std::string& name, const std::string& ip,
                                                   int port, const std::string& parentIp,
                                                   int parentPort, int flags,

@@ -20,6 +20,7 @@ class VQBroker;
 class VQModuleCore;
 class VQMutex;
 class VQMutexRW;
+class VQNetwork;
 class VQProxy;
 class VQTask;
 class VQTaskMonitor;
@@ -101,6 +102,15 @@ class VQBrokerImpl {
   // The id that follows `lastId`.
   static int nextTaskId(int lastId);
 
+  // Network launch: the network module, the port (searched from
+  // kFirstSearchedPort when 0), the parent link and the server's accept loop.
+  void launchNetwork(bool useHeartBeat);
+  boost::shared_ptr<VQNetwork> createNetwork(boost::shared_ptr<VQBroker> broker);
+  void configureClient(const std::string& parentIp, int parentPort);
+  void startServer();
+  boost::shared_ptr<VQNetwork> getNetwork() const;
+  static constexpr int kFirstSearchedPort = 54010;
+
   // Brokers' own description in the module records: architecture and the
   // number of workers a pool starts with.
   static constexpr int kArchitecture = 1;
@@ -144,6 +154,12 @@ class VQBrokerImpl {
   boost::shared_ptr<VQThreadPool> threadPool;
   boost::shared_ptr<VQTaskMonitor> taskMonitor;
   boost::shared_ptr<VQMutex> shutdownMutex;
+
+  // Network side.
+  void leaveParent();
+  void usePort(int searchedPort);
+  boost::shared_ptr<VQNetwork> network;
+  boost::shared_ptr<VQValue> parentConnection;
 };
 
 }  // namespace VQ
