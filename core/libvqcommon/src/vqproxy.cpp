@@ -2,6 +2,7 @@
 
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqbrokerimpl.hxx>
+#include <vqcommon/vqbrokermanager.hxx>
 #include <vqcommon/vqconnection.hxx>
 #include <vqcommon/vqmodule.hxx>
 #include <vqcommon/vqnetwork.hxx>
@@ -100,6 +101,45 @@ void VQProxy::connectThroughNetwork(const boost::shared_ptr<VQBroker>& broker, i
     impl->brokerName = call<std::string>("getBrokerName");
   } catch (const std::exception&) {
   }
+}
+
+// Construction on an address: the module question goes to the loopback
+// address when the host name names it, the later calls to the host as given.
+namespace {
+
+const char kLoopbackName[] = "localhost";
+const int kUnknownArchitecture = 3;
+
+std::string normalisedHost(const std::string& host) {
+  const bool name = !host.empty() && !(host[0] >= '0' && host[0] <= '9');
+  return name && host == kLoopbackName ? kLocalHost : host;
+}
+
+}  // namespace
+
+VQProxy::VQProxy(const std::string& moduleName, const std::string& ip, int port, int options,
+                 int timeout)
+    : impl(new VQProxyImpl()) {
+  impl->options = options;
+  const boost::shared_ptr<VQBroker> broker = VQBrokerManager::getInstance()->getReservedBroker();
+  impl->broker = broker;
+  const std::string host = normalisedHost(ip);
+  impl->record->name = moduleName;
+  impl->record->ip = host;
+  impl->record->port = port;
+  impl->record->architecture = kUnknownArchitecture;
+  impl->record->processId = -1;
+  impl->record->isABroker = false;
+  impl->local = false;
+  impl->endpoint = endPointUrl(host, port);
+  const boost::shared_ptr<VQNetwork> network = networkOf(broker);
+  if (!network) VQ_THROW(kModuleName, "exploreToGetModuleByName", kNoNetwork);
+  impl->connection = network->createConnection(impl->record, impl->endpoint, timeout);
+  network->getModuleByName(impl->connection, moduleName, impl->record);
+  if (impl->record->ip == "0.0.0.0") impl->record->ip = host;
+  if (ip == kLocalHost) impl->record->ip = kLocalHost;
+  impl->endpoint = endPointUrl(ip, port);
+  network->setEndPoint(impl->connection, ip, impl->record->port);
 }
 
 VQProxy::~VQProxy() = default;
