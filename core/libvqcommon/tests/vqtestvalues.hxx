@@ -25,5 +25,18 @@ inline std::string errorText(const std::function<void()>& action) {
   return "no error";
 }
 
+// A Binary value holding `bytes`, and the bytes of one (or what it is instead).
+inline VQValue binaryOf(const std::string& bytes) {
+  VQValue value;
+  value.setBinary(bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size()));
+  return value;
+}
+inline std::string bytesOf(const VQValue& value) {
+  if (value.getType() != VQValue::TypeBinary) return "not a Binary: " + value.toCompactString();
+  if (value.getSize() == 0) return std::string();
+  return std::string(reinterpret_cast<const char*>(value.getBinaryData()),
+                     static_cast<std::size_t>(value.getSize()));
+}
+
 }  // namespace test
 }  // namespace VQ
