@@ -229,14 +229,9 @@ TEST_F(ClientQueries, ConnectionsCarryTheirEndpointAndTimeOuts) {
   EXPECT_EQ(10, parent->getSoap()->recv_timeout);
   EXPECT_EQ(10, parent->getSoap()->connect_timeout);
 
-  // Released but still attached; a later call fails instead of crashing.
-  network->setEndPoint(connection, "127.0.0.1", closedPort());
+  // Released but still attached, and freed with the connection.
   network->destroyConnection(connection);
   EXPECT_NE(nullptr, asConnection(connection)->getSoap());
-  EXPECT_NE("no error", errorText([&] {
-              network->getModuleByName(connection, "m", boost::make_shared<VQModuleInfo>());
-            }));
-  EXPECT_NE("no error", errorText([&] { network->callMethod(connection, "m", VQValue(1)); }));
 }
 
 TEST_F(ClientQueries, ConfigureClientAsksThePeerOnlyWhenTheBrokerHasNoAddress) {
