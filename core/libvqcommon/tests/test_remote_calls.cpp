@@ -29,12 +29,6 @@ namespace {
 const char kModule[] = "VQVideoDevice";
 const char kPlaceholderItem[] = "<item xsi:type=\"xsd:base64Binary\">MQ==</item>";
 
-std::string pattern(std::size_t size, char seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7);
-  return bytes;
-}
-
 // A callZebko answer whose return holds `items` as this system writes them.
 std::string callAnswerBody(const std::string& items) {
   return "<vqbroker:callZebkoResponse><vqbroker:return>" + items +
@@ -70,7 +64,7 @@ class RemoteCalls : public VQ::test::StopsBrokers {
 
 TEST_F(RemoteCalls, BinaryArgumentGoesOutAsPlaceholderAndOneAttachment) {
   ScriptedPeer peer({{test::soapReply(callAnswerBody(intItem(7)))}});
-  const std::string image = pattern(1000, 'a');
+  const std::string image = test::bytePattern(1000, 'a');
   const VQValue result =
       network->callMethod(connectTo(peer), "putImage", arrayOf({VQValue(3), binaryOf(image)}));
   EXPECT_EQ(VQValue(7), result) << result.toCompactString();
@@ -123,8 +117,8 @@ TEST_F(RemoteCalls, BinaryWithoutAttachmentKeepsThePlaceholderAndSurplusIsIgnore
 
 TEST_F(RemoteCalls, AnAttachmentInChunksIsJoinedAndTheCapCountsAllChunks) {
   const std::string body = callAnswerBody(kPlaceholderItem);
-  const std::string first = pattern(70000, 'c');
-  const std::string second = pattern(90000, 'd');
+  const std::string first = test::bytePattern(70000, 'c');
+  const std::string second = test::bytePattern(90000, 'd');
   DimeRecord head{"image", "application/octet-stream", first, -1, false, true, false};
   DimeRecord tail{"", "", second, -1, false, false, true};
   ScriptedPeer peer({{test::dimeReply(body, {head, tail})}});
@@ -202,7 +196,7 @@ TEST_F(RemoteCalls, AnAnswerThatBreaksOffAfterItsResultStillGivesTheResult) {
 }
 
 TEST_F(RemoteCalls, HostilePeersFailTheCallCleanly) {
-  const std::string image = pattern(1000, 'q');
+  const std::string image = test::bytePattern(1000, 'q');
   const std::string body = callAnswerBody(kPlaceholderItem);
   const std::string good = test::dimeReply(body, {attachment(image)});
   struct Case {
@@ -246,7 +240,7 @@ TEST_F(RemoteCalls, HostilePeersFailTheCallCleanly) {
 }
 
 TEST_F(RemoteCalls, AnAttachmentShorterThanItsBytesGivesWhatItAnnounced) {
-  const std::string image = pattern(1000, 'q');
+  const std::string image = test::bytePattern(1000, 'q');
   const std::string framed = test::dimeMessage(
       {{"", "http://schemas.xmlsoap.org/soap/envelope/",
         test::envelope(callAnswerBody(kPlaceholderItem)), -1, true},
@@ -281,13 +275,13 @@ TEST_F(RemoteCalls, AsynchronousCallAnswersTheRemoteTaskId) {
 
   // A Binary argument goes out as its placeholder only, and the loss is logged.
   testing::internal::CaptureStderr();
-  EXPECT_EQ(8, network->pCallMethod(connection, "show", arrayOf({binaryOf(pattern(100, 'z'))})));
+  EXPECT_EQ(8, network->pCallMethod(connection, "show", arrayOf({binaryOf(test::bytePattern(100, 'z'))})));
   const std::string logged = testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos, logged.find("[error] core.common.network")) << logged;
   EXPECT_NE(std::string::npos, logged.find("VQVideoDevice::show")) << logged;
   const std::string request = peer.lastRequest();
   EXPECT_NE(std::string::npos, request.find(kPlaceholderItem));
-  EXPECT_EQ(std::string::npos, request.find(pattern(100, 'z')));
+  EXPECT_EQ(std::string::npos, request.find(test::bytePattern(100, 'z')));
   EXPECT_NE(std::string::npos, request.find("vqbroker:callZebko2"));
 }
 
