@@ -290,7 +290,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.iterations > 0)
+        times[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
     ConsoleReporter::ReportRuns(runs);
   }
 
@@ -301,7 +302,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto plain = times.find("BM_PlainSoap" + suffix);
       const auto floor = times.find("BM_RawTcpFloor" + suffix);
       if (library == times.end()) continue;
-      std::printf("%s: library %.3f ms a frame", resolution.name().c_str(), library->second / 1e6);
+      std::printf("%s: library %.3f ms a frame", resolution.name().c_str(), library->second * 1e3);
       if (plain != times.end()) std::printf(", %.2fx plain gSOAP", library->second / plain->second);
       if (floor != times.end()) std::printf(", %.2fx the raw TCP floor", library->second / floor->second);
       std::printf("\n");
@@ -309,7 +310,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, double> times;  // nanoseconds a frame
+  std::map<std::string, double> times;  // seconds a frame
 };
 
 }  // namespace
