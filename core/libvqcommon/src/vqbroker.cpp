@@ -103,6 +103,16 @@ void VQBroker::setBrokerManager(boost::shared_ptr<VQBrokerManager> manager) {
   brokerManager = manager;
 }
 
+void VQBroker::getBrokerList(std::vector<VQModuleInfo>& brokers) const {
+  impl->getBrokerList(brokers);
+}
+
+int VQBroker::getGlobalModuleList(boost::shared_ptr<std::vector<VQModuleInfo>> modules) {
+  return impl->getGlobalModuleList(std::move(modules));
+}
+
+boost::shared_ptr<VQLoggerProxy> VQBroker::getLoggerProxy() { return impl->getLoggerProxy(); }
+
 VQBrokerImpl& VQBroker::getImpl() const { return *impl; }
 
 }  // namespace VQ

@@ -3,13 +3,16 @@
 #include "vqmodulelog.hxx"
 
 #include <vqcommon/vqbroker.hxx>
+#include <vqcommon/vqbrokerinfo.hxx>
 #include <vqcommon/vqbrokermanager.hxx>
+#include <vqcommon/vqbrokerproxy.hxx>
 #include <vqcommon/vqmodulecore.hxx>
 #include <vqcommon/vqpcall.hxx>
 #include <vqcommon/vqproxy.hxx>
 #include <vqcommon/vqtaskinfo.hxx>
 #include <vqcommon/vqtaskmonitor.hxx>
 #include <vqerrors/vqerror.hxx>
+#include <vqproxies/vqmemoryproxy.hxx>
 #include <vqthread/vqlockguard.hxx>
 #include <vqthread/vqmutex.hxx>
 #include <vqthread/vqmutexrw.hxx>
@@ -33,6 +36,7 @@ const char kModuleName[] = "VQBroker";
 const char kInitTwice[] = "could not initialize VQBroker twice.";
 const char kMethodNotFound[] = "Method not found";
 const char kLocalHost[] = "127.0.0.1";
+const char kMemoryModule[] = "VQMemory";
 // Frame managers come and go with every client; their arrival is not news.
 const char kQuietModulePrefix[] = "VQFrameManager_";
 
@@ -63,6 +67,7 @@ class RecordedCall {
 VQBrokerImpl::VQBrokerImpl(VQBroker* owner, const std::string& /*name*/)
     : owner(owner),
       taskIdMutex(VQMutex::create()),
+      childMapLock(VQMutexRW::create()),
       ownRecord(boost::make_shared<VQModuleInfo>()),
       moduleMapLock(VQMutexRW::create()),
       proxyCacheLock(VQMutexRW::create()),
@@ -87,8 +92,9 @@ int VQBrokerImpl::init(const std::string& brokerName, const std::string& brokerI
   ip = brokerIp;
   name = brokerName;
   port = brokerPort;
-  parentRecord.ip = parentIp;
-  parentRecord.port = parentPort;
+  parentRecord = boost::make_shared<VQBrokerInfo>(getBroker(), boost::make_shared<VQModuleInfo>());
+  parentRecord->ip = parentIp;
+  parentRecord->port = parentPort;
 
   ownRecord->keepAlive = (flags & VQBroker::kKeepAlive) != 0;
   ownRecord->name = name;
@@ -252,7 +258,12 @@ void VQBrokerImpl::registerModule(boost::shared_ptr<VQModuleCore> module) {
 }
 
 void VQBrokerImpl::unregisterModule(const VQModuleInfo& module) {
+  // The broker's own cached proxy goes in every case; the tree's references
+  // are dropped by the root, so a child tells its parent.
   unregisterModuleReference(module.name);
+  if (const boost::shared_ptr<VQBrokerProxy> parent = hasParent ? getParentBrokerProxy() : nullptr) {
+    parent->unregisterModuleReference(module.name);
+  }
   // The broker's share of the module is dropped after the lock is released,
   // so that the module is never destroyed under it.
   boost::shared_ptr<VQModuleCore> departing;
@@ -280,10 +291,10 @@ int VQBrokerImpl::getModuleList(boost::shared_ptr<std::vector<VQModuleInfo>> lis
   return 0;
 }
 
-int VQBrokerImpl::exploreToGetModuleByName(const std::string& moduleName, bool /*searchUp*/,
-                                           bool /*searchDown*/,
-                                           const std::string& /*dontLookIntoBrokerName*/,
-                                           bool /*loadLib*/,
+int VQBrokerImpl::exploreToGetModuleByName(const std::string& moduleName, bool searchUp,
+                                           bool searchDown,
+                                           const std::string& dontLookIntoBrokerName,
+                                           bool loadLib,
                                            boost::shared_ptr<VQModuleInfo> description) {
   if (!description) return -1;
   {
@@ -295,8 +306,10 @@ int VQBrokerImpl::exploreToGetModuleByName(const std::string& moduleName, bool /
       return 0;
     }
   }
-  // Child and parent brokers are reached only through a network link; a
-  // broker without one has nobody else to ask.
+  if (searchDown && searchChildren(moduleName, dontLookIntoBrokerName, loadLib, description) == 0) {
+    return 0;
+  }
+  if (searchUp) searchParent(moduleName, loadLib, description);
   return description->name.empty() ? -1 : 0;
 }
 
@@ -311,7 +324,10 @@ int VQBrokerImpl::getModuleInfoByName(const std::string& moduleName, bool loadLi
                                       boost::shared_ptr<VQModuleInfo> description) {
   if (!description) return -1;
   description->name.clear();
-  return exploreToGetModuleByName(moduleName, false, true, std::string(), loadLib, description);
+  exploreToGetModuleByName(moduleName, false, true, std::string(), loadLib, description);
+  // Asked with loadLib, the parent's answer replaces one found below.
+  if (description->name.empty() || loadLib) searchParent(moduleName, loadLib, description);
+  return description->name.empty() ? -1 : 0;
 }
 
 boost::shared_ptr<VQProxy> VQBrokerImpl::getProxy(const std::string& moduleName, int options) {
@@ -341,37 +357,15 @@ int VQBrokerImpl::removeProxy(const std::string& moduleName) {
   return 1;
 }
 
-int VQBrokerImpl::removeProxiesOfBroker(const std::string& brokerName, bool tellMemory) {
-  std::vector<boost::shared_ptr<VQProxy>> removed;
-  std::vector<std::string> gone;
-  {
-    VQWriteLockGuard guard(proxyCacheLock);
-    for (ProxyCache::iterator entry = proxyCache.begin(); entry != proxyCache.end();) {
-      if (entry->second && entry->second->getRemoteBrokerName() == brokerName) {
-        gone.push_back(entry->first);
-        removed.push_back(std::move(entry->second));
-        entry = proxyCache.erase(entry);
-      } else {
-        ++entry;
-      }
-    }
-  }
-  // Told after the cache lock is released: reaching the memory module may
-  // make its proxy, which searches the module map and the children first.
-  if (tellMemory) {
-    for (const std::string& moduleName : gone) {
-      try {
-        getProxy("VQMemory", 0)->callVoid<std::string>("unregisterModuleReference", moduleName);
-      } catch (const VQError&) {
-        break;  // no memory module to tell
-      }
-    }
-  }
-  return 1;
-}
-
 int VQBrokerImpl::unregisterModuleReference(const std::string& moduleName) {
   removeProxy(moduleName);
+  if (hasParent || moduleName == kMemoryModule || !findModule(kMemoryModule)) return 0;
+  try {
+    getMemoryProxy()->unregisterModuleReference(moduleName);
+  } catch (const VQError&) {
+    // The memory module's bookkeeping is its own; the broker has forgotten
+    // the module whatever it answers.
+  }
   return 0;
 }
 
@@ -410,7 +404,9 @@ std::string VQBrokerImpl::getName() const { return name; }
 std::string VQBrokerImpl::getIP() const { return ip; }
 void VQBrokerImpl::setIP(const std::string& newIp) { ip = newIp; }
 int VQBrokerImpl::getPort() const { return port; }
-std::string VQBrokerImpl::getParentIP() const { return parentRecord.ip; }
+std::string VQBrokerImpl::getParentIP() const {
+  return parentRecord ? parentRecord->ip : std::string();
+}
 bool VQBrokerImpl::isStopped() const { return stopped; }
 
 boost::shared_ptr<VQTaskMonitor> VQBrokerImpl::getTaskMonitor() const { return taskMonitor; }

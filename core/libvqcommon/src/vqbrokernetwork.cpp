@@ -6,6 +6,8 @@
 #include "vqmodulelog.hxx"
 
 #include <vqcommon/vqbroker.hxx>
+#include <vqcommon/vqbrokerinfo.hxx>
+#include <vqcommon/vqbrokerproxy.hxx>
 #include <vqcommon/vqbrokertask.hxx>
 #include <vqcommon/vqconnection.hxx>
 #include <vqcommon/vqnetwork.hxx>
@@ -32,7 +34,7 @@ void VQBrokerImpl::launchNetwork(bool useHeartBeat) {
   const bool searched = port == 0;
   if (searched) usePort(network->findFreePort(ip, kFirstSearchedPort));
   try {
-    configureClient(parentRecord.ip, parentRecord.port);
+    configureClient(parentRecord->ip, parentRecord->port);
   } catch (const VQError&) {
     network->exit();
     network.reset();
@@ -59,7 +61,7 @@ void VQBrokerImpl::launchNetwork(bool useHeartBeat) {
   }
   ko::os::msleep(kListeningPauseMs);
   if (hasParent) {
-    if (network) network->registerClient(parentRecord.ip, parentRecord.port, useHeartBeat);
+    if (network) network->registerClient(parentRecord->ip, parentRecord->port, useHeartBeat);
   } else {
     VQ_LOG_IN(ko::log::info, kLogCategory, "VQ::VQBrokerImpl::launchNetwork")
         << "ZEBko is listening on " << ip << ":" << port;
@@ -82,18 +84,24 @@ boost::shared_ptr<VQNetwork> VQBrokerImpl::createNetwork(boost::shared_ptr<VQBro
 
 void VQBrokerImpl::configureClient(const std::string& parentIp, int parentPort) {
   if (!hasParent) return;
-  parentRecord.ip = parentIp;
-  parentRecord.port = parentPort;
+  parentRecord->ip = parentIp;
+  parentRecord->port = parentPort;
   const std::string url = endPointUrl(parentIp, parentPort);
   // A broker with a parent must be given its own address at creation.
   if (ip.empty()) VQ_THROW(kModuleName, "Connect to parent", "Timeout");
+  // The searches and lists that go up the tree call the parent through it.
+  const boost::shared_ptr<VQBrokerProxy> parentProxy =
+      boost::make_shared<VQBrokerProxy>(getBroker(), parentIp, parentPort);
+  parentRecord->setBrokerProxy(parentProxy);
   try {
     if (!network) {
       network = boost::dynamic_pointer_cast<VQNetwork>(findModule("VQNetwork"));
       if (!network) VQ_THROW(kModuleName, "configureClient", "No network");
     }
     parentConnection = network->createConnection(
-        boost::make_shared<VQModuleInfo>(parentRecord), url, kParentTimeout);
+        boost::make_shared<VQModuleInfo>(static_cast<const VQModuleInfo&>(*parentRecord)), url,
+        kParentTimeout);
+    parentProxy->setConnection(parentConnection);
   } catch (const VQError& e) {
     VQ_LOG_IN(ko::log::error, kLogCategory, "VQ::VQBrokerImpl::configureClient")
         << "configureClient: Cannot create network structure " << e.what();
@@ -101,7 +109,7 @@ void VQBrokerImpl::configureClient(const std::string& parentIp, int parentPort) 
   const boost::shared_ptr<VQModuleInfo> parent = boost::make_shared<VQModuleInfo>();
   if (!network) VQ_THROW(kModuleName, "configureClient", "No network");
   network->getBrokerInfo(parentConnection, parent);
-  parentRecord.name = parent->name;
+  parentRecord->name = parent->name;
 }
 
 void VQBrokerImpl::startServer() {

@@ -121,6 +121,8 @@ struct soap* makeListeningContext() {
   soap->recv_timeout = kNoPracticalLimit;
   soap->send_timeout = kNoPracticalLimit;
   soap->accept_timeout = 1;
+  // Served copies inherit it: a request's attachments are capped as answers' are.
+  limitReceivedAttachments(soap);
   // The GET, PUT and DELETE callbacks of the pages and the file service are
   // connected here (fget, fput, fdel) once they are built; until then a GET
   // gets the runtime's own answer.

@@ -14,6 +14,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include <atomic>
+#include <cctype>
 #include <vector>
 
 namespace VQ {
@@ -31,6 +32,18 @@ const char kNetworkModule[] = "VQNetwork";
 // The broker's network module, or empty.
 boost::shared_ptr<VQNetwork> networkOf(const boost::shared_ptr<VQBroker>& broker) {
   return boost::dynamic_pointer_cast<VQNetwork>(broker->getModuleByName(kNetworkModule));
+}
+
+const char kAnyAddress[] = "0.0.0.0";
+const char kLoopbackName[] = "localhost";
+
+// The conventional name of the loopback interface stands for its address;
+// any text that begins with a digit is taken as an address already.
+std::string normaliseHost(const std::string& host) {
+  if (!host.empty() && !std::isdigit(static_cast<unsigned char>(host[0])) && host == kLoopbackName) {
+    return kLocalHost;
+  }
+  return host;
 }
 
 // Brokers whose modules are always reached on the loopback address.
@@ -103,43 +116,32 @@ void VQProxy::connectThroughNetwork(const boost::shared_ptr<VQBroker>& broker, i
   }
 }
 
-// Construction on an address: the module question goes to the loopback
-// address when the host name names it, the later calls to the host as given.
-namespace {
-
-const char kLoopbackName[] = "localhost";
-const int kUnknownArchitecture = 3;
-
-std::string normalisedHost(const std::string& host) {
-  const bool name = !host.empty() && !(host[0] >= '0' && host[0] <= '9');
-  return name && host == kLoopbackName ? kLocalHost : host;
-}
-
-}  // namespace
-
 VQProxy::VQProxy(const std::string& moduleName, const std::string& ip, int port, int options,
                  int timeout)
     : impl(new VQProxyImpl()) {
   impl->options = options;
   const boost::shared_ptr<VQBroker> broker = VQBrokerManager::getInstance()->getReservedBroker();
   impl->broker = broker;
-  const std::string host = normalisedHost(ip);
-  impl->record->name = moduleName;
-  impl->record->ip = host;
-  impl->record->port = port;
-  impl->record->architecture = kUnknownArchitecture;
-  impl->record->processId = -1;
-  impl->record->isABroker = false;
+  const std::string host = normaliseHost(ip);
+  VQModuleInfo& record = *impl->record;
+  record.name = moduleName;
+  record.ip = host;
+  record.port = port;
+  record.architecture = 3;
+  record.processId = -1;
+  record.isABroker = false;
   impl->local = false;
   impl->endpoint = endPointUrl(host, port);
+
   const boost::shared_ptr<VQNetwork> network = networkOf(broker);
   if (!network) VQ_THROW(kModuleName, "exploreToGetModuleByName", kNoNetwork);
   impl->connection = network->createConnection(impl->record, impl->endpoint, timeout);
+  // Where the module lives: its broker's answer gives the port to call.
   network->getModuleByName(impl->connection, moduleName, impl->record);
-  if (impl->record->ip == "0.0.0.0") impl->record->ip = host;
-  if (ip == kLocalHost) impl->record->ip = kLocalHost;
+  if (record.ip == kAnyAddress) record.ip = host;
+  if (ip == kLocalHost) record.ip = kLocalHost;
   impl->endpoint = endPointUrl(ip, port);
-  network->setEndPoint(impl->connection, ip, impl->record->port);
+  network->setEndPoint(impl->connection, ip, record.port);
 }
 
 VQProxy::~VQProxy() = default;

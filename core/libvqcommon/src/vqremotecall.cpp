@@ -16,6 +16,7 @@
 #include <vqthread/vqconditionmanager.hxx>
 #include <vqthread/vqlockguard.hxx>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
@@ -79,6 +80,23 @@ bool holdsBinary(const VQValue& value) {
   return false;
 }
 
+// The tree the SOAP writer gets once the Binary values are attachments: the
+// writer puts the same placeholder for every Binary whatever its bytes, so
+// each Binary here is a one-byte one and the stub's own copy of the argument
+// copies no image.
+VQValue withPlaceholders(const VQValue& value) {
+  if (value.getType() == VQValue::TypeBinary) {
+    VQValue placeholder;
+    placeholder.setBinary("1", 1);
+    return placeholder;
+  }
+  if (value.getType() != VQValue::TypeArray) return value;
+  VQValue array;
+  array.arraySetSize(value.getSize());
+  for (int i = 0; i < value.getSize(); ++i) array[i] = withPlaceholders(value[i]);
+  return array;
+}
+
 // One outgoing attachment per Binary value, depth first; the runtime sends
 // each copy as it is, straight after the SOAP part.
 void addAttachments(struct soap* soap, const VQValue& value) {
@@ -104,18 +122,70 @@ void addAttachments(struct soap* soap, const VQValue& value) {
   }
 }
 
-// Runs before the runtime takes anything for an attachment record it has
-// just read the head of: a record announcing more than the cap ends the read.
-// Answering no handle without an error lets the runtime keep the bytes in
-// memory as usual.
-void* checkAttachmentSize(struct soap* soap, const char*, const char*, const char*) {
-  if (soap->dime.size > kMaxAttachmentSize) soap->error = SOAP_DIME_ERROR;
-  return nullptr;
+// Received attachments are handed to us by the runtime in the pieces it
+// receives them in, into a block the context owns: the runtime's own way
+// copies them byte by byte, and would take the whole size a record announces
+// before a byte of it arrived.
+struct ReceivedAttachment {
+  char* data;
+  std::size_t size;
+  std::size_t capacity;
+};
+
+// At a record's head: a record announcing more than the cap ends the read
+// before anything is taken for it.
+void* openAttachment(struct soap* soap, const char*, const char*, const char*) {
+  if (soap->dime.size > kMaxAttachmentSize) {
+    soap->error = SOAP_DIME_ERROR;
+    return nullptr;
+  }
+  auto* attachment =
+      static_cast<ReceivedAttachment*>(soap_malloc(soap, sizeof(ReceivedAttachment)));
+  if (!attachment) return nullptr;  // the runtime has set its error
+  attachment->capacity = soap->dime.size ? soap->dime.size : 1;
+  attachment->data = static_cast<char*>(soap_malloc(soap, attachment->capacity));
+  attachment->size = 0;
+  return attachment->data ? attachment : nullptr;
+}
+
+// The pieces of one record, chunked records included; a record that grows
+// past the cap ends the read.
+int writeAttachment(struct soap* soap, void* handle, const char* bytes, size_t length) {
+  auto* attachment = static_cast<ReceivedAttachment*>(handle);
+  const std::size_t needed = attachment->size + length;
+  if (needed > kMaxAttachmentSize) return SOAP_DIME_ERROR;
+  if (needed > attachment->capacity) {
+    const std::size_t grown = std::min(kMaxAttachmentSize, std::max(needed, 2 * attachment->capacity));
+    char* data = static_cast<char*>(soap_malloc(soap, grown));
+    if (!data) return SOAP_EOM;
+    std::memcpy(data, attachment->data, attachment->size);
+    attachment->data = data;  // the old block goes with the call's data
+    attachment->capacity = grown;
+  }
+  std::memcpy(attachment->data + attachment->size, bytes, length);
+  attachment->size = needed;
+  return SOAP_OK;
+}
+
+// The bytes of a received attachment, whichever way the context took them.
+const char* attachmentBytes(const struct soap* soap, const struct soap_multipart& part,
+                            std::size_t& size) {
+  if (soap->fdimewriteopen == openAttachment && part.ptr) {
+    const auto* attachment = reinterpret_cast<const ReceivedAttachment*>(part.ptr);
+    size = attachment->size;
+    return attachment->data;
+  }
+  size = part.size;
+  return part.ptr;
 }
 
 }  // namespace
 
-void limitReceivedAttachments(struct soap* soap) { soap->fdimewriteopen = checkAttachmentSize; }
+void limitReceivedAttachments(struct soap* soap) {
+  soap->fdimewriteopen = openAttachment;
+  soap->fdimewrite = writeAttachment;
+  soap->fdimewriteclose = nullptr;
+}
 
 void VQNetwork::valueToAttachment(struct soap* soap, const VQValue& value) {
   detail::emptyOutgoingAttachments(soap);
@@ -131,7 +201,11 @@ void attachmentToValue(struct soap* soap, VQValue& value, int& counter) {
   if (value.getType() == VQValue::TypeBinary) {
     const struct soap_multipart* attachment = soap->dime.list;
     for (int i = 0; attachment && i < counter; ++i) attachment = attachment->next;
-    if (attachment) value.setBinary(attachment->ptr, static_cast<int>(attachment->size));
+    if (attachment) {
+      std::size_t size = 0;
+      const char* bytes = attachmentBytes(soap, *attachment, size);
+      value.setBinary(size ? bytes : nullptr, static_cast<int>(size));
+    }
     ++counter;
     return;
   }
@@ -149,9 +223,12 @@ VQValue VQNetwork::callMethod(const boost::shared_ptr<VQValue>& connection,
 
   VQValue result;
   valueToAttachment(soap, param);
+  const bool attached = holdsBinary(param);
+  const VQValue light = attached ? withPlaceholders(param) : VQValue();
   vqbroker__callZebkoResponse answer;
-  const int status = soap_call_vqbroker__callZebko(soap, target.endPoint.c_str(), kNoAction,
-                                                   target.moduleName, methodName, param, answer);
+  const int status =
+      soap_call_vqbroker__callZebko(soap, target.endPoint.c_str(), kNoAction, target.moduleName,
+                                    methodName, attached ? light : param, answer);
   result = std::move(answer.return_);
   if (status != SOAP_OK) {
     // A read that failed after the result may have lost the attachments its
@@ -176,15 +253,18 @@ int VQNetwork::pCallMethod(const boost::shared_ptr<VQValue>& connection,
 
   // The asynchronous operation carries no attachments: the serving side
   // sees only the placeholder of each Binary, which its caller should know.
-  if (holdsBinary(param)) {
+  const bool lost = holdsBinary(param);
+  if (lost) {
     VQ_LOG_IN(ko::log::error, kLogCategory, "VQ::VQNetwork::pCallMethod")
         << "Binary arguments of " << target.moduleName << "::" << methodName
         << " are not sent by an asynchronous call; the method receives their placeholder";
   }
   VQValue result;
+  const VQValue light = lost ? withPlaceholders(param) : VQValue();
   vqbroker__callZebko2Response answer;
-  const int status = soap_call_vqbroker__callZebko2(soap, target.endPoint.c_str(), kNoAction,
-                                                    target.moduleName, methodName, param, answer);
+  const int status =
+      soap_call_vqbroker__callZebko2(soap, target.endPoint.c_str(), kNoAction, target.moduleName,
+                                     methodName, lost ? light : param, answer);
   result = std::move(answer.return_);
   if (status != SOAP_OK) {
     if (!result.isValid()) throwCallFailure(soap, "pCallMethod", target, methodName);

@@ -13,6 +13,7 @@
 
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqbrokerimpl.hxx>
+#include <vqcommon/vqbrokerinfo.hxx>
 #include <vqcommon/vqbrokermanager.hxx>
 #include <vqcommon/vqbrokertask.hxx>
 #include <vqcommon/vqinternalmethods.hxx>
@@ -255,6 +256,13 @@ int vqbroker__registerBroker(struct soap* soap, vq__VQModuleInfo pBrokerToRegist
   return onBroker(soap, [&](VQBrokerImpl& broker) {
     unused = 0;
     const VQModuleInfo child = fromSoapModuleInfo(pBrokerToRegister);
+    // The parent connects back to the address a child claims: only the
+    // address the request came from may be claimed.
+    std::string peer;
+    if (ipToString(soap->ip, peer) != 0 || child.ip != peer) {
+      return fault(soap, "unable to register broker child: its record claims the address " +
+                             child.ip + ", the request came from " + peer);
+    }
     // The event is raised before the registration; a broker without a
     // memory module registers the child all the same.
     try {
@@ -264,15 +272,27 @@ int vqbroker__registerBroker(struct soap* soap, vq__VQModuleInfo pBrokerToRegist
       }
     } catch (const std::exception&) {
     }
-    return fault(soap, "unable to register broker child");
+    broker.registerBroker(boost::make_shared<VQBrokerInfoRPC>(
+        broker.getBroker(), boost::make_shared<VQModuleInfo>(child)));
+    return SOAP_OK;
   });
 }
 
 int vqbroker__unregisterBroker(struct soap* soap, vq__VQModuleInfo pBrokerToUnregister,
                                int& unused) {
-  return onBroker(soap, [&](VQBrokerImpl&) {
+  return onBroker(soap, [&](VQBrokerImpl& broker) {
     unused = 0;
-    (void)fromSoapModuleInfo(pBrokerToUnregister);
+    const VQModuleInfo child = fromSoapModuleInfo(pBrokerToUnregister);
+    // Only the child itself, from the address it registered from, takes
+    // itself off; an unknown name has nothing to take off.
+    const boost::shared_ptr<VQBrokerInfo> registered = broker.getChildBroker(child.name);
+    if (!registered) return SOAP_OK;
+    std::string peer;
+    if (ipToString(soap->ip, peer) != 0 || registered->ip != peer) {
+      return fault(soap, "unable to unregister broker child: " + child.name +
+                             " did not register from " + peer);
+    }
+    broker.unregisterBroker(child);
     return SOAP_OK;
   });
 }

@@ -132,6 +132,17 @@ TEST_F(RemoteCalls, BinaryWithoutAttachmentKeepsThePlaceholderAndSurplusIsIgnore
   EXPECT_EQ("only", bytesOf(network->callMethod(connection, "one", VQValue())));
 }
 
+TEST_F(RemoteCalls, AnAttachmentInChunksIsJoinedAndTheCapCountsAllChunks) {
+  const std::string body = callAnswerBody(kPlaceholderItem);
+  const std::string first = pattern(70000, 'c');
+  const std::string second = pattern(90000, 'd');
+  DimeRecord head{"image", "application/octet-stream", first, -1, false, true, false};
+  DimeRecord tail{"", "", second, -1, false, false, true};
+  ScriptedPeer peer({{test::dimeReply(body, {head, tail})}});
+  EXPECT_TRUE(bytesOf(network->callMethod(connectTo(peer), "m", VQValue())) == first + second)
+      << "the two chunks were not joined";
+}
+
 TEST_F(RemoteCalls, EmptyBinaryArgumentIsAnEmptyAttachment) {
   ScriptedPeer peer({{test::soapReply(callAnswerBody(intItem(0)))}});
   network->callMethod(connectTo(peer), "put", arrayOf({binary("")}));

@@ -85,10 +85,11 @@ class ScriptedPeer {
       if (fd < 0) continue;
       ++accepted;
       // Requests of one kept-alive connection, until it closes or a reply
-      // closes it.
+      // closes it; bytes of the next request that came with one are kept.
+      std::string pending;
       for (;;) {
         std::string request;
-        if (!readRequest(fd, request)) break;
+        if (!readRequest(fd, pending, request)) break;
         {
           std::lock_guard<std::mutex> guard(mutex);
           received.push_back(request);
@@ -101,24 +102,28 @@ class ScriptedPeer {
     }
   }
 
-  bool readRequest(int fd, std::string& request) {
+  bool readRequest(int fd, std::string& pending, std::string& request) {
     char block[65536];
     for (;;) {
-      const std::size_t head = request.find("\r\n\r\n");
+      const std::size_t head = pending.find("\r\n\r\n");
       if (head != std::string::npos) {
-        std::size_t field = request.find("Content-Length: ");
-        if (field == std::string::npos) field = request.find("content-length: ");
+        std::size_t field = pending.find("Content-Length: ");
+        if (field == std::string::npos) field = pending.find("content-length: ");
         const std::size_t length = field == std::string::npos || field > head
                                        ? 0
-                                       : std::stoul(request.substr(field + 16));
-        if (request.size() >= head + 4 + length) return true;
+                                       : std::stoul(pending.substr(field + 16));
+        if (pending.size() >= head + 4 + length) {
+          request = pending.substr(0, head + 4 + length);
+          pending.erase(0, head + 4 + length);
+          return true;
+        }
       }
       pollfd reading{fd, POLLIN, 0};
       if (stopping || ::poll(&reading, 1, 100) < 0) return false;
       if (!(reading.revents & (POLLIN | POLLHUP))) continue;
       const ssize_t n = ::recv(fd, block, sizeof block, 0);
       if (n <= 0) return false;
-      request.append(block, static_cast<std::size_t>(n));
+      pending.append(block, static_cast<std::size_t>(n));
     }
   }
 
@@ -180,6 +185,10 @@ struct DimeRecord {
   std::int64_t announced = -1;
   // The type is a URI (the SOAP part) rather than a media type.
   bool uriType = false;
+  // More chunks of the same attachment follow this record.
+  bool chunked = false;
+  // A chunk after the first of an attachment: no type of its own.
+  bool continuation = false;
 };
 
 inline void appendPadded(std::string& out, const std::string& bytes) {
@@ -192,8 +201,8 @@ inline std::string dimeMessage(const std::vector<DimeRecord>& records) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     const DimeRecord& r = records[i];
     unsigned char head[12] = {};
-    head[0] = 0x08 | (i == 0 ? 0x04 : 0) | (i + 1 == records.size() ? 0x02 : 0);
-    head[1] = r.uriType ? 0x20 : 0x10;
+    head[0] = 0x08 | (i == 0 ? 0x04 : 0) | (i + 1 == records.size() ? 0x02 : 0) | (r.chunked ? 0x01 : 0);
+    head[1] = r.continuation ? 0x00 : r.uriType ? 0x20 : 0x10;
     head[4] = static_cast<unsigned char>(r.id.size() >> 8);
     head[5] = static_cast<unsigned char>(r.id.size());
     head[6] = static_cast<unsigned char>(r.type.size() >> 8);

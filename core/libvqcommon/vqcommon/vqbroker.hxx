@@ -17,6 +17,7 @@ namespace VQ {
 
 class VQBrokerImpl;
 class VQBrokerManager;
+class VQLoggerProxy;
 class VQModuleCore;
 class VQProxy;
 class VQTask;
@@ -61,6 +62,10 @@ class VQBroker : public boost::enable_shared_from_this<VQBroker>, private boost:
   void unregisterModule(const VQModuleInfo& module);
   void getModuleList(boost::shared_ptr<std::vector<VQModuleInfo>> modules) const;
   boost::shared_ptr<VQProxy> getProxy(const std::string& moduleName, int options = 0);
+  // The child brokers' records, and the modules of the whole tree.
+  void getBrokerList(std::vector<VQModuleInfo>& brokers) const;
+  int getGlobalModuleList(boost::shared_ptr<std::vector<VQModuleInfo>> modules);
+  boost::shared_ptr<VQLoggerProxy> getLoggerProxy();
 
   // What modules need to run asynchronous calls on this broker.
   boost::shared_ptr<VQTaskMonitor> getTaskMonitor() const;

@@ -1,8 +1,7 @@
 #pragma once
 // Module records between their in-process form (VQModuleInfo) and their wire
-// form (vq__VQModuleInfo): the client queries and the broker service bodies
-// both convert through here. The wire form's modulePointer has no
-// counterpart: it is never read, and records built for sending carry 0.
+// form (vq__VQModuleInfo), one record or a whole list, as the client queries
+// take and give them; the field mapping itself is vqmoduleinfosoap's.
 
 #include <vqcommon/vqmoduleinfo.hxx>
 

@@ -15,6 +15,7 @@
 #include <vqcommon/vqmodule.hxx>
 #include <vqcommon/vqmoduleinfo.hxx>
 #include <vqcommon/vqremotepcallqueue.hxx>
+#include <vqthread/vqmutex.hxx>
 #include <vqvalue/vqvalue.hxx>
 
 #include <boost/shared_ptr.hpp>
@@ -153,6 +154,12 @@ class VQNetwork : public VQModule {
   // Server side: listening context, accept loop, port search.
 
   // Parent link and heartbeat.
+  // Copies the broker's own record with the address under which the parent
+  // (the client connection's peer) sees this host, which also becomes the
+  // broker's IP.
+  boost::shared_ptr<VQModuleInfo> learnOwnAddress();
+  // Serialises reconnections; the server lock cannot, as newServer takes it.
+  const boost::shared_ptr<VQMutex> reconnectLock = VQMutex::create();
 };
 
 typedef boost::shared_ptr<VQNetwork> VQNetworkPtr;
@@ -165,10 +172,11 @@ void attachmentToValue(struct soap* soap, VQValue& value, int& counter);
 // Largest attachment a received message may announce: the same bound as the
 // SOAP layer's value text.
 constexpr std::size_t kMaxAttachmentSize = 64u << 20;
-// Makes every later read on `soap` fail, with SOAP_DIME_ERROR, at an
-// attachment record that announces more than kMaxAttachmentSize bytes, before
-// anything is allocated for it. Every context of the broker protocol, client
-// or served, gets it.
+// Makes `soap` take received attachments in the pieces they arrive in, and
+// fail a read, with SOAP_DIME_ERROR, at an attachment record that announces
+// or grows to more than kMaxAttachmentSize bytes, before anything is
+// allocated for it. Every context of the broker protocol, client or served,
+// gets it; attachmentToValue reads attachments taken either way.
 void limitReceivedAttachments(struct soap* soap);
 
 }  // namespace VQ

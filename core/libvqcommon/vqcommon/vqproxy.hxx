@@ -39,10 +39,11 @@ class VQProxy : public boost::enable_shared_from_this<VQProxy> {
   // Raises "Module '<name>' not found." when no broker knows the module.
   VQProxy(boost::shared_ptr<VQBroker> broker, const std::string& moduleName, int options = 0,
           int timeout = 0);
-  // On the module `moduleName` of the broker at `ip` and `port`, asked
-  // through the process's reserved broker; the broker's errors propagate.
-  VQProxy(const std::string& moduleName, const std::string& ip, int port, int options = 0,
-          int timeout = 0);
+  // A proxy on the module `moduleName` of the broker at (ip, port), made on
+  // the process's reserved broker: that broker is asked where the module
+  // lives, and every later call goes to `ip` at the module's port. The
+  // question's failure reaches the caller.
+  VQProxy(const std::string& moduleName, const std::string& ip, int port, int options, int timeout);
   virtual ~VQProxy();
   VQProxy(const VQProxy&) = delete;
   VQProxy& operator=(const VQProxy&) = delete;
