@@ -2,9 +2,10 @@
 // addressed to, and the serving of one connection with them.
 //
 // The dispatcher that calls these bodies lives in the static SOAP library,
-// which programs link after this one. serveConnection, the only caller of the
-// dispatcher, is defined here on purpose: whatever pulls the dispatcher in
-// has pulled these bodies in first.
+// which programs link after this one, so a program could take the dispatcher
+// without them. Every program that links this library asks for the anchor
+// below (see its CMakeLists.txt), which brings this file, and with it the
+// bodies, in first.
 
 #include <vqcommon/vqprocessrequest.hxx>
 
@@ -29,6 +30,10 @@
 #include <exception>
 #include <string>
 #include <vector>
+
+extern "C" {
+int vq_service_bodies = 0;
+}
 
 namespace VQ {
 
@@ -186,9 +191,10 @@ int vqbroker__getModuleByName(struct soap* soap, std::string pModuleName,
     VQBrokerImpl& impl = broker->getImpl();
     const boost::shared_ptr<VQModuleInfo> found =
         boost::make_shared<VQModuleInfo>(fromSoapModuleInfo(r.return_));
+    // The fault's own code goes back: -1 is the runtime's end of stream, for
+    // which it sends nothing, and the peer would wait for an answer.
     if (impl.getModuleInfoByName(pModuleName, false, found) != 0) {
-      fault(soap, "unable to get module by name", pModuleName);
-      return -1;
+      return fault(soap, "unable to get module by name", pModuleName);
     }
     answerRecord(impl, *found, r.return_);
     return SOAP_OK;
@@ -212,7 +218,9 @@ int vqbroker__exploreToGetModuleByName(struct soap* soap, std::string pModuleNam
         boost::make_shared<VQModuleInfo>(fromSoapModuleInfo(r.return_));
     const int result = impl.exploreToGetModuleByName(pModuleName, pSearchUp, pSearchDown,
                                                      pDontLookIntoBrokerName, pLoadLib, found);
-    if (result != 0 && !pSearchUp) return -1;
+    if (result != 0 && !pSearchUp) {
+      return fault(soap, "unable to explore to get a module by name for: '" + pModuleName + "'");
+    }
     answerRecord(impl, *found, r.return_);
     return SOAP_OK;
   } catch (const VQError& error) {
