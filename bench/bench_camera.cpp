@@ -13,6 +13,8 @@
 //                             does.
 // Times are wall-clock times per frame; "frames/s" is their inverse. The last
 // lines give the library's time over each of the other two.
+// BM_RetryWhileAbsent is one camera call while no control software listens:
+// after the first call it costs a proxy and a refused connect, not a broker.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -91,6 +93,13 @@ void BM_SendCameraSensorValue(benchmark::State& state, Resolution resolution) {
     }
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * resolution.bytes());
+}
+
+void BM_RetryWhileAbsent(benchmark::State& state) {
+  Example::ExampleRobot robot;
+  Sim::HALInterface hal(&robot.model, ControlSoftware::VideoStandIn::freePort());
+  hal.activeCamera();  // the process's broker, if no run before made it
+  for (auto _ : state) benchmark::DoNotOptimize(hal.activeCamera());
 }
 
 // ---- the plain gSOAP client: one context, the generated call, no broker ----
@@ -288,6 +297,9 @@ void BM_RawTcpFloor(benchmark::State& state, Resolution resolution) {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal.
+  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
       if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.iterations > 0)
@@ -334,6 +346,7 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
   }
+  benchmark::RegisterBenchmark("BM_RetryWhileAbsent", BM_RetryWhileAbsent)->UseRealTime()->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   int status = 0;
