@@ -13,6 +13,8 @@
 //                             does.
 // Times are wall-clock times per frame; "frames/s" is their inverse. The last
 // lines give the library's time over each of the other two.
+// BM_RetryWhileAbsent is one camera call while no control software listens:
+// after the first call it costs a proxy and a refused connect, not a broker.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -91,6 +93,13 @@ void BM_SendCameraSensorValue(benchmark::State& state, Resolution resolution) {
     }
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * resolution.bytes());
+}
+
+void BM_RetryWhileAbsent(benchmark::State& state) {
+  Example::ExampleRobot robot;
+  Sim::HALInterface hal(&robot.model, ControlSoftware::VideoStandIn::freePort());
+  hal.activeCamera();  // the process's broker, if no run before made it
+  for (auto _ : state) benchmark::DoNotOptimize(hal.activeCamera());
 }
 
 // ---- the plain gSOAP client: one context, the generated call, no broker ----
@@ -288,9 +297,13 @@ void BM_RawTcpFloor(benchmark::State& state, Resolution resolution) {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal.
+  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.iterations > 0)
+        times[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
     ConsoleReporter::ReportRuns(runs);
   }
 
@@ -301,7 +314,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto plain = times.find("BM_PlainSoap" + suffix);
       const auto floor = times.find("BM_RawTcpFloor" + suffix);
       if (library == times.end()) continue;
-      std::printf("%s: library %.3f ms a frame", resolution.name().c_str(), library->second / 1e6);
+      std::printf("%s: library %.3f ms a frame", resolution.name().c_str(), library->second * 1e3);
       if (plain != times.end()) std::printf(", %.2fx plain gSOAP", library->second / plain->second);
       if (floor != times.end()) std::printf(", %.2fx the raw TCP floor", library->second / floor->second);
       std::printf("\n");
@@ -309,7 +322,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, double> times;  // nanoseconds a frame
+  std::map<std::string, double> times;  // seconds a frame
 };
 
 }  // namespace
@@ -333,6 +346,7 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
   }
+  benchmark::RegisterBenchmark("BM_RetryWhileAbsent", BM_RetryWhileAbsent)->UseRealTime()->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   int status = 0;

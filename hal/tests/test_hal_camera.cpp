@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +102,8 @@ struct ResolutionCase {
   int height;
 };
 
+void PrintTo(const ResolutionCase& c, std::ostream* out) { *out << c.width << "x" << c.height; }
+
 class CameraResolution : public CameraRoad, public testing::WithParamInterface<ResolutionCase> {};
 
 TEST_P(CameraResolution, OneFrameTakesFourRoundTripsAndArrivesWhole) {
@@ -136,6 +139,8 @@ struct CameraCase {
   int answer;
   const char* name;
 };
+
+void PrintTo(const CameraCase& c, std::ostream* out) { *out << "answer " << c.answer; }
 
 class ActiveCamera : public CameraRoad, public testing::WithParamInterface<CameraCase> {};
 
