@@ -130,8 +130,11 @@ TEST_F(BrokerTreeTest, AChildWithKeepAliveServesOnWhenItsParentDies) {
   BrokerProcess child(childArguments("survivor", parent.port(), VQBroker::kKeepAlive));
   ASSERT_NE(0, child.port());
   ASSERT_TRUE(child.waitForError("survivor is listening on", 10000)) << child.errorOutput();
+  const auto killed = std::chrono::steady_clock::now();
   parent.sendSignal(SIGKILL);
   ASSERT_TRUE(child.waitForError("survivor server lost", 30000)) << child.errorOutput();
+  // Three failed beats a second apart, however fast each one fails.
+  EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(1500));
   EXPECT_EQ(-1, child.waitForExit(1500)) << "the child goes on";
 
   // It still answers: a broker of this process that takes it as parent
@@ -153,9 +156,15 @@ TEST_F(BrokerTreeTest, AStoppedChildIsDroppedWithItsEventAndItsProxies) {
   const VQProxyPtr cached = parent->getProxy(kChildModule, 0);
   ASSERT_EQ("sleeper", cached->getRemoteBrokerName());
 
+  ko::log::Capture capture;
+  const auto stopped = std::chrono::steady_clock::now();
   child.sendSignal(SIGSTOP);
   // Six misses after more than ten silent seconds: about 17 s.
   ASSERT_TRUE(within(40000, [&] { return !isChild(parent, "sleeper"); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10))
+      << "dropped before it was silent for long";
+  EXPECT_EQ(5u, VQ::test::messagesStartingWith(capture, "Client \"sleeper\" is not responding...").size());
+  EXPECT_EQ(1u, VQ::test::messagesStartingWith(capture, "Client \"sleeper\" was lost").size());
   EXPECT_TRUE(within(2000, [&] { return memory->received.count("ClientDisconnected", "sleeper") == 2; }))
       << "one event from the check, one from the unregistration";
   EXPECT_EQ(1, memory->received.count("unregisterModuleReference", kChildModule));
