@@ -210,6 +210,19 @@ TEST_F(BrokerTreeTest, ABrokerLeavesItsParentAndReconnectsToAnother) {
   EXPECT_TRUE(listed);
   const VQProxyPtr above = boost::make_shared<VQProxy>(broker, kChildModule);
   EXPECT_EQ(11, (above->call<int, int, int>("add", 5, 6)));
+
+  // That parent dies and is started again (on a new port: its old one
+  // lingers in the kernel for a while); the broker, which lost it with
+  // keep-alive and stopped beating, registers again.
+  ko::log::Capture capture;
+  second.sendSignal(SIGKILL);
+  ASSERT_TRUE(within(30000, [&] { return capture.contains("wanderer server lost"); }));
+  BrokerProcess restarted({"--name", "secondParent", "--modules", "--seconds", "90"});
+  ASSERT_NE(0, restarted.port());
+  EXPECT_TRUE(network->reconnectBroker(kLocal, restarted.port(), true));
+  EXPECT_EQ(1u, VQ::test::messagesStartingWith(capture, "wanderer is listening on").size());
+  const VQProxyPtr again = boost::make_shared<VQProxy>(broker, kChildModule);
+  EXPECT_EQ(13, (again->call<int, int, int>("add", 6, 7)));
 }
 
 TEST_F(BrokerTreeTest, AFailingPostedCallIsReportedToTheParentsLogger) {
