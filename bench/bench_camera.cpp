@@ -18,7 +18,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -44,7 +43,13 @@
 #include <vqvalue/vqvalue.hxx>
 #include <vqzebsim/halinterface.hxx>
 
+#include "rawtcp.hxx"
+
 namespace {
+
+using vqbench::noDelay;
+using vqbench::receiveAll;
+using vqbench::sendAll;
 
 struct Resolution {
   int answer;
@@ -181,33 +186,6 @@ void BM_PlainSoap(benchmark::State& state, Resolution resolution) {
 
 constexpr std::size_t kSmallRequest = 64;
 constexpr std::size_t kAnswer = 16;
-
-bool sendAll(int fd, const void* data, std::size_t size) {
-  const char* at = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t sent = ::send(fd, at, size, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    at += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
-bool receiveAll(int fd, void* data, std::size_t size) {
-  char* at = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t got = ::recv(fd, at, size, 0);
-    if (got <= 0) return false;
-    at += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-void noDelay(int fd) {
-  const int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
 
 // The floor's server, in a child process: answers every message, and
 // checksums each one as the stand-in does its images.
