@@ -15,12 +15,13 @@
 #include <vqcommon/vqproxy.hxx>
 #include <vqsoap/vqsoap.hxx>
 
+#include "rawtcp.hxx"
+
 #include <benchmark/benchmark.h>
 #include <boost/make_shared.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -145,29 +146,8 @@ int connectLoopback(int port) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     throw std::runtime_error("connect failed");
   }
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  vqbench::noDelay(fd);
   return fd;
-}
-
-bool sendAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool receiveAll(int fd, char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::recv(fd, data, size, 0);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Answers every message of `size` bytes with the same bytes.
@@ -184,11 +164,10 @@ class TcpEcho {
     port = ntohs(address.sin_port);
     server = std::thread([this] {
       const int fd = ::accept(listener, nullptr, nullptr);
-      const int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      vqbench::noDelay(fd);
       std::vector<char> buffer(this->size);
-      while (receiveAll(fd, buffer.data(), buffer.size()) &&
-             sendAll(fd, buffer.data(), buffer.size())) {
+      while (vqbench::receiveAll(fd, buffer.data(), buffer.size()) &&
+             vqbench::sendAll(fd, buffer.data(), buffer.size())) {
       }
       ::close(fd);
     });
@@ -211,7 +190,7 @@ void tcpPingPong(benchmark::State& state, std::size_t size) {
   std::vector<char> out(size, 'x');
   std::vector<char> in(size);
   for (auto _ : state) {
-    if (!sendAll(fd, out.data(), size) || !receiveAll(fd, in.data(), size)) {
+    if (!vqbench::sendAll(fd, out.data(), size) || !vqbench::receiveAll(fd, in.data(), size)) {
       state.SkipWithError("the echo broke off");
       break;
     }
