@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+#include <boost/shared_ptr.hpp>
 #include <boost/smart_ptr/intrusive_ref_counter.hpp>
 
 #include <vqrobotmodel/actuator.hxx>
@@ -20,8 +22,14 @@
 #include "sharedvalues.hxx"
 #include "shmfactory.hxx"
 
+namespace VQ {
+class VQProxy;
+}
+
 namespace Sim {
 
+class Actuator;
+class CameraSensor;
 class Model;
 
 // Handles that share one implementation count it; the last one destroys it.
@@ -39,6 +47,14 @@ class HALCommunication
   bool sendSensorValues(const Sensor* sensor, const float* const* values, std::size_t count);
   float fetchAngleActuatorValue(const Actuator* actuator);
   float fetchCoupledActuatorValue(const Actuator* actuator);
+
+  // The camera road (halcamera.cpp): images go as remote calls to the
+  // control software's "VQVideoDevice" module at this port.
+  void connectVideoDevice();
+  const std::string activeCamera();
+  int cameraBufferSize();
+  // `image` must hold cameraBufferSize() bytes.
+  bool sendCameraSensorValue(const CameraSensor* sensor, const unsigned char* image);
 
   // The keys under which the control software's device layer knows a device.
   static std::vector<std::string> sensorKeys(const Sensor* sensor);
@@ -107,6 +123,8 @@ class HALCommunication
   // Read only after construction, so the host's threads share them unlocked.
   DeviceRoutes<Sensor, SensorRoute> sensorRoutes_;
   DeviceRoutes<Actuator, ActuatorRoute> actuatorRoutes_;
+  // Empty until a camera call reaches the module; dropped after the table.
+  boost::shared_ptr<VQ::VQProxy> videoDevice_;
   // Declared last so that it goes first: the table is gone before the map
   // that points into it.
   std::unique_ptr<zt::ipc::ShmFactory> factory_;

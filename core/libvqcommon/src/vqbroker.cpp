@@ -4,7 +4,10 @@
 
 #include <vqcommon/vqbrokerimpl.hxx>
 #include <vqcommon/vqbrokermanager.hxx>
+#include <vqcommon/vqnetwork.hxx>
 #include <vqerrors/vqerror.hxx>
+
+#include <boost/make_shared.hpp>
 
 namespace VQ {
 
@@ -15,8 +18,6 @@ const char kLogFunction[] = "VQ::VQBroker::createBroker";
 const char kPathDeprecated[] =
     "Calling the broker constructor with a non-empty path, is deprecated";
 const char kPathIgnored[] = "it will not be taken into account, please use ko::path.";
-const char kNoNetwork[] =
-    "this broker cannot launch a network: no network module is built into this library";
 
 void warnAboutPath() {
   for (const char* line : {kPathDeprecated, kPathIgnored}) {
@@ -45,11 +46,19 @@ boost::shared_ptr<VQBroker> VQBroker::createBroker(const std::string& name, cons
   const boost::shared_ptr<VQBrokerManager> manager = VQBrokerManager::getInstance();
   manager->addBroker(broker);
   broker->setBrokerManager(manager);
-  if (launch || (flags & kExtraNetwork)) {
-    // Nothing the broker started may outlive a failed creation: shutdown
-    // stops its pool and takes it out of the manager.
-    broker->shutdown();
-    VQ_THROW("VQBroker", "createBroker", kNoNetwork);
+  if (launch) {
+    try {
+      broker->impl->launchNetwork((flags & kNoHeartBeat) == 0);
+    } catch (...) {
+      broker->shutdown();
+      throw;
+    }
+  }
+  if (flags & kExtraNetwork) {
+    // Takes the place of the network module of the same name.
+    const boost::shared_ptr<VQNetwork> extra = boost::make_shared<VQNetwork>(broker);
+    extra->registerWithBroker();
+    extra->init();
   }
   return broker;
 }
@@ -93,6 +102,16 @@ bool VQBroker::enqueueTask(boost::shared_ptr<VQTask> task) {
 void VQBroker::setBrokerManager(boost::shared_ptr<VQBrokerManager> manager) {
   brokerManager = manager;
 }
+
+void VQBroker::getBrokerList(std::vector<VQModuleInfo>& brokers) const {
+  impl->getBrokerList(brokers);
+}
+
+int VQBroker::getGlobalModuleList(boost::shared_ptr<std::vector<VQModuleInfo>> modules) {
+  return impl->getGlobalModuleList(std::move(modules));
+}
+
+boost::shared_ptr<VQLoggerProxy> VQBroker::getLoggerProxy() { return impl->getLoggerProxy(); }
 
 VQBrokerImpl& VQBroker::getImpl() const { return *impl; }
 

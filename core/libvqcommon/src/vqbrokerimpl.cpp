@@ -3,13 +3,16 @@
 #include "vqmodulelog.hxx"
 
 #include <vqcommon/vqbroker.hxx>
+#include <vqcommon/vqbrokerinfo.hxx>
 #include <vqcommon/vqbrokermanager.hxx>
+#include <vqcommon/vqbrokerproxy.hxx>
 #include <vqcommon/vqmodulecore.hxx>
 #include <vqcommon/vqpcall.hxx>
 #include <vqcommon/vqproxy.hxx>
 #include <vqcommon/vqtaskinfo.hxx>
 #include <vqcommon/vqtaskmonitor.hxx>
 #include <vqerrors/vqerror.hxx>
+#include <vqproxies/vqmemoryproxy.hxx>
 #include <vqthread/vqlockguard.hxx>
 #include <vqthread/vqmutex.hxx>
 #include <vqthread/vqmutexrw.hxx>
@@ -33,6 +36,7 @@ const char kModuleName[] = "VQBroker";
 const char kInitTwice[] = "could not initialize VQBroker twice.";
 const char kMethodNotFound[] = "Method not found";
 const char kLocalHost[] = "127.0.0.1";
+const char kMemoryModule[] = "VQMemory";
 // Frame managers come and go with every client; their arrival is not news.
 const char kQuietModulePrefix[] = "VQFrameManager_";
 
@@ -69,6 +73,7 @@ bool isRecordOf(const boost::shared_ptr<VQModuleCore>& module, const VQModuleInf
 VQBrokerImpl::VQBrokerImpl(VQBroker* owner, const std::string& /*name*/)
     : owner(owner),
       taskIdMutex(VQMutex::create()),
+      childMapLock(VQMutexRW::create()),
       ownRecord(boost::make_shared<VQModuleInfo>()),
       moduleMapLock(VQMutexRW::create()),
       proxyCacheLock(VQMutexRW::create()),
@@ -93,8 +98,9 @@ int VQBrokerImpl::init(const std::string& brokerName, const std::string& brokerI
   ip = brokerIp;
   name = brokerName;
   port = brokerPort;
-  parentRecord.ip = parentIp;
-  parentRecord.port = parentPort;
+  parentRecord = boost::make_shared<VQBrokerInfo>(getBroker(), boost::make_shared<VQModuleInfo>());
+  parentRecord->ip = parentIp;
+  parentRecord->port = parentPort;
 
   ownRecord->keepAlive = (flags & VQBroker::kKeepAlive) != 0;
   ownRecord->name = name;
@@ -137,6 +143,7 @@ int VQBrokerImpl::shutdown() {
 
   VQ_LOG_IN(ko::log::verbose, kLogCategory, kShutdownFunction)
       << "Shutdown \"" << name << "\" broker";
+  leaveParent();
   stopModules();
   // The pool's shutdown waits for the calls still running; those that poll
   // their stop request end now instead of keeping it (and the process) waiting.
@@ -261,7 +268,12 @@ void VQBrokerImpl::registerModule(boost::shared_ptr<VQModuleCore> module) {
 
 void VQBrokerImpl::unregisterModule(const VQModuleInfo& module) {
   if (!isRecordOf(findModule(module.name), module)) return;
+  // The broker's own cached proxy goes in every case; the tree's references
+  // are dropped by the root, so a child tells its parent.
   unregisterModuleReference(module.name);
+  if (const boost::shared_ptr<VQBrokerProxy> parent = hasParent ? getParentBrokerProxy() : nullptr) {
+    parent->unregisterModuleReference(module.name);
+  }
   // The broker's share of the module is dropped after the lock is released,
   // so that the module is never destroyed under it.
   boost::shared_ptr<VQModuleCore> departing;
@@ -289,10 +301,10 @@ int VQBrokerImpl::getModuleList(boost::shared_ptr<std::vector<VQModuleInfo>> lis
   return 0;
 }
 
-int VQBrokerImpl::exploreToGetModuleByName(const std::string& moduleName, bool /*searchUp*/,
-                                           bool /*searchDown*/,
-                                           const std::string& /*dontLookIntoBrokerName*/,
-                                           bool /*loadLib*/,
+int VQBrokerImpl::exploreToGetModuleByName(const std::string& moduleName, bool searchUp,
+                                           bool searchDown,
+                                           const std::string& dontLookIntoBrokerName,
+                                           bool loadLib,
                                            boost::shared_ptr<VQModuleInfo> description) {
   if (!description) return -1;
   {
@@ -304,8 +316,10 @@ int VQBrokerImpl::exploreToGetModuleByName(const std::string& moduleName, bool /
       return 0;
     }
   }
-  // Child and parent brokers are reached only through a network link; a
-  // broker without one has nobody else to ask.
+  if (searchDown && searchChildren(moduleName, dontLookIntoBrokerName, loadLib, description) == 0) {
+    return 0;
+  }
+  if (searchUp) searchParent(moduleName, loadLib, description);
   return description->name.empty() ? -1 : 0;
 }
 
@@ -320,7 +334,10 @@ int VQBrokerImpl::getModuleInfoByName(const std::string& moduleName, bool loadLi
                                       boost::shared_ptr<VQModuleInfo> description) {
   if (!description) return -1;
   description->name.clear();
-  return exploreToGetModuleByName(moduleName, false, true, std::string(), loadLib, description);
+  exploreToGetModuleByName(moduleName, false, true, std::string(), loadLib, description);
+  // Asked with loadLib, the parent's answer replaces one found below.
+  if (description->name.empty() || loadLib) searchParent(moduleName, loadLib, description);
+  return description->name.empty() ? -1 : 0;
 }
 
 boost::shared_ptr<VQProxy> VQBrokerImpl::getProxy(const std::string& moduleName, int options) {
@@ -352,6 +369,13 @@ int VQBrokerImpl::removeProxy(const std::string& moduleName) {
 
 int VQBrokerImpl::unregisterModuleReference(const std::string& moduleName) {
   removeProxy(moduleName);
+  if (hasParent || moduleName == kMemoryModule || !findModule(kMemoryModule)) return 0;
+  try {
+    getMemoryProxy()->unregisterModuleReference(moduleName);
+  } catch (const VQError&) {
+    // The memory module's bookkeeping is its own; the broker has forgotten
+    // the module whatever it answers.
+  }
   return 0;
 }
 
@@ -390,7 +414,9 @@ std::string VQBrokerImpl::getName() const { return name; }
 std::string VQBrokerImpl::getIP() const { return ip; }
 void VQBrokerImpl::setIP(const std::string& newIp) { ip = newIp; }
 int VQBrokerImpl::getPort() const { return port; }
-std::string VQBrokerImpl::getParentIP() const { return parentRecord.ip; }
+std::string VQBrokerImpl::getParentIP() const {
+  return parentRecord ? parentRecord->ip : std::string();
+}
 bool VQBrokerImpl::isStopped() const { return stopped; }
 
 boost::shared_ptr<VQTaskMonitor> VQBrokerImpl::getTaskMonitor() const { return taskMonitor; }

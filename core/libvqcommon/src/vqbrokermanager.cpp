@@ -63,6 +63,9 @@ struct VQBrokerManager::Private {
   // Removed brokers stay alive until the manager goes.
   BrokerList retired;
   boost::shared_ptr<VQMutexRW> lock = VQMutexRW::create();
+  boost::shared_ptr<VQBroker> reserved;
+  // Concurrent first calls make one reserved broker; held over its launch.
+  std::mutex reservedMutex;
 };
 
 VQBrokerManager::VQBrokerManager() : d(new Private()) {}
@@ -117,6 +120,14 @@ boost::shared_ptr<VQBroker> VQBrokerManager::getBrokerByUrl(const std::string& u
     }
   }
   return getAnyBroker();
+}
+
+boost::shared_ptr<VQBroker> VQBrokerManager::getReservedBroker() {
+  std::lock_guard<std::mutex> guard(d->reservedMutex);
+  if (!d->reserved) {
+    d->reserved = VQBroker::createBroker("emptyBroker", "127.0.0.1", 0, "", 0, 0, "", true);
+  }
+  return d->reserved;
 }
 
 void VQBrokerManager::killAllBroker() {

@@ -7,6 +7,7 @@
 #include <vqcommon/vqmodulecore.hxx>
 #include <vqcommon/vqproxy.hxx>
 #include <vqerrors/vqerror.hxx>
+#include <vqproxies/vqloggerproxy.hxx>
 
 #include <boost/make_shared.hpp>
 
@@ -25,8 +26,8 @@ const char kLoggerMethod[] = "error";
 // no logger module can be reached (or the broker is gone).
 void reportToLogger(const boost::shared_ptr<VQBroker>& broker, const std::string& moduleName,
                     const std::string& text) {
-  const boost::shared_ptr<VQProxy> logger = boost::make_shared<VQProxy>(broker, kLoggerModule);
-  logger->callVoid(kLoggerMethod, moduleName, text);
+  if (!broker) VQ_THROW(kLoggerModule, kLoggerMethod, "the broker of the call is gone");
+  broker->getLoggerProxy()->error(moduleName, text);
 }
 
 // Removes a task from its broker's monitor, if both still exist; never throws,

@@ -2,7 +2,10 @@
 
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqbrokerimpl.hxx>
+#include <vqcommon/vqbrokermanager.hxx>
+#include <vqcommon/vqconnection.hxx>
 #include <vqcommon/vqmodule.hxx>
+#include <vqcommon/vqnetwork.hxx>
 #include <vqcommon/vqpcall.hxx>
 #include <vqcommon/vqtaskinfo.hxx>
 #include <vqerrors/vqerror.hxx>
@@ -11,6 +14,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include <atomic>
+#include <cctype>
 #include <vector>
 
 namespace VQ {
@@ -21,12 +25,25 @@ const char kModuleName[] = "VQProxy";
 const char kNoNetwork[] = "No network";
 const char kVoidResult[] = "Waiting for the result of a void function";
 const char kLocalHost[] = "127.0.0.1";
-const char kHttpPrefix[] = "http://";
+const char kNetworkModule[] = "VQNetwork";
 
 [[noreturn]] void throwNoBroker() { VQ_THROW("VQBroker", "no broker available", ""); }
 
-std::string endpointUrl(const std::string& ip, int port) {
-  return kHttpPrefix + ip + ":" + std::to_string(port);
+// The broker's network module, or empty.
+boost::shared_ptr<VQNetwork> networkOf(const boost::shared_ptr<VQBroker>& broker) {
+  return boost::dynamic_pointer_cast<VQNetwork>(broker->getModuleByName(kNetworkModule));
+}
+
+const char kAnyAddress[] = "0.0.0.0";
+const char kLoopbackName[] = "localhost";
+
+// The conventional name of the loopback interface stands for its address;
+// any text that begins with a digit is taken as an address already.
+std::string normaliseHost(const std::string& host) {
+  if (!host.empty() && !std::isdigit(static_cast<unsigned char>(host[0])) && host == kLoopbackName) {
+    return kLocalHost;
+  }
+  return host;
 }
 
 // Brokers whose modules are always reached on the loopback address.
@@ -40,6 +57,7 @@ bool talksToLoopback(const std::string& brokerName, const std::string& moduleNam
 class VQProxyImpl {
  public:
   std::string endpoint;
+  boost::shared_ptr<VQValue> connection;
   boost::shared_ptr<VQModuleInfo> record = boost::make_shared<VQModuleInfo>();
   boost::weak_ptr<VQModule> module;
   boost::weak_ptr<VQModuleCore> moduleCore;
@@ -51,7 +69,7 @@ class VQProxyImpl {
 };
 
 VQProxy::VQProxy(boost::shared_ptr<VQBroker> broker, const std::string& moduleName, int options,
-                 int /*timeout*/)
+                 int timeout)
     : impl(new VQProxyImpl()) {
   impl->options = options;
   impl->broker = broker;
@@ -71,11 +89,59 @@ VQProxy::VQProxy(boost::shared_ptr<VQBroker> broker, const std::string& moduleNa
   }
   const std::string parentIp = broker->getParentIP();
   if (!parentIp.empty()) impl->record->ip = parentIp;
-  impl->endpoint = endpointUrl(impl->record->ip, impl->record->port);
+  impl->endpoint = endPointUrl(impl->record->ip, impl->record->port);
   if (talksToLoopback(broker->getName(), moduleName)) {
     impl->record->ip = kLocalHost;
-    impl->endpoint = endpointUrl(kLocalHost, impl->record->port);
+    impl->endpoint = endPointUrl(kLocalHost, impl->record->port);
   }
+  connectThroughNetwork(broker, timeout);
+}
+
+void VQProxy::connectThroughNetwork(const boost::shared_ptr<VQBroker>& broker, int timeout) {
+  // A proxy that cannot connect stays remote without a connection (or
+  // without a broker name); its calls then fail in the network module.
+  try {
+    if (const boost::shared_ptr<VQNetwork> network = networkOf(broker)) {
+      impl->connection = network->createConnection(impl->record, impl->endpoint, timeout);
+    }
+  } catch (const std::exception&) {
+  }
+  impl->local = false;
+  try {
+    const boost::shared_ptr<VQProxy> networkProxy = broker->getProxy(kNetworkModule);
+    networkProxy->callVoid<boost::shared_ptr<VQValue>, std::string, int>(
+        "setEndPoint", impl->connection, impl->record->ip, impl->record->port);
+    impl->brokerName = call<std::string>("getBrokerName");
+  } catch (const std::exception&) {
+  }
+}
+
+VQProxy::VQProxy(const std::string& moduleName, const std::string& ip, int port, int options,
+                 int timeout)
+    : impl(new VQProxyImpl()) {
+  impl->options = options;
+  const boost::shared_ptr<VQBroker> broker = VQBrokerManager::getInstance()->getReservedBroker();
+  impl->broker = broker;
+  const std::string host = normaliseHost(ip);
+  VQModuleInfo& record = *impl->record;
+  record.name = moduleName;
+  record.ip = host;
+  record.port = port;
+  record.architecture = 3;
+  record.processId = -1;
+  record.isABroker = false;
+  impl->local = false;
+  impl->endpoint = endPointUrl(host, port);
+
+  const boost::shared_ptr<VQNetwork> network = networkOf(broker);
+  if (!network) VQ_THROW(kModuleName, "exploreToGetModuleByName", kNoNetwork);
+  impl->connection = network->createConnection(impl->record, impl->endpoint, timeout);
+  // Where the module lives: its broker's answer gives the port to call.
+  network->getModuleByName(impl->connection, moduleName, impl->record);
+  if (record.ip == kAnyAddress) record.ip = host;
+  if (ip == kLocalHost) record.ip = kLocalHost;
+  impl->endpoint = endPointUrl(ip, port);
+  network->setEndPoint(impl->connection, ip, record.port);
 }
 
 VQProxy::~VQProxy() = default;
@@ -102,19 +168,31 @@ VQValue VQProxy::callByName(const boost::shared_ptr<VQModuleCore>& core, const s
   return result;
 }
 
-void VQProxy::remoteCall(const std::string& /*method*/, const VQValue& /*args*/,
-                         VQValue& /*result*/) {
-  getBroker();  // raises when the broker is gone
-  // Remote calls go through the broker's network module; a broker of this
-  // library never has one.
-  VQ_THROW(kModuleName, "CALL_METHODS", kNoNetwork);
+void VQProxy::remoteCall(const std::string& method, const VQValue& args, VQValue& result) {
+  const boost::shared_ptr<VQNetwork> network = networkOf(getBroker());
+  if (!network) VQ_THROW(kModuleName, "CALL_METHODS", kNoNetwork);
+  VQValue answer = network->callMethod(impl->connection, method, args);
+  // A served synchronous call answers [0, result] (older brokers [1, result]).
+  const bool wrapped = answer.getType() == VQValue::TypeArray && answer.getSize() >= 2 &&
+                       (answer[0] == VQValue(0) || answer[0] == VQValue(1));
+  if (wrapped) {
+    result = answer[1];
+  } else {
+    result = std::move(answer);
+  }
+}
+
+void VQProxy::remotePCall(const std::string& method, const VQValue& args, VQValue& result) {
+  const boost::shared_ptr<VQProxy> networkProxy = getBroker()->getProxy(kNetworkModule);
+  result = networkProxy->call<int, boost::shared_ptr<VQValue>, std::string, VQValue>(
+      "pCallMethod", impl->connection, method, args);
 }
 
 int VQProxy::pCall(const std::string& method) {
   const boost::shared_ptr<VQModuleCore> core = localCore();
   if (!core) {
     VQValue result;
-    remoteCall(method, VQValue(), result);
+    remotePCall(method, VQValue(), result);
     return static_cast<int>(result);
   }
   if (core->isGenericExecution()) return pCallScript(method, VQValue());

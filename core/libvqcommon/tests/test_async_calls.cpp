@@ -4,6 +4,7 @@
 
 #include "vqtestvalues.hxx"
 #include "vqtestbroker.hxx"
+#include <vqtestcontrolmodules.hxx>
 
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqbrokerimpl.hxx>
@@ -236,11 +237,12 @@ TEST_F(AsyncCallTest, AFailingPostedCallLeavesOneLogLine) {
   EXPECT_EQ(1, lines);
 }
 
-// The control software's logger module, as a posted call that fails reports to it.
-class Logger : public VQ::VQModule {
+// The control software's logger module, as a posted call that fails reports
+// to it through the broker's logger proxy (which needs its whole interface).
+class Logger : public VQ::test::VQTestLogger {
  public:
   Logger(boost::shared_ptr<VQ::VQBroker> broker, bool refuse)
-      : VQModule(std::move(broker), "VQLogger"), refuse(refuse) {
+      : VQTestLogger(std::move(broker)), refuse(refuse) {
     declareMethod("error", "VQLogger", "records an error");
     declareParameter("moduleName", "the failing module");
     declareParameter("message", "the error");

@@ -96,17 +96,6 @@ TEST_F(BrokerTest, PoolRunsTasksUntilShutdown) {
   EXPECT_FALSE(broker->enqueueTask(boost::make_shared<CountingTask>(runs)));
 }
 
-TEST_F(BrokerTest, FailedCreationLeavesNothingRunning) {
-  const boost::shared_ptr<VQBrokerManager> manager = VQBrokerManager::getInstance();
-  const int before = manager->getBrokerCount();
-  for (const bool launch : {true, false}) {
-    const int flags = launch ? 0 : VQBroker::kExtraNetwork;
-    EXPECT_THROW(VQBroker::createBroker("netless", "", 4, "", 0, flags, "", launch), VQError)
-        << "launch " << launch;
-    EXPECT_EQ(before, manager->getBrokerCount()) << "a failed broker stayed in the manager";
-  }
-}
-
 // Counted in a fresh process, where no other broker's workers come and go.
 TEST(BrokerPool, StartsWithTenWorkersOrOneWithFlag0x02) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

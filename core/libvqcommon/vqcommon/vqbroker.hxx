@@ -17,6 +17,7 @@ namespace VQ {
 
 class VQBrokerImpl;
 class VQBrokerManager;
+class VQLoggerProxy;
 class VQModuleCore;
 class VQProxy;
 class VQTask;
@@ -36,10 +37,11 @@ class VQBroker : public boost::enable_shared_from_this<VQBroker>, private boost:
     kExtraNetwork = 0x10,  // one more network module after the launch
   };
 
-  // Makes, initialises and registers a broker. `path` is no longer used.
-  // A broker whose creation fails part-way is shut down and leaves the
-  // manager before the error reaches the caller. Brokers have no network
-  // module yet: `launch` and kExtraNetwork are refused that way.
+  // Makes, initialises and registers a broker and, with `launch`, starts its
+  // network (port 0: the first free port from 54010). `path` is no longer
+  // used. A broker whose creation fails part-way is shut down and leaves the
+  // manager before the error reaches the caller, so a retried creation does
+  // not pile up half-made brokers with their pools.
   static boost::shared_ptr<VQBroker> createBroker(const std::string& name, const std::string& ip,
                                                   int port, const std::string& parentIp,
                                                   int parentPort, int flags,
@@ -62,6 +64,10 @@ class VQBroker : public boost::enable_shared_from_this<VQBroker>, private boost:
   void unregisterModule(const VQModuleInfo& module);
   void getModuleList(boost::shared_ptr<std::vector<VQModuleInfo>> modules) const;
   boost::shared_ptr<VQProxy> getProxy(const std::string& moduleName, int options = 0);
+  // The child brokers' records, and the modules of the whole tree.
+  void getBrokerList(std::vector<VQModuleInfo>& brokers) const;
+  int getGlobalModuleList(boost::shared_ptr<std::vector<VQModuleInfo>> modules);
+  boost::shared_ptr<VQLoggerProxy> getLoggerProxy();
 
   // What modules need to run asynchronous calls on this broker.
   boost::shared_ptr<VQTaskMonitor> getTaskMonitor() const;

@@ -10,6 +10,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,9 +18,16 @@
 namespace VQ {
 
 class VQBroker;
+class VQBrokerInfo;
+class VQBrokerProxy;
+class VQConnectionInformation;
+class VQLoggerProxy;
+class VQMemoryProxy;
 class VQModuleCore;
+class VQNetwork;
 class VQMutex;
 class VQMutexRW;
+class VQNetwork;
 class VQProxy;
 class VQTask;
 class VQTaskMonitor;
@@ -80,6 +88,37 @@ class VQBrokerImpl {
   boost::shared_ptr<VQProxy> getProxy(const std::string& moduleName, int options);
   int removeProxy(const std::string& moduleName);
   int unregisterModuleReference(const std::string& moduleName);
+  // Drops the cached proxies whose module answered from `brokerName`, after
+  // that broker went away; with `tellMemory` the memory module hears of each.
+  // The memory and logger proxies go too when their module lived there.
+  int removeProxiesOfBroker(const std::string& brokerName, bool tellMemory);
+
+  // Child brokers. A child registered under a name in use replaces the
+  // earlier one, which is unregistered first.
+  int registerBroker(boost::shared_ptr<VQBrokerInfo> child);
+  int unregisterBroker(const VQModuleInfo& child);
+  std::uint16_t getChildBrokerCount() const;
+  // The beat record of a registered child; raises for an unknown one.
+  boost::shared_ptr<VQConnectionInformation> getConnectionInformation(const std::string& childName) const;
+  // The record of a registered child, or empty.
+  boost::shared_ptr<VQBrokerInfo> getChildBroker(const std::string& childName) const;
+  // One check of the children's heartbeats; drops the children found lost.
+  void checkHeartBeat(VQNetwork& network);
+  int getBrokerList(std::vector<VQModuleInfo>& brokers) const;
+  // The modules of the whole tree, as its root sees them.
+  int getGlobalModuleList(boost::shared_ptr<std::vector<VQModuleInfo>> modules);
+
+  // Made on first use; raise the proxy's errors when the module is nowhere.
+  boost::shared_ptr<VQMemoryProxy> getMemoryProxy();
+  boost::shared_ptr<VQLoggerProxy> getLoggerProxy();
+
+  boost::shared_ptr<VQBrokerInfo> getParentInfo() const;
+  // Empty when the parent record holds no broker proxy.
+  boost::shared_ptr<VQBrokerProxy> getParentBrokerProxy() const;
+  void resetParentBrokerProxy();
+  bool hasParentBroker() const;
+  // The port of a broker that reconnects, in the broker and its own record.
+  void setPort(int newPort);
 
   boost::shared_ptr<VQBroker> getBroker() const;
   boost::shared_ptr<VQModuleInfo> getModuleInfo() const;
@@ -104,6 +143,15 @@ class VQBrokerImpl {
   // The id that follows `lastId`.
   static int nextTaskId(int lastId);
 
+  // Network launch: the network module, the port (searched from
+  // kFirstSearchedPort when 0), the parent link and the server's accept loop.
+  void launchNetwork(bool useHeartBeat);
+  boost::shared_ptr<VQNetwork> createNetwork(boost::shared_ptr<VQBroker> broker);
+  void configureClient(const std::string& parentIp, int parentPort);
+  void startServer();
+  boost::shared_ptr<VQNetwork> getNetwork() const;
+  static constexpr int kFirstSearchedPort = 54010;
+
   // Brokers' own description in the module records: architecture and the
   // number of workers a pool starts with.
   static constexpr int kArchitecture = 1;
@@ -115,12 +163,32 @@ class VQBrokerImpl {
  private:
   typedef std::map<std::string, boost::shared_ptr<VQModuleCore>> ModuleMap;
   typedef std::map<std::string, boost::shared_ptr<VQProxy>> ProxyCache;
+  typedef std::map<std::string, boost::shared_ptr<VQBrokerInfo>> ChildMap;
+  typedef std::vector<std::pair<std::string, boost::shared_ptr<VQBrokerProxy>>> ChildProxies;
 
   void startPool(int workers);
   void stopModules();
   void leaveManager();
   ModuleMap copyModules() const;
   void exitModule(const boost::shared_ptr<VQModuleCore>& module);
+  // The broker proxy of the child at `position`, which moves past it; a
+  // child without record or proxy is dropped on the way (into `dropped`, to
+  // be released after the lock). Empty at the end.
+  // The caller holds the child-map write lock.
+  boost::shared_ptr<VQBrokerProxy> xIterateChildBroker(
+      ChildMap::iterator& position, std::string& childName,
+      std::vector<boost::shared_ptr<VQBrokerInfo>>& dropped);
+  // The children's proxies, taken under the child-map lock, so that the
+  // remote calls of a walk are made without it.
+  ChildProxies snapshotChildren();
+  // The children's steps of a search: 0 once the description is filled.
+  int searchChildren(const std::string& moduleName, const std::string& dontLookIntoBrokerName,
+                     bool loadLib, const boost::shared_ptr<VQModuleInfo>& description);
+  int searchParent(const std::string& moduleName, bool loadLib,
+                   const boost::shared_ptr<VQModuleInfo>& description);
+  void raiseMemoryEvent(const char* eventName, const std::string& childName);
+  template <class P>
+  boost::shared_ptr<P> createTypedProxy(boost::shared_ptr<P>& field, const std::string& moduleName);
   boost::shared_ptr<VQModuleCore> requireModule(const std::string& moduleName,
                                                 const std::string& methodName,
                                                 const char* caller) const;
@@ -136,9 +204,11 @@ class VQBrokerImpl {
   std::string name;
   std::string ip;
   int port = 0;
+  ChildMap children;
+  boost::shared_ptr<VQMutexRW> childMapLock;
   bool hasParent = false;
   // The parent's address: an empty IP and the given port without a parent.
-  VQModuleInfo parentRecord;
+  boost::shared_ptr<VQBrokerInfo> parentRecord;
   boost::shared_ptr<VQModuleInfo> ownRecord;
   ModuleMap modules;
   boost::shared_ptr<VQMutexRW> moduleMapLock;
@@ -146,7 +216,15 @@ class VQBrokerImpl {
   boost::shared_ptr<VQMutexRW> proxyCacheLock;
   boost::shared_ptr<VQThreadPool> threadPool;
   boost::shared_ptr<VQTaskMonitor> taskMonitor;
+  // Set and cleared under the proxy-cache write lock, read under its read lock.
+  boost::shared_ptr<VQMemoryProxy> memoryProxy;
+  boost::shared_ptr<VQLoggerProxy> loggerProxy;
   boost::shared_ptr<VQMutex> shutdownMutex;
+
+  // Network side.
+  void leaveParent();
+  void usePort(int searchedPort);
+  boost::shared_ptr<VQNetwork> network;
 };
 
 }  // namespace VQ

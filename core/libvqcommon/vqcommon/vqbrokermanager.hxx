@@ -35,6 +35,10 @@ class VQBrokerManager {
   boost::shared_ptr<VQBroker> getAnyBroker() const;
   // The first broker whose ":<port>/" occurs in `url`, else getAnyBroker.
   boost::shared_ptr<VQBroker> getBrokerByUrl(const std::string& url) const;
+  // The process's own broker ("emptyBroker" on 127.0.0.1, the first free port
+  // from 54010, no parent), made and launched on first use; a failed creation
+  // is tried again by the next call.
+  boost::shared_ptr<VQBroker> getReservedBroker();
   // Shuts down every registered broker and empties the list.
   void killAllBroker();
 

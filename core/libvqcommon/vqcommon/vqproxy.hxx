@@ -39,6 +39,11 @@ class VQProxy : public boost::enable_shared_from_this<VQProxy> {
   // Raises "Module '<name>' not found." when no broker knows the module.
   VQProxy(boost::shared_ptr<VQBroker> broker, const std::string& moduleName, int options = 0,
           int timeout = 0);
+  // A proxy on the module `moduleName` of the broker at (ip, port), made on
+  // the process's reserved broker: that broker is asked where the module
+  // lives, and every later call goes to `ip` at the module's port. The
+  // question's failure reaches the caller.
+  VQProxy(const std::string& moduleName, const std::string& ip, int port, int options, int timeout);
   virtual ~VQProxy();
   VQProxy(const VQProxy&) = delete;
   VQProxy& operator=(const VQProxy&) = delete;
@@ -94,7 +99,13 @@ class VQProxy : public boost::enable_shared_from_this<VQProxy> {
   // The generic local route or the remote route, by name with values.
   VQValue callByName(const boost::shared_ptr<VQModuleCore>& core, const std::string& method,
                      const VQValue& args);
+  // Remote synchronous call: the answer unwrapped from the served [0, result].
   void remoteCall(const std::string& method, const VQValue& args, VQValue& result);
+  // Remote asynchronous call: `result` becomes the remote task id as an Int.
+  void remotePCall(const std::string& method, const VQValue& args, VQValue& result);
+  // The remote half of a construction on a broker: the connection through
+  // the broker's network module, then the name of the module's broker.
+  void connectThroughNetwork(const boost::shared_ptr<VQBroker>& broker, int timeout);
 
   std::unique_ptr<VQProxyImpl> impl;
 };

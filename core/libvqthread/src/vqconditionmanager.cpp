@@ -34,11 +34,17 @@ boost::shared_ptr<detail::VQNamedCondition> VQConditionManager::find(
 }
 
 void VQConditionManager::waitSynchronizer(const std::string& name) {
+  waitSynchronizerUnless(name, [] { return false; });
+}
+
+void VQConditionManager::waitSynchronizerUnless(const std::string& name,
+                                                const std::function<bool()>& ready) {
   // The entry is held for the whole wait, so it outlives a replacement by
   // createCondition.
   boost::shared_ptr<detail::VQNamedCondition> entry = find(name);
   if (!entry) return;
   VQLockGuard guard(entry->mutex);
+  if (ready()) return;
   const unsigned long seen = entry->generation;
   while (entry->generation == seen) entry->condition->wait(entry->mutex);
 }

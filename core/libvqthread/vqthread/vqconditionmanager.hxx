@@ -12,6 +12,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -34,6 +35,11 @@ class VQConditionManager {
   void createCondition(const std::string& name);
   // Blocks until the next signalCondition(name); an unknown name returns at once.
   void waitSynchronizer(const std::string& name);
+  // The same wait, skipped when `ready` holds. `ready` is tested under the
+  // condition's own lock, so a signal sent after a false answer is never
+  // missed: a waiter whose state lives elsewhere (a queue) tests and waits
+  // as one step.
+  void waitSynchronizerUnless(const std::string& name, const std::function<bool()>& ready);
   // Wakes every thread waiting on `name` now; an unknown name does nothing.
   void signalCondition(const std::string& name);
 

@@ -1,0 +1,134 @@
+// The network side of a broker: its launch (network module, port, parent
+// link, server) and its leaving the parent at shutdown.
+
+#include <vqcommon/vqbrokerimpl.hxx>
+
+#include "vqmodulelog.hxx"
+
+#include <vqcommon/vqbroker.hxx>
+#include <vqcommon/vqbrokerinfo.hxx>
+#include <vqcommon/vqbrokerproxy.hxx>
+#include <vqcommon/vqbrokertask.hxx>
+#include <vqcommon/vqconnection.hxx>
+#include <vqcommon/vqnetwork.hxx>
+#include <vqerrors/vqerror.hxx>
+
+#include <ko/os.hxx>
+
+#include <boost/make_shared.hpp>
+
+namespace VQ {
+
+namespace {
+
+const char kLogCategory[] = "core.common.broker";
+const char kModuleName[] = "VQBroker";
+const unsigned int kListeningPauseMs = 400;
+const int kParentTimeout = 10;  // seconds
+const int kSearchAttempts = 20;
+
+}  // namespace
+
+void VQBrokerImpl::launchNetwork(bool useHeartBeat) {
+  network = createNetwork(getBroker());
+  const bool searched = port == 0;
+  if (searched) usePort(network->findFreePort(ip, kFirstSearchedPort));
+  try {
+    configureClient(parentRecord->ip, parentRecord->port);
+  } catch (const VQError&) {
+    network->exit();
+    network.reset();
+    throw;
+  }
+  for (int attempt = 1;; ++attempt) {
+    try {
+      startServer();
+      break;
+    } catch (const VQError&) {
+      // A searched port can be taken by another process between the search
+      // and the bind; the search then goes on above it. A given port is not
+      // moved.
+      if (searched && attempt < kSearchAttempts && port < 65535) {
+        usePort(network->findFreePort(ip, port + 1));
+        continue;
+      }
+      VQ_LOG_IN(ko::log::error, kLogCategory, "VQ::VQBrokerImpl::launchNetwork")
+          << "Connection failed ! Port " << port
+          << " is already in use. Are you already running ZebKo? Use --broker-port option to "
+             "specify a different port.";
+      throw;
+    }
+  }
+  ko::os::msleep(kListeningPauseMs);
+  if (hasParent) {
+    if (network) network->registerClient(parentRecord->ip, parentRecord->port, useHeartBeat);
+  } else {
+    VQ_LOG_IN(ko::log::info, kLogCategory, "VQ::VQBrokerImpl::launchNetwork")
+        << "ZEBko is listening on " << ip << ":" << port;
+  }
+}
+
+void VQBrokerImpl::usePort(int searchedPort) {
+  port = searchedPort;
+  ownRecord->port = port;
+  // The network module's record was made before the search.
+  if (network) network->getModuleInfo()->port = port;
+}
+
+boost::shared_ptr<VQNetwork> VQBrokerImpl::createNetwork(boost::shared_ptr<VQBroker> broker) {
+  const boost::shared_ptr<VQNetwork> module = boost::make_shared<VQNetwork>(broker);
+  module->registerWithBroker();
+  module->init();
+  return module;
+}
+
+void VQBrokerImpl::configureClient(const std::string& parentIp, int parentPort) {
+  if (!hasParent) return;
+  parentRecord->ip = parentIp;
+  parentRecord->port = parentPort;
+  const std::string url = endPointUrl(parentIp, parentPort);
+  // A broker with a parent must be given its own address at creation.
+  if (ip.empty()) VQ_THROW(kModuleName, "Connect to parent", "Timeout");
+  // The searches and lists that go up the tree call the parent through it.
+  const boost::shared_ptr<VQBrokerProxy> parentProxy =
+      boost::make_shared<VQBrokerProxy>(getBroker(), parentIp, parentPort);
+  parentRecord->setBrokerProxy(parentProxy);
+  try {
+    if (!network) {
+      network = boost::dynamic_pointer_cast<VQNetwork>(findModule("VQNetwork"));
+      if (!network) VQ_THROW(kModuleName, "configureClient", "No network");
+    }
+    parentProxy->setConnection(network->createConnection(
+        boost::make_shared<VQModuleInfo>(static_cast<const VQModuleInfo&>(*parentRecord)), url,
+        kParentTimeout));
+  } catch (const VQError& e) {
+    VQ_LOG_IN(ko::log::error, kLogCategory, "VQ::VQBrokerImpl::configureClient")
+        << "configureClient: Cannot create network structure " << e.what();
+  }
+  // Without a connection this request fails, and its error reaches the caller.
+  const boost::shared_ptr<VQModuleInfo> parent = boost::make_shared<VQModuleInfo>();
+  parentProxy->getBrokerInfo(parent);
+  parentRecord->name = parent->name;
+}
+
+void VQBrokerImpl::startServer() {
+  network->newServer(ip, port);
+  enqueueTask(BrokerTask::create(getBroker()));
+}
+
+boost::shared_ptr<VQNetwork> VQBrokerImpl::getNetwork() const { return network; }
+
+void VQBrokerImpl::leaveParent() {
+  if (!hasParent) return;
+  const boost::shared_ptr<VQBrokerProxy> parent = getParentBrokerProxy();
+  if (!parent) return;
+  // The parent may be gone already; leaving it must not stop the shutdown.
+  try {
+    parent->unregisterBroker(ownRecord);
+  } catch (const std::exception& e) {
+    VQ_LOG_IN(ko::log::error, kLogCategory, "VQ::VQBrokerImpl::shutdown")
+        << "unregisterBroker: " << e.what();
+  }
+}
+
+}  // namespace VQ

@@ -1,0 +1,95 @@
+#include <vqcommon/vqconnection.hxx>
+
+#include <vqcommon/vqnetwork.hxx>
+#include <vqthread/vqmutex.hxx>
+
+#include <boost/make_shared.hpp>
+#include <stdsoap2.h>
+
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <new>
+
+namespace VQ {
+namespace {
+
+// The time-out of the connections that lead to a module's own broker.
+const int kModuleTimeout = 10;
+
+void releaseContext(struct soap* soap) {
+  if (!soap) return;
+  soap_destroy(soap);
+  soap_end(soap);
+  soap_done(soap);
+  soap_free(soap);
+}
+
+}  // namespace
+
+VQConnection::VQConnection() : mutex(VQMutex::create()) {}
+
+VQConnection::~VQConnection() {
+  // Whatever the calls on this connection printed reaches its stream before
+  // the context goes.
+  std::fflush(nullptr);
+  releaseContext(context);
+}
+
+struct soap* VQConnection::getSoap() const { return context; }
+
+void VQConnection::setSoap(struct soap* soap) {
+  if (soap == context) return;
+  releaseContext(context);
+  context = soap;
+}
+
+boost::shared_ptr<VQModuleInfo> VQConnection::getModuleInfo() const { return peerRecord; }
+void VQConnection::setModuleInfo(boost::shared_ptr<VQModuleInfo> info) {
+  peerRecord = std::move(info);
+}
+std::string VQConnection::getEndPoint() const { return endPoint; }
+void VQConnection::setEndPoint(const std::string& url) { endPoint = url; }
+boost::shared_ptr<VQMutex> VQConnection::getMutex() const { return mutex; }
+
+boost::shared_ptr<VQConnection> asConnection(const boost::shared_ptr<VQValue>& value) {
+  return boost::dynamic_pointer_cast<VQConnection>(value);
+}
+
+std::string endPointUrl(const std::string& ip, int port) {
+  return "http://" + ip + ":" + std::to_string(port);
+}
+
+boost::shared_ptr<VQConnection> makeConnection(boost::shared_ptr<VQModuleInfo> record,
+                                               const std::string& endPoint, int timeout) {
+  const boost::shared_ptr<VQConnection> connection = boost::make_shared<VQConnection>();
+  connection->setEndPoint(endPoint);
+  connection->setSoap(newClientContext(true, timeout));
+  connection->setModuleInfo(std::move(record));
+  return connection;
+}
+
+boost::shared_ptr<VQValue> connectToModule(boost::shared_ptr<VQModuleInfo> record) {
+  const std::string url = endPointUrl(record->ip, record->port);
+  return makeConnection(std::move(record), url, kModuleTimeout);
+}
+
+struct soap* newClientContext(bool keepAlive, int timeout) {
+  struct soap* soap = keepAlive ? soap_new1(SOAP_IO_KEEPALIVE) : soap_new();
+  if (!soap) throw std::bad_alloc();
+  soap->socket_flags = MSG_NOSIGNAL;
+  soap->bind_flags = SO_REUSEADDR;
+  // A client counts nothing down from a negative allowance: the connection
+  // carries as many requests as the peer keeps it open for.
+  soap->max_keep_alive = -1;
+  if (timeout != 0) {
+    soap->recv_timeout = timeout;
+    soap->send_timeout = timeout;
+    soap->connect_timeout = timeout;
+    soap->accept_timeout = timeout;
+  }
+  limitReceivedAttachments(soap);
+  return soap;
+}
+
+}  // namespace VQ

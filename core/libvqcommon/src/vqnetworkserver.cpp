@@ -1,0 +1,212 @@
+// The listening side of the network module: the port search, the listening
+// context and the accept loop that hands each connection to the pool.
+
+#include <vqcommon/vqnetwork.hxx>
+
+#include "vqmodulelog.hxx"
+#include "vqservedconnections.hxx"
+
+#include <vqcommon/vqbroker.hxx>
+#include <vqcommon/vqbrokerimpl.hxx>
+#include <vqcommon/vqconnection.hxx>
+#include <vqcommon/vqprocessrequest.hxx>
+#include <vqcommon/vqproxy.hxx>
+#include <vqerrors/vqnetworkerror.hxx>
+#include <vqsoap/vqsoap.hxx>
+#include <vqthread/vqlockguard.hxx>
+#include <vqthread/vqmutex.hxx>
+
+#include <ko/os.hxx>
+
+#include <boost/make_shared.hpp>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace VQ {
+
+namespace {
+
+const char kLogCategory[] = "core.common.network";
+const char kFindFreePortFunction[] = "VQ::VQNetwork::findFreePort";
+const char kListenFunction[] = "VQ::VQNetwork::listenRequest";
+const int kHighestPort = 65535;
+const int kListenBacklog = 1000;
+const int kNoPracticalLimit = 72000000;  // seconds
+const unsigned int kBindPauseMs = 100;
+const unsigned int kAcceptErrorPauseMs = 100;
+
+// Binds `probe` to the wildcard address at `port`; 0 or the bind's errno.
+int probeBind(int probe, int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return 0;
+  return errno ? errno : -1;
+}
+
+// Accept errors after which the next connection may well succeed: the loop
+// pauses instead of leaving the broker deaf for the rest of its life.
+bool isTransientAcceptError(int error) {
+  switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EAGAIN:
+    case EPROTO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string portNotFree(int port, const char* reason) {
+  return "Port " + std::to_string(port) + " is not free. " + reason;
+}
+
+}  // namespace
+
+int VQNetwork::findFreePort(const std::string& /*ip*/, const int& startPort) {
+  // Linux has no exclusive-address option: a bind without address reuse
+  // already fails on a port that any socket holds, listening or not.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (probe >= 0) {
+    linger immediate{};
+    immediate.l_onoff = 1;
+    immediate.l_linger = 0;
+    ::setsockopt(probe, SOL_SOCKET, SO_LINGER, &immediate, sizeof immediate);
+  }
+  int port = startPort;
+  if (port < 0) port = 0;
+  if (port > kHighestPort) port = kHighestPort;
+  int result = probe >= 0 ? probeBind(probe, port) : EBADF;
+  int lastFailure = result;
+  while (result != 0 && port < kHighestPort) {
+    ++port;
+    result = probe >= 0 ? probeBind(probe, port) : EBADF;
+    if (result != 0) lastFailure = result;
+  }
+  // Written whenever a port was skipped, also when a later one bound.
+  if (lastFailure != 0) {
+    VQ_LOG_IN(ko::log::error, kLogCategory, kFindFreePortFunction)
+        << "findFreePort Socket Bind Error: " << lastFailure;
+  }
+  if (probe >= 0) {
+    const int closed = ::close(probe);
+    if (closed != 0) {
+      VQ_LOG_IN(ko::log::error, kLogCategory, kFindFreePortFunction)
+          << "findFreePort Socket Close Last Error: " << closed;
+    }
+  }
+  return port;
+}
+
+namespace {
+
+// Every listening context of the system is made here.
+struct soap* makeListeningContext() {
+  struct soap* soap = soap_new();
+  if (!soap) return nullptr;
+  soap_init2(soap, SOAP_IO_KEEPALIVE, SOAP_IO_KEEPALIVE);
+  prepareServingContext(soap);
+  soap->socket_flags = MSG_NOSIGNAL;
+  soap->bind_flags = SO_REUSEADDR;
+  soap->recv_timeout = kNoPracticalLimit;
+  soap->send_timeout = kNoPracticalLimit;
+  soap->accept_timeout = 1;
+  // Served copies inherit it: a request's attachments are capped as answers' are.
+  limitReceivedAttachments(soap);
+  // The GET, PUT and DELETE callbacks of the pages and the file service are
+  // connected here (fget, fput, fdel) once they are built; until then a GET
+  // gets the runtime's own answer.
+  return soap;
+}
+
+}  // namespace
+
+void VQNetwork::newServer(const std::string& ip, const int& port) {
+  // The queue's drain runs whether or not the bind below succeeds.
+  const boost::shared_ptr<VQBroker> broker = getParentBroker();
+  if (broker) {
+    if (const boost::shared_ptr<VQProxy> self = broker->getProxy("VQNetwork", 0)) {
+      self->pCall("remotePCallManager");
+    }
+  }
+  struct soap* soap = makeListeningContext();
+  if (!soap) VQ_THROW_NETWORK("VQBroker", "runBroker", "out of memory for the listening context");
+  serverConnection->setSoap(soap);
+
+  VQLockGuard guard(serverLock);
+  if (findFreePort(ip, port) != port) {
+    VQ_THROW_NETWORK("VQBroker", "runBroker",
+                     portNotFree(port, "Another broker is using this port."));
+  }
+  ko::os::msleep(kBindPauseMs);
+  if (!soap_valid_socket(soap_bind(soap, ip.c_str(), port, kListenBacklog))) {
+    VQ_THROW_NETWORK("VQBroker", "runBroker", portNotFree(port, "Could not bind to this port."));
+  }
+}
+
+void VQNetwork::listenRequest() {
+  const boost::shared_ptr<VQConnection> server = serverConnection;
+  struct soap* listener = server ? server->getSoap() : nullptr;
+  loopExit = false;
+  const boost::shared_ptr<VQBroker> broker = getParentBroker();
+  if (!listener || !broker || !soap_valid_socket(listener->master)) return;
+  // The connections of this run of the loop, so idle ones can make room.
+  const boost::shared_ptr<detail::VQServedConnections> servedConnections =
+      boost::make_shared<detail::VQServedConnections>();
+  bool pausedOnce = false;
+
+  while (!loopExit && !broker->isStopped()) {
+    const SOAP_SOCKET accepted = soap_accept(listener);
+    if (!soap_valid_socket(accepted)) {
+      if (listener->errnum == 0) continue;  // the one-second wake-up
+      if (!isTransientAcceptError(listener->errnum)) break;
+      if (!pausedOnce) {
+        VQ_LOG_IN(ko::log::warning, kLogCategory, kListenFunction)
+            << "accept failed (" << listener->errnum << "), the server goes on";
+        pausedOnce = true;
+      }
+      ko::os::msleep(kAcceptErrorPauseMs);
+      continue;
+    }
+    struct soap* copy = soap_copy(listener);
+    if (!copy) {
+      // Without memory for this connection, close it and serve the next.
+      ::close(accepted);
+      listener->socket = SOAP_INVALID_SOCKET;
+      ko::os::msleep(kAcceptErrorPauseMs);
+      continue;
+    }
+    copy->socket = accepted;
+    listener->socket = SOAP_INVALID_SOCKET;  // the copy owns it now
+    // Idle kept-alive connections must not hold every worker of the pool.
+    servedConnections->makeRoom();
+    boost::shared_ptr<process_request> request;
+    try {
+      request = boost::make_shared<process_request>(copy, broker, servedConnections);
+      copy = nullptr;  // the task owns it now
+      if (!broker->enqueueTask(request)) {
+        // Refused: the task's destruction closes that one connection.
+        request.reset();
+        if (broker->isStopped()) break;
+      }
+    } catch (const std::exception&) {
+      // No task for this connection: it alone is closed, the server goes on.
+      if (copy) detail::releaseServedCopy(copy);
+      request.reset();
+    }
+  }
+  // Releasing the listening context closes the listening socket.
+  if (server && server->getSoap() == listener) server->setSoap(nullptr);
+}
+
+}  // namespace VQ

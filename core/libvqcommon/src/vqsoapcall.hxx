@@ -1,0 +1,47 @@
+#pragma once
+// The lifetime of one call's data in a client context of the broker protocol.
+
+#include <stdsoap2.h>
+
+#include <exception>
+
+namespace VQ {
+namespace detail {
+
+// Empties the context's list of outgoing attachments and keeps its output
+// form (DIME or not): a list left by a message that never went out would
+// otherwise point into memory released with that message's data.
+inline void emptyOutgoingAttachments(struct soap* soap) {
+  // Both runtime calls empty the list; each keeps one of the two forms.
+  if (soap->omode & SOAP_ENC_DIME) {
+    soap_set_dime(soap);
+  } else {
+    soap_clr_dime(soap);
+  }
+}
+
+// Held over one call on a context: releases what the call allocated (the
+// request's copies, the answer, the attachments) when it ends, however it
+// ends. A call that ends by an exception may have left the answer half read,
+// so its socket is closed too and the next call starts on a fresh one.
+class CallData {
+ public:
+  explicit CallData(struct soap* soap) : context(soap), exceptions(std::uncaught_exceptions()) {}
+  ~CallData() {
+    if (std::uncaught_exceptions() > exceptions) soap_force_closesock(context);
+    soap_destroy(context);
+    soap_end(context);
+    emptyOutgoingAttachments(context);
+  }
+  CallData(const CallData&) = delete;
+  CallData& operator=(const CallData&) = delete;
+
+  struct soap* soap() const { return context; }
+
+ private:
+  struct soap* context;
+  int exceptions;
+};
+
+}  // namespace detail
+}  // namespace VQ

@@ -1,0 +1,48 @@
+#pragma once
+// A test broker (vq_test_broker) in a process of its own: started with its
+// arguments, its port read from the line it prints once it listens, ended
+// with SIGTERM. Its standard output is not read after that line: the log
+// lines it writes later must fit the pipe, so tests keep them few.
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace VQ {
+namespace test {
+
+class BrokerProcess {
+ public:
+  // Waits up to 10 s for the port line; port() is 0 when none came.
+  explicit BrokerProcess(const std::vector<std::string>& arguments);
+  ~BrokerProcess();
+  BrokerProcess(const BrokerProcess&) = delete;
+  BrokerProcess& operator=(const BrokerProcess&) = delete;
+
+  int port() const { return listeningPort; }
+  std::string endpoint() const;
+  // Waits up to `timeoutMs` for the process to end by itself; its exit status
+  // or -1.
+  int waitForExit(int timeoutMs);
+  // The standard error it wrote, once it has ended.
+  std::string errorOutput() const;
+  // Reads its standard error while it runs until `text` has appeared in it
+  // (counting what earlier waits read), for at most `timeoutMs`.
+  bool waitForError(const std::string& text, int timeoutMs);
+  // Reads its standard output, after the port line, until a line holding
+  // `text` comes, for at most `timeoutMs`.
+  bool waitForOutput(const std::string& text, int timeoutMs);
+  void sendSignal(int signal);
+
+ private:
+  pid_t pid = -1;
+  int outFd = -1;
+  int errFd = -1;
+  int listeningPort = 0;
+  bool ended = false;
+  std::string errorSeen;
+};
+
+}  // namespace test
+}  // namespace VQ

@@ -1,0 +1,72 @@
+#pragma once
+// The client side of the broker protocol towards one broker endpoint: the
+// record of the module (or broker) the caller wants to reach, the URL of the
+// broker that hosts it, one gSOAP context through which every call on the
+// connection travels, and the lock that keeps one remote call at a time on
+// that context. It travels through method tables as a shared pointer to its
+// VQValue base, so that bound methods of the network module can take it.
+
+#include <vqcommon/vqmoduleinfo.hxx>
+#include <vqvalue/vqvalue.hxx>
+
+#include <boost/shared_ptr.hpp>
+
+#include <string>
+
+struct soap;
+
+namespace VQ {
+
+class VQMutex;
+
+class VQConnection : public VQValue {
+ public:
+  VQConnection();
+  // Releases and frees the context, if one is attached.
+  ~VQConnection() override;
+  VQConnection(const VQConnection&) = delete;
+  VQConnection& operator=(const VQConnection&) = delete;
+
+  struct soap* getSoap() const;
+  // Takes ownership of `soap`; a context attached before is released and
+  // freed first, so replacing one never leaks it.
+  void setSoap(struct soap* soap);
+  boost::shared_ptr<VQModuleInfo> getModuleInfo() const;
+  void setModuleInfo(boost::shared_ptr<VQModuleInfo> info);
+  std::string getEndPoint() const;
+  void setEndPoint(const std::string& endPoint);
+  boost::shared_ptr<VQMutex> getMutex() const;
+
+ private:
+  boost::shared_ptr<VQModuleInfo> peerRecord;
+  std::string endPoint;
+  boost::shared_ptr<VQMutex> mutex;
+  struct soap* context = nullptr;
+};
+
+typedef boost::shared_ptr<VQConnection> VQConnectionPtr;
+
+// The connection an operation was handed, or empty when `value` is empty or
+// not a connection.
+boost::shared_ptr<VQConnection> asConnection(const boost::shared_ptr<VQValue>& value);
+
+// "http://" + ip + ":" + port, with no path.
+std::string endPointUrl(const std::string& ip, int port);
+
+// A new connection to the broker at the record's ip and port, with 10-second
+// time-outs.
+boost::shared_ptr<VQValue> connectToModule(boost::shared_ptr<VQModuleInfo> record);
+
+// A connection for `record` to `endPoint`, with a fresh kept-alive context
+// (time-outs as for newClientContext).
+boost::shared_ptr<VQConnection> makeConnection(boost::shared_ptr<VQModuleInfo> record,
+                                               const std::string& endPoint, int timeout);
+
+// Every client context of the broker protocol is made here: a peer that
+// closes early never raises SIGPIPE, the bind reuses the address, there is no
+// limit on requests per kept-alive connection and received attachments are
+// capped. A non-zero `timeout` (seconds when positive, microseconds when
+// negative) is set for receiving, sending, connecting and accepting.
+struct soap* newClientContext(bool keepAlive, int timeout);
+
+}  // namespace VQ
