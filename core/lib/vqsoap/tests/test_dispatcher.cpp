@@ -311,18 +311,22 @@ TEST_F(Dispatcher, LargeValueInARawRequestCrossesManyReceiveBlocks) {
       << response.substr(0, 300);
 }
 
-TEST_F(Dispatcher, ValueReaderErrorLeavesTheDispatcher) {
+TEST_F(Dispatcher, ValueReaderErrorIsAnsweredWithASenderFault) {
   RawClient client(server.port());
   client.send(test::soapRequest(
       server.port(), "<vqbroker:callZebko><mod>m</mod><meth>f</meth><p><SOAP-ENV:Fault>"
                      "<faultcode>x</faultcode></SOAP-ENV:Fault></p></vqbroker:callZebko>"));
+  const std::string response = client.readResponse();
+  EXPECT_NE(bodyOf(response).find(faultBody("SOAP-ENV:Client",
+                                            "\tVQValue::Receving Fault response: \n\tFault: "
+                                            "'SOAP-ENV:Fault': faultcode: x, ")),
+            std::string::npos)
+      << response;
   EXPECT_TRUE(client.closedByPeer());
   for (int i = 0; i < 100 && server.lastServeOutcome().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_NE(server.lastServeOutcome().find("exception: \tVQValue::Receving Fault response: "),
-            std::string::npos)
-      << server.lastServeOutcome();
+  EXPECT_EQ(server.lastServeOutcome(), std::to_string(SOAP_FAULT)) << "nothing thrown out of soap_serve";
   EXPECT_EQ(CallLog::last(), "");
 }
 

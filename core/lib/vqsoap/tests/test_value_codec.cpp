@@ -218,6 +218,7 @@ struct StreamRead {
 StreamRead readStream(const std::string& text, std::size_t blockSize) {
   SoapContext soap(soap_new());
   MemoryInput input(soap.get(), text, blockSize);
+  prepareClientContext(soap.get());
   StreamRead result;
   if (soap_begin_recv(soap.get())) {
     result.error = soap->error;

@@ -5,6 +5,7 @@
 
 #include <vqsoap/vqvaluesoap.hxx>
 
+#include "../vqrequestguard.hxx"
 #include "../vqsoapinput.hxx"
 
 #include <VQH.h>
@@ -46,6 +47,9 @@ const char* const kWrapperNames[] = {"p", "r", "xsd:anyType", "return", "vqbroke
                                      "vqbroker:return"};
 const char kArrayXmlns[] = "vorquent.broker.array";
 const char* const kArrayTypeAttributes[] = {"SOAP-ENC:arrayType", "n2:arrayType"};
+// Zero bytes after foreign text: TinyXML steps over a whole multi-byte
+// sequence even when its lead byte is the text's last one.
+const std::size_t kParserPadding = 8;
 // An array without an announced count reserves room for this many elements.
 const int kDefaultArrayCount = 4;
 // The element type of an array type ends before this many characters.
@@ -281,16 +285,39 @@ int soap_out_xsd__anyType(struct soap* soap, const char* tag, int id, const VQVa
   return SOAP_OK;
 }
 
-VQValue* soap_in_xsd__anyType(struct soap* soap, const char*, VQValue* value, const char*) {
+namespace {
+
+VQValue* readValue(struct soap* soap, VQValue* value) {
   std::string text;
   if (!detail::takeElementText(soap, text)) return nullptr;
   TiXmlDocument document;
-  document.Parse(text.c_str(), nullptr, TIXML_ENCODING_LEGACY);
+  parseForeignXml(document, text);
+  // The element tree holds all the reader needs from here on.
+  std::string().swap(text);
   const TiXmlElement* root = document.RootElement();
   if (!root) return nullptr;
   value->clear();
   readSoapItem(*root, *value, VQValue::TypeInvalid);
   return value;
+}
+
+}  // namespace
+
+void parseForeignXml(TiXmlDocument& document, std::string& text) {
+  text.append(kParserPadding, '\0');
+  document.Parse(text.c_str(), nullptr, TIXML_ENCODING_LEGACY);
+}
+
+VQValue* soap_in_xsd__anyType(struct soap* soap, const char*, VQValue* value, const char*) {
+  if (!detail::isGuardedServing(soap)) return readValue(soap, value);
+  // A request the reader refuses is answered, not dropped: the refusal
+  // becomes the sender fault that the dispatcher sends before it closes.
+  try {
+    return readValue(soap, value);
+  } catch (const VQError& error) {
+    detail::refuseRequest(soap, error.what());
+    return nullptr;
+  }
 }
 
 }  // namespace VQ
