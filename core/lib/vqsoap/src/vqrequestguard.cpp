@@ -1,9 +1,13 @@
 #include "vqrequestguard.hxx"
 
+#include "vqbodyscanner.hxx"
 #include "vqrequestbudget.hxx"
 #include "vqsoapinput.hxx"
 
 #include <vqsoap/vqsoap.hxx>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,10 +25,16 @@ const char kGuardId[] = "vqsoap-request-guard";
 const char kKeepAliveLine[] = "Keep-Alive";
 const int kEntityTooLarge = 413;
 const char kSenderFaultCode[] = "SOAP-ENV:Client";
+const char kReceiverFaultCode[] = "SOAP-ENV:Server";
+const char kBusy[] = "server busy: no room for this request in the memory of requests being read, try again later";
 
 // What reading a request costs beside its body text: the reader's element
 // tree and the value built from it. A request takes body length times this.
 constexpr std::size_t kHeldPerBodyByte = 3;
+// What a refused peer may still send before the connection closes, so that
+// it reads the answer instead of a reset.
+constexpr std::size_t kDrainBytes = std::size_t(16) << 20;
+constexpr auto kDrainTime = std::chrono::milliseconds(1000);
 // A request of unannounced length starts with this share and grows it.
 constexpr std::size_t kUnannouncedShare = std::size_t(1) << 20;
 
@@ -38,6 +48,8 @@ struct Guard {
   int (*finishNext)(struct soap*) = nullptr;
   void (*faultNext)(struct soap*, const char**, const char**) = nullptr;
   int (*headLineNext)(struct soap*, const char*, const char*) = nullptr;
+  int (*filterNext)(struct soap*, char*, size_t*, size_t) = nullptr;
+  int (*closeNext)(struct soap*) = nullptr;
 
   // The message being read.
   bool bounded = false;
@@ -45,6 +57,12 @@ struct Guard {
   std::string nextMessage;  // bytes after the body, received with it
   bool timed = false;
   Clock::time_point deadline;
+  bool lateArrival = false;
+  bool refused = false;
+  // The fault code of a fault the guard or the reader recorded: before the
+  // envelope is read the runtime would name no SOAP code at all.
+  const char* faultCode = nullptr;
+  BodyScanner tags;
   BudgetShare share;
 
   Guard() = default;
@@ -55,7 +73,9 @@ struct Guard {
         startNext(other.startNext),
         finishNext(other.finishNext),
         faultNext(other.faultNext),
-        headLineNext(other.headLineNext) {}
+        headLineNext(other.headLineNext),
+        filterNext(other.filterNext),
+        closeNext(other.closeNext) {}
 };
 
 Guard* guardOf(struct soap* soap) {
@@ -87,7 +107,10 @@ size_t receive(struct soap* soap, char* buffer, size_t length) {
   }
   const int timeout = soap->recv_timeout;
   if (guard.timed) {
-    if (Clock::now() >= guard.deadline) return 0;
+    if (Clock::now() >= guard.deadline) {
+      guard.lateArrival = true;
+      return 0;
+    }
     const long long left = microsecondsLeft(guard);
     if (timeout == 0 || timeoutMicroseconds(timeout) > left) {
       soap->recv_timeout = -static_cast<int>(std::min<long long>(left, INT_MAX));
@@ -95,6 +118,7 @@ size_t receive(struct soap* soap, char* buffer, size_t length) {
   }
   const size_t received = guard.receiveNext(soap, buffer, length);
   soap->recv_timeout = timeout;
+  if (guard.timed && received == 0 && Clock::now() >= guard.deadline) guard.lateArrival = true;
   if (received > 0) startClock(guard);
   if (guard.bounded) guard.bodyLeft -= std::min<ULONG64>(received, guard.bodyLeft);
   return received;
@@ -106,6 +130,9 @@ int startMessage(struct soap* soap) {
   guard.share.release();
   guard.bounded = false;
   guard.timed = false;
+  guard.lateArrival = false;
+  guard.faultCode = nullptr;
+  guard.tags.start(false);
   if (!guard.nextMessage.empty()) {
     const size_t unread = soap->buflen > soap->bufidx ? soap->buflen - soap->bufidx : 0;
     std::memmove(soap->buf, soap->buf + soap->bufidx, unread);
@@ -142,6 +169,12 @@ void boundBody(struct soap* soap, Guard& guard) {
   guard.bodyLeft = 0;
 }
 
+int refuseBusy(struct soap* soap, Guard& guard) {
+  guard.refused = true;
+  guard.faultCode = kReceiverFaultCode;
+  return soap_receiver_fault(soap, kBusy, nullptr);
+}
+
 int takeShare(struct soap* soap, Guard& guard) {
   const bool announced = soap->length > 0 && !isChunked(soap);
   const std::size_t bytes =
@@ -149,8 +182,7 @@ int takeShare(struct soap* soap, Guard& guard) {
   const Clock::time_point waitUntil =
       guard.timed ? guard.deadline : Clock::now() + std::chrono::milliseconds(arrivalLimitMs.load());
   if (guard.share.take(bytes, waitUntil)) return SOAP_OK;
-  return soap_receiver_fault(soap, "server busy: too many requests are being read, try again later",
-                             nullptr);
+  return refuseBusy(soap, guard);
 }
 
 int parseHead(struct soap* soap) {
@@ -162,7 +194,27 @@ int parseHead(struct soap* soap) {
     return kEntityTooLarge;
   }
   if (soap->length > 0 && !isChunked(soap)) boundBody(soap, guard);
-  return guard.serving ? takeShare(soap, guard) : SOAP_OK;
+  if (!guard.serving) return SOAP_OK;
+  // DIME bodies are not scanned: their attachments are binary, and their
+  // values meet the value reader's own checks.
+  guard.tags.start(((soap->imode | soap->mode) & SOAP_ENC_DIME) == 0);
+  if (!guard.tags.scan(soap->buf + soap->bufidx, soap->buflen - soap->bufidx)) return refuseRequest(soap, guard.tags.problem());
+  return takeShare(soap, guard);
+}
+
+// Every block the runtime receives passes here: a failure returned is the
+// error the runtime's read ends with, and a recorded fault is then sent.
+int filterReceived(struct soap* soap, char* buffer, size_t* length, size_t room) {
+  Guard& guard = *guardOf(soap);
+  if (guard.filterNext) {
+    if (const int error = guard.filterNext(soap, buffer, length, room)) return error;
+  }
+  if (guard.lateArrival) {
+    return refuseRequest(soap, "request did not arrive whole within " +
+                                   std::to_string(arrivalLimitMs.load()) + " ms");
+  }
+  if (!guard.tags.scan(buffer, *length)) return refuseRequest(soap, guard.tags.problem());
+  return SOAP_OK;
 }
 
 // A fault the runtime raises itself would lose the header echo that the
@@ -171,8 +223,7 @@ int parseHead(struct soap* soap) {
 void setFault(struct soap* soap, const char** code, const char** string) {
   Guard& guard = *guardOf(soap);
   if (guard.faultNext) guard.faultNext(soap, code, string);
-  // The runtime would name an HTTP status's fault code after the status.
-  if (soap->error == kEntityTooLarge) *code = kSenderFaultCode;
+  if (guard.faultCode) *code = guard.faultCode;
   if (soap->error >= 200 || soap->error == SOAP_FAULT || !soap->header) return;
   soap->fseterror = nullptr;
   soap_set_fault(soap);
@@ -190,6 +241,33 @@ int writeHeadLine(struct soap* soap, const char* key, const char* value) {
     return guard.headLineNext(soap, key, ("timeout=" + std::to_string(seconds)).c_str());
   }
   return guard.headLineNext(soap, key, value);
+}
+
+// Closing with unread bytes would reset the connection, and the peer could
+// lose the answer that says why it was refused: its sending side is read
+// empty first, within bounds.
+void drainRefusedPeer(SOAP_SOCKET socket) {
+  if (!soap_valid_socket(socket)) return;
+  ::shutdown(socket, SHUT_WR);
+  const Clock::time_point until = Clock::now() + kDrainTime;
+  char block[65536];
+  for (std::size_t drained = 0; drained < kDrainBytes;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    pollfd waiting{socket, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) return;
+    const ssize_t n = ::recv(socket, block, sizeof block, 0);
+    if (n <= 0) return;
+    drained += static_cast<std::size_t>(n);
+  }
+}
+
+int closeConnection(struct soap* soap) {
+  Guard& guard = *guardOf(soap);
+  if (guard.refused) {
+    guard.refused = false;
+    drainRefusedPeer(soap->socket);
+  }
+  return guard.closeNext ? guard.closeNext(soap) : SOAP_OK;
 }
 
 int copyGuard(struct soap*, struct soap_plugin* target, struct soap_plugin* source) {
@@ -216,8 +294,12 @@ int createGuard(struct soap* soap, struct soap_plugin* plugin, void* serving) {
   if (guard->serving) {
     guard->faultNext = soap->fseterror;
     guard->headLineNext = soap->fposthdr;
+    guard->filterNext = soap->ffilterrecv;
+    guard->closeNext = soap->fclose;
+    soap->fclose = closeConnection;
     soap->fseterror = setFault;
     soap->fposthdr = writeHeadLine;
+    soap->ffilterrecv = filterReceived;
   }
   plugin->id = kGuardId;
   plugin->data = guard;
@@ -244,11 +326,15 @@ bool growRequestShare(struct soap* soap, std::size_t bytes) {
   if (!guard || !guard->serving || guard->bounded) return true;
   if (guard->share.size() >= bytes * kHeldPerBodyByte) return true;
   if (guard->share.grow(bytes * kHeldPerBodyByte - guard->share.size())) return true;
-  soap_receiver_fault(soap, "server busy: too many requests are being read, try again later", nullptr);
+  refuseBusy(soap, *guard);
   return false;
 }
 
 int refuseRequest(struct soap* soap, const std::string& reason) {
+  if (Guard* guard = guardOf(soap)) {
+    guard->refused = true;
+    guard->faultCode = kSenderFaultCode;
+  }
   return soap_sender_fault(soap, reason.c_str(), nullptr);
 }
 

@@ -21,7 +21,7 @@ constexpr int kMaxValueDepth = VQValue::kMaxArrayNesting + 2;
 // More than any item carries (its type, nil mark, array type and a few
 // namespace declarations): TinyXML checks each attribute against all before
 // it, so the count per element must stay small for reading to stay linear.
-constexpr int kMaxElementAttributes = 32;
+constexpr int kMaxElementAttributes = 64;
 
 // Finds where the first element of a growing text ends. Each call resumes
 // where the last one stopped, so gathering stays linear in the text's length.

@@ -112,7 +112,7 @@ TEST_F(HostilePeer, RefusedValuesAreAnsweredWithASenderFault) {
     std::string reason;
   } const cases[] = {
       {"<SOAP-ENV:Fault><faultcode>x</faultcode></SOAP-ENV:Fault>", "Receving Fault response: "},
-      {std::string("<item xsi:type=\"xsd:string\">a\0b</item>", 35), "zero byte"},
+      {std::string("<item xsi:type=\"xsd:string\">a\0b</item>", 38), "zero byte"},
       {std::string(300, 'X'), "nests deeper"},
       {"<item xsi:type=\"xsd:base64Object\"></item>", "Assert failed"},
   };
@@ -140,18 +140,18 @@ TEST_F(HostilePeer, SlowRequestIsCutAtItsArrivalLimit) {
   RawClient slow(server.port());
   const std::string request = test::soapRequest(server.port(), "<vqbroker:version/>");
   const auto start = std::chrono::steady_clock::now();
-  bool closed = false;
-  for (std::size_t i = 0; i < request.size() && !closed; ++i) {
+  // A byte per 100 ms until the server answers or leaves.
+  for (std::size_t i = 0; i < request.size() && slow.waitReadable(100) == false; ++i) {
     try {
       slow.send(request.substr(i, 1));
     } catch (const std::exception&) {
-      closed = true;
+      break;
     }
-    closed = closed || slow.closedByPeer(100);
   }
+  const std::string response = slow.readResponse();
   const auto elapsed = std::chrono::steady_clock::now() - start;
   setServingLimits(saved);
-  EXPECT_TRUE(closed) << "a request sent a byte per 100 ms was still being read";
+  EXPECT_NE(response.find("request did not arrive whole within 700 ms"), std::string::npos) << response;
   EXPECT_LT(elapsed, std::chrono::seconds(5));
   EXPECT_TRUE(answersVersion(server.port()));
 }
@@ -169,6 +169,62 @@ TEST_F(HostilePeer, IdleTimeBeforeARequestDoesNotCountAgainstItsArrival) {
   setServingLimits(saved);
   EXPECT_NE(first.find("versionResponse"), std::string::npos) << first;
   EXPECT_NE(second.find("getBrokerNameResponse"), std::string::npos) << second;
+}
+
+// Elements crowded with attributes, where the runtime's parser and TinyXML
+// would each check every attribute against all before it.
+TEST_F(HostilePeer, ElementWithTooManyAttributesIsRefusedBeforeParsing) {
+  const auto attributes = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=\"\"";
+    return text;
+  };
+  struct Case {
+    std::string body;
+    const char* expected;
+  } const cases[] = {
+      {"<vqbroker:getBrokerName" + attributes(64) + "/>", "getBrokerNameResponse"},
+      {echoRequest("<item xsi:type=\"xsd:int\"" + attributes(63) + ">4</item>"), "xsd:int\">4<"},
+      {"<vqbroker:getBrokerName" + attributes(65) + "/>", "more than 64 attributes"},
+      {"<vqbroker:getBrokerName" + attributes(200000) + "/>", "more than 64 attributes"},
+      {echoRequest("<item xsi:type=\"Array\"><item" + attributes(200000) + "/></item>"),
+       "more than 64 attributes"},
+  };
+  for (const Case& c : cases) {
+    RawClient client(server.port());
+    client.send(test::soapRequest(server.port(), c.body));
+    const std::string response = client.readResponse();
+    EXPECT_NE(response.find(c.expected), std::string::npos) << c.body.substr(0, 80) << ": " << response;
+  }
+}
+
+TEST_F(HostilePeer, RequestBeyondTheMemoryBudgetWaitsForRoomOrIsRefused) {
+  const ServingLimits saved = servingLimits();
+  const std::string text(100000, 'w');
+  const std::string request = test::soapRequest(server.port(), echoRequest(stringItem(text)));
+  // Room for one such request at a time.
+  setServingLimits({request.size() * 4, 3000});
+  RawClient holder(server.port());
+  holder.send(request.substr(0, request.size() - 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RawClient waiting(server.port());
+  waiting.send(request);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(waiting.waitReadable(0)) << "answered while the budget was held";
+  holder.send(request.substr(request.size() - 10));
+  const std::string first = holder.readResponse();
+  const std::string second = waiting.readResponse();
+  // A request whose share exceeds the whole budget can never have room.
+  setServingLimits({request.size(), 3000});
+  RawClient tooLarge(server.port());
+  tooLarge.send(request);
+  const std::string refused = tooLarge.readResponse();
+  setServingLimits(saved);
+  EXPECT_NE(first.find(text), std::string::npos) << first.substr(0, 300);
+  EXPECT_NE(second.find(text), std::string::npos) << second.substr(0, 600);
+  EXPECT_NE(refused.find("<faultcode>SOAP-ENV:Server</faultcode><faultstring>server busy"),
+            std::string::npos)
+      << refused.substr(0, 600);
 }
 
 TEST(HostileServer, PeerClosingWhileWeSendFailsOnlyTheCall) {

@@ -162,6 +162,11 @@ std::string RawClient::readResponse(int timeoutMs) {
   }
 }
 
+bool RawClient::waitReadable(int timeoutMs) {
+  pollfd waiting{socketFd, POLLIN, 0};
+  return ::poll(&waiting, 1, timeoutMs) > 0;
+}
+
 bool RawClient::closedByPeer(int timeoutMs) {
   pollfd waiting{socketFd, POLLIN, 0};
   if (::poll(&waiting, 1, timeoutMs) <= 0) return false;
