@@ -49,6 +49,8 @@ class VQValue {
   VQValue(int value);
   VQValue(float value);
   VQValue(const std::string& value);
+  // Takes the text over without copying it.
+  VQValue(std::string&& value);
   // Without it a literal would silently become a Bool through the pointer
   // conversion. A null pointer is an internal fault.
   VQValue(const char* value);

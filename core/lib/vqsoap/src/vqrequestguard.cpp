@@ -30,7 +30,7 @@ const char kBusy[] = "server busy: no room for this request in the memory of req
 
 // What reading a request costs beside its body text: the reader's element
 // tree and the value built from it. A request takes body length times this.
-constexpr std::size_t kHeldPerBodyByte = 3;
+constexpr std::size_t kHeldPerBodyByte = 6;
 // What a refused peer may still send before the connection closes, so that
 // it reads the answer instead of a reset.
 constexpr std::size_t kDrainBytes = std::size_t(16) << 20;
@@ -45,7 +45,6 @@ struct Guard {
   int (*parseNext)(struct soap*) = nullptr;
   size_t (*receiveNext)(struct soap*, char*, size_t) = nullptr;
   int (*startNext)(struct soap*) = nullptr;
-  int (*finishNext)(struct soap*) = nullptr;
   void (*faultNext)(struct soap*, const char**, const char**) = nullptr;
   int (*headLineNext)(struct soap*, const char*, const char*) = nullptr;
   int (*filterNext)(struct soap*, char*, size_t*, size_t) = nullptr;
@@ -71,7 +70,6 @@ struct Guard {
         parseNext(other.parseNext),
         receiveNext(other.receiveNext),
         startNext(other.startNext),
-        finishNext(other.finishNext),
         faultNext(other.faultNext),
         headLineNext(other.headLineNext),
         filterNext(other.filterNext),
@@ -143,12 +141,6 @@ int startMessage(struct soap* soap) {
   }
   if (soap->bufidx < soap->buflen) startClock(guard);
   return guard.startNext ? guard.startNext(soap) : SOAP_OK;
-}
-
-int finishMessage(struct soap* soap) {
-  Guard& guard = *guardOf(soap);
-  guard.share.release();
-  return guard.finishNext ? guard.finishNext(soap) : SOAP_OK;
 }
 
 bool isChunked(const struct soap* soap) {
@@ -286,11 +278,9 @@ int createGuard(struct soap* soap, struct soap_plugin* plugin, void* serving) {
   guard->parseNext = soap->fparse;
   guard->receiveNext = soap->frecv;
   guard->startNext = soap->fprepareinitrecv;
-  guard->finishNext = soap->fpreparefinalrecv;
   soap->fparse = parseHead;
   soap->frecv = receive;
   soap->fprepareinitrecv = startMessage;
-  soap->fpreparefinalrecv = finishMessage;
   if (guard->serving) {
     guard->faultNext = soap->fseterror;
     guard->headLineNext = soap->fposthdr;
@@ -328,6 +318,10 @@ bool growRequestShare(struct soap* soap, std::size_t bytes) {
   if (guard->share.grow(bytes * kHeldPerBodyByte - guard->share.size())) return true;
   refuseBusy(soap, *guard);
   return false;
+}
+
+void releaseRequestShare(struct soap* soap) {
+  if (Guard* guard = guardOf(soap)) guard->share.release();
 }
 
 int refuseRequest(struct soap* soap, const std::string& reason) {

@@ -28,6 +28,10 @@ bool isGuardedServing(struct soap* soap);
 // announced; false (and a fault recorded) when the budget has no room.
 bool growRequestShare(struct soap* soap, std::size_t bytes);
 
+// Gives back the share of a request that has been answered. The share lasts
+// the request's whole life: its value and answer are built from its text.
+void releaseRequestShare(struct soap* soap);
+
 // Records the sender fault that answers a request the reader refuses.
 int refuseRequest(struct soap* soap, const std::string& reason);
 

@@ -14,6 +14,7 @@ namespace {
 int freeRequest(struct soap* soap) {
   soap_destroy(soap);
   soap_end(soap);
+  detail::releaseRequestShare(soap);
   return SOAP_OK;
 }
 

@@ -199,11 +199,12 @@ TEST_F(HostilePeer, ElementWithTooManyAttributesIsRefusedBeforeParsing) {
 }
 
 TEST_F(HostilePeer, RequestBeyondTheMemoryBudgetWaitsForRoomOrIsRefused) {
+  // The share of a request is six times its length.
   const ServingLimits saved = servingLimits();
   const std::string text(100000, 'w');
   const std::string request = test::soapRequest(server.port(), echoRequest(stringItem(text)));
   // Room for one such request at a time.
-  setServingLimits({request.size() * 4, 3000});
+  setServingLimits({request.size() * 9, 3000});
   RawClient holder(server.port());
   holder.send(request.substr(0, request.size() - 10));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -215,7 +216,7 @@ TEST_F(HostilePeer, RequestBeyondTheMemoryBudgetWaitsForRoomOrIsRefused) {
   const std::string first = holder.readResponse();
   const std::string second = waiting.readResponse();
   // A request whose share exceeds the whole budget can never have room.
-  setServingLimits({request.size(), 3000});
+  setServingLimits({request.size() * 5, 3000});
   RawClient tooLarge(server.port());
   tooLarge.send(request);
   const std::string refused = tooLarge.readResponse();

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +70,13 @@ const VQValue::TVQValueArray& elementsOf(const VQValue& array) {
 void appendEscapedString(const VQValue& value, std::string& out) {
   // Through a const reference: the string conversion is read-only there.
   const TVQValueString& text = static_cast<const TVQValueString&>(value);
-  out += escapeXml(text, true);
+  appendEscapedXml(out, text, true);
+}
+
+void appendInt(int value, std::string& out) {
+  char digits[16];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end.ptr);
 }
 
 void appendFloat(const VQValue& value, std::string& out) {
@@ -83,6 +90,8 @@ void appendFloat(const VQValue& value, std::string& out) {
 // --- reading --------------------------------------------------------------
 
 bool isWrapperName(const char* name) {
+  // Items are named "item": one look at the first byte settles nearly all.
+  if (*name != 'p' && *name != 'r' && *name != 'x' && *name != 'v') return false;
   return std::any_of(std::begin(kWrapperNames), std::end(kWrapperNames),
                      [name](const char* wrapper) { return std::strcmp(name, wrapper) == 0; });
 }
@@ -145,28 +154,39 @@ std::size_t countChildNodes(const TiXmlElement& element) {
   return count;
 }
 
-void readArray(const TiXmlElement& element, VQValue& target) {
+// Who owns the document being read: a reader's own document gives its texts
+// up to the value instead of having them copied.
+enum class Texts { Copied, Taken };
+
+void readItem(const TiXmlElement& element, VQValue& target, int typeHint, Texts texts);
+
+void readArray(const TiXmlElement& element, VQValue& target, Texts texts) {
   const ArrayAnnouncement announced = readArrayType(element);
   target.clear();
   target.arraySetSize(0);
-  // The count comes from the peer: it only reserves, and never more than the
-  // element can fill.
+  // The announced count comes from the peer and is not needed: the element's
+  // own children say how much room to reserve, and never more than it fills.
   const std::size_t children = countChildNodes(element);
-  target.arrayReserve(static_cast<int>(std::min<std::size_t>(
-      std::min<std::size_t>(static_cast<std::size_t>(announced.count), children), INT_MAX)));
+  target.arrayReserve(static_cast<int>(std::min<std::size_t>(children, INT_MAX)));
   // Every child node takes a position, so a comment leaves an Invalid hole.
   int position = 0;
   for (const TiXmlNode* child = element.FirstChild(); child; child = child->NextSibling(), ++position) {
     const TiXmlElement* item = child->ToElement();
     if (!item) continue;
     if (target.getSize() < position + 1) target.arraySetSize(position + 1);
-    readSoapItem(*item, target[position], announced.childHint);
+    readItem(*item, target[position], announced.childHint, texts);
   }
 }
 
+bool equalsNoCase(const char* text, const char* lowerWord) {
+  for (; *lowerWord; ++text, ++lowerWord) {
+    if (std::tolower(static_cast<unsigned char>(*text)) != *lowerWord) return false;
+  }
+  return *text == '\0';
+}
+
 void readBool(const char* text, VQValue& target) {
-  const std::string word = text ? lowerCase(text) : std::string();
-  target = !(word.empty() || word == "0" || word == "false");
+  target = !(!text || !*text || std::strcmp(text, "0") == 0 || equalsNoCase(text, "false"));
 }
 
 void readInt(const char* text, VQValue& target) {
@@ -189,12 +209,44 @@ void readBytes(const char* text, VQValue& target, int type) {
   }
 }
 
+void readString(const TiXmlElement& item, VQValue& target, Texts texts) {
+  const TiXmlNode* first = item.FirstChild();
+  const TiXmlText* text = first ? first->ToText() : nullptr;
+  if (!text) {
+    target = "";
+  } else if (texts == Texts::Taken) {
+    // The node belongs to a document the reader made and drops after the read.
+    target = VQValue(std::move(const_cast<std::string&>(text->ValueTStr())));
+  } else {
+    target = VQValue(text->ValueTStr());
+  }
+}
+
+void readItem(const TiXmlElement& element, VQValue& target, int typeHint, Texts texts) {
+  const TiXmlElement* item = &element;
+  if (isWrapperName(element.Value()) && element.FirstChildElement()) {
+    item = element.FirstChildElement();
+  }
+  const int type = decideType(*item, typeHint);
+  if (type == VQValue::TypeArray) return readArray(*item, target, texts);
+  if (type == VQValue::TypeString) return readString(*item, target, texts);
+  const char* text = item->GetText();
+  switch (type) {
+    case VQValue::TypeBool: readBool(text, target); break;
+    case VQValue::TypeInt: readInt(text, target); break;
+    case VQValue::TypeFloat: readFloat(text, target); break;
+    case VQValue::TypeObject:
+    case VQValue::TypeBinary: readBytes(text, target, type); break;
+    default: target.clear(); break;
+  }
+}
+
 }  // namespace
 
 std::string intToString(int value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%d", value);
-  return buffer;
+  std::string text;
+  appendInt(value, text);
+  return text;
 }
 
 int soapTypeToValueType(const char* typeName) {
@@ -222,7 +274,7 @@ void writeSoapItem(const VQValue& value, std::string& out, bool inArray) {
       break;
     case VQValue::TypeInt:
       out += kIntOpen;
-      out += intToString(static_cast<int>(value));
+      appendInt(static_cast<int>(value), out);
       break;
     case VQValue::TypeFloat:
       appendFloat(value, out);
@@ -246,22 +298,7 @@ void writeSoapItem(const VQValue& value, std::string& out, bool inArray) {
 }
 
 void readSoapItem(const TiXmlElement& element, VQValue& target, int typeHint) {
-  const TiXmlElement* item = &element;
-  if (isWrapperName(element.Value()) && element.FirstChildElement()) {
-    item = element.FirstChildElement();
-  }
-  const int type = decideType(*item, typeHint);
-  const char* text = item->GetText();
-  switch (type) {
-    case VQValue::TypeArray: readArray(*item, target); break;
-    case VQValue::TypeBool: readBool(text, target); break;
-    case VQValue::TypeInt: readInt(text, target); break;
-    case VQValue::TypeFloat: readFloat(text, target); break;
-    case VQValue::TypeString: target = text ? text : ""; break;
-    case VQValue::TypeObject:
-    case VQValue::TypeBinary: readBytes(text, target, type); break;
-    default: target.clear(); break;
-  }
+  readItem(element, target, typeHint, Texts::Copied);
 }
 
 // --- the serializers the generated messages call --------------------------
@@ -297,7 +334,7 @@ VQValue* readValue(struct soap* soap, VQValue* value) {
   const TiXmlElement* root = document.RootElement();
   if (!root) return nullptr;
   value->clear();
-  readSoapItem(*root, *value, VQValue::TypeInvalid);
+  readItem(*root, *value, VQValue::TypeInvalid, Texts::Taken);
   return value;
 }
 

@@ -62,7 +62,7 @@ TestServer::TestServer() : listener(soap_new()) {
   listener->recv_timeout = 3;
   listener->send_timeout = 3;
   listener->fget = pageCallback;
-  if (!soap_valid_socket(soap_bind(listener.get(), "127.0.0.1", 0, 16))) {
+  if (!soap_valid_socket(soap_bind(listener.get(), "127.0.0.1", 0, 128))) {
     throw std::runtime_error("test server cannot bind 127.0.0.1");
   }
   boundPort = localPort(listener->master);
