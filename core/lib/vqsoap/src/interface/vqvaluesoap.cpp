@@ -79,12 +79,17 @@ void appendInt(int value, std::string& out) {
   out.append(digits, end.ptr);
 }
 
+// "%.8g" of the float widened to double: to_chars in the general format with
+// a precision is specified to give printf's digits, without its format
+// parsing and locale (the writer's tests hold it to printf's bytes).
 void appendFloat(const VQValue& value, std::string& out) {
-  char buffer[128];
-  std::snprintf(buffer, sizeof buffer, "%.8g</item>",
-                static_cast<double>(static_cast<float>(value)));
+  char digits[64];
+  const std::to_chars_result end =
+      std::to_chars(digits, digits + sizeof digits, static_cast<double>(static_cast<float>(value)),
+                    std::chars_format::general, 8);
   out += kFloatOpen;
-  out += buffer;
+  out.append(digits, end.ptr);
+  out += kItemClose;
 }
 
 // --- reading --------------------------------------------------------------
@@ -342,6 +347,8 @@ VQValue* readValue(struct soap* soap, VQValue* value) {
 
 void parseForeignXml(TiXmlDocument& document, std::string& text) {
   text.append(kParserPadding, '\0');
+  // No reader asks where a node stood, and keeping track walks the text again.
+  document.SetTabSize(0);
   document.Parse(text.c_str(), nullptr, TIXML_ENCODING_LEGACY);
 }
 
