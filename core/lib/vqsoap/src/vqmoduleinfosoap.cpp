@@ -88,7 +88,8 @@ bool* soap_in_vq__bool(struct soap* soap, const char* tag, bool* a, const char* 
   return a;
 }
 
-int soap_out_vq__string(struct soap* soap, const char* tag, int id, const std::string* a, const char* type) {
+int soap_out_vq__string(struct soap* soap, const char* tag, int id, const std::string* a,
+                        const char* type) {
   return soap_out_std__string(soap, tag, id, a, type);
 }
 

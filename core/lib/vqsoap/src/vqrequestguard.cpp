@@ -26,10 +26,12 @@ const char kKeepAliveLine[] = "Keep-Alive";
 const int kEntityTooLarge = 413;
 const char kSenderFaultCode[] = "SOAP-ENV:Client";
 const char kReceiverFaultCode[] = "SOAP-ENV:Server";
-const char kBusy[] = "server busy: no room for this request in the memory of requests being read, try again later";
+const char kBusy[] =
+    "server busy: no room for this request in the memory of requests being read, try again later";
 
-// What reading a request costs beside its body text: the reader's element
-// tree and the value built from it. A request takes body length times this.
+// What a request holds at its peak, per byte of its body, from the text
+// gathered for its value to the answer written from it: about four as
+// measured, six leaves room for the allocator's own.
 constexpr std::size_t kHeldPerBodyByte = 6;
 // What a refused peer may still send before the connection closes, so that
 // it reads the answer instead of a reset.
@@ -61,7 +63,7 @@ struct Guard {
   // The fault code of a fault the guard or the reader recorded: before the
   // envelope is read the runtime would name no SOAP code at all.
   const char* faultCode = nullptr;
-  BodyScanner tags;
+  BodyScanner scanner;
   BudgetShare share;
 
   Guard() = default;
@@ -130,7 +132,7 @@ int startMessage(struct soap* soap) {
   guard.timed = false;
   guard.lateArrival = false;
   guard.faultCode = nullptr;
-  guard.tags.start(false);
+  guard.scanner.start(false);
   if (!guard.nextMessage.empty()) {
     const size_t unread = soap->buflen > soap->bufidx ? soap->buflen - soap->bufidx : 0;
     std::memmove(soap->buf, soap->buf + soap->bufidx, unread);
@@ -189,8 +191,10 @@ int parseHead(struct soap* soap) {
   if (!guard.serving) return SOAP_OK;
   // DIME bodies are not scanned: their attachments are binary, and their
   // values meet the value reader's own checks.
-  guard.tags.start(((soap->imode | soap->mode) & SOAP_ENC_DIME) == 0);
-  if (!guard.tags.scan(soap->buf + soap->bufidx, soap->buflen - soap->bufidx)) return refuseRequest(soap, guard.tags.problem());
+  guard.scanner.start(((soap->imode | soap->mode) & SOAP_ENC_DIME) == 0);
+  if (!guard.scanner.scan(soap->buf + soap->bufidx, soap->buflen - soap->bufidx)) {
+    return refuseRequest(soap, guard.scanner.problem());
+  }
   return takeShare(soap, guard);
 }
 
@@ -205,7 +209,7 @@ int filterReceived(struct soap* soap, char* buffer, size_t* length, size_t room)
     return refuseRequest(soap, "request did not arrive whole within " +
                                    std::to_string(arrivalLimitMs.load()) + " ms");
   }
-  if (!guard.tags.scan(buffer, *length)) return refuseRequest(soap, guard.tags.problem());
+  if (!guard.scanner.scan(buffer, *length)) return refuseRequest(soap, guard.scanner.problem());
   return SOAP_OK;
 }
 

@@ -226,7 +226,9 @@ bool takeElementText(struct soap* soap, std::string& text) {
       case ElementScanner::State::NeedMore:
         if (block.endsText) return failRead(soap, SOAP_EOF, "value text ends at a zero byte");
         if (!growRequestShare(soap, text.size())) return false;
-        if (!receiveMore(soap, text)) return failRead(soap, SOAP_EOF, "request body ends inside a value");
+        if (!receiveMore(soap, text)) {
+          return failRead(soap, SOAP_EOF, "request body ends inside a value");
+        }
         block = appendBlock(soap, text);
         break;
       case ElementScanner::State::TooDeep:
