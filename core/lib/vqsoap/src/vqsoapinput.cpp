@@ -148,11 +148,22 @@ ElementScanner::State ElementScanner::scan(const std::string& text) {
 }
 
 ElementScanner::State ElementScanner::scanMarkup(const std::string& text, std::size_t open) {
-  if (text.size() - open < kLongestOpen) {
-    // Too short to tell the markup apart; decide once more has arrived,
-    // unless it is plainly a tag already.
-    const bool couldBeSkipped = text.size() - open < 2 || text[open + 1] == '!' || text[open + 1] == '?';
-    if (couldBeSkipped && text.find('>', open) == std::string::npos) return State::NeedMore;
+  if (open + 1 >= text.size()) return State::NeedMore;
+  const char next = text[open + 1];
+  if (next == '!' || next == '?') return scanSkipped(text, open);
+  if (next != '/') return scanStartTag(text, open);
+  if (!started) return State::EndTagFirst;
+  const std::size_t close = text.find('>', open);
+  if (close == std::string::npos) return State::NeedMore;
+  --depth;
+  position = close + 1;
+  return State::Consumed;
+}
+
+ElementScanner::State ElementScanner::scanSkipped(const std::string& text, std::size_t open) {
+  // Too short to tell the constructs apart: decide once more has arrived.
+  if (text.size() - open < kLongestOpen && text.find('>', open) == std::string::npos) {
+    return State::NeedMore;
   }
   for (const Construct& construct : kSkipped) {
     if (!startsWith(text, open, construct.open)) continue;
@@ -161,32 +172,24 @@ ElementScanner::State ElementScanner::scanMarkup(const std::string& text, std::s
     position = close + std::strlen(construct.close);
     return State::Consumed;
   }
-  if (startsWith(text, open, "</")) {
-    if (!started) return State::EndTagFirst;
-    const std::size_t close = text.find('>', open);
-    if (close == std::string::npos) return State::NeedMore;
-    --depth;
-    position = close + 1;
-    return State::Consumed;
-  }
-  return scanStartTag(text, open);
+  return State::Malformed;  // "<!" and "<?" always match a construct
 }
 
 ElementScanner::State ElementScanner::scanStartTag(const std::string& text, std::size_t open) {
-  char quote = 0;
+  const char* const data = text.data();
+  const std::size_t size = text.size();
   int attributes = 0;
-  for (std::size_t i = open + 1; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote) {
-      if (c != quote) continue;
-      quote = 0;
+  for (std::size_t i = open + 1; i < size; ++i) {
+    const char c = data[i];
+    if (c == '"' || c == '\'') {
+      const void* close = std::memchr(data + i + 1, c, size - i - 1);
+      if (!close) return State::NeedMore;
+      i = static_cast<std::size_t>(static_cast<const char*>(close) - data);
       if (++attributes > kMaxElementAttributes) return State::TooManyAttributes;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
     } else if (c == '<') {
       return State::Malformed;
     } else if (c == '>') {
-      const bool selfClosing = text[i - 1] == '/';
+      const bool selfClosing = data[i - 1] == '/';
       if (!selfClosing && ++depth > kMaxValueDepth) return State::TooDeep;
       started = true;
       position = i + 1;

@@ -37,6 +37,7 @@ class ElementScanner {
 
  private:
   State scanMarkup(const std::string& text, std::size_t open);
+  State scanSkipped(const std::string& text, std::size_t open);
   State scanStartTag(const std::string& text, std::size_t open);
 
   std::size_t position = 0;
