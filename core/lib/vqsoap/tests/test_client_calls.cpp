@@ -98,6 +98,23 @@ TEST_F(ClientCalls, ValueSpanningBlocksKeepsToTheSoapPartOfADimeMessage) {
   EXPECT_EQ(CallLog::last(), "callZebko:m|f|1000") << "the attachment did not arrive whole";
 }
 
+TEST_F(ClientCalls, AttachmentBytesThatLookLikeMarkupAreNotScannedAsXml) {
+  // An image whose bytes read as a tag crowded with attributes and an end
+  // tag closing another element: binary data, not the request's XML.
+  std::string image = "<a";
+  for (int i = 0; i < 200; ++i) image += " b=\"\"";
+  image += "></c>";
+  soap_set_dime(soap.get());
+  ASSERT_EQ(soap_set_dime_attachment(soap.get(), image.data(), image.size(),
+                                     "application/octet-stream", "image", 0, nullptr),
+            SOAP_OK);
+  vqbroker__callZebkoResponse answer;
+  ASSERT_EQ(soap_call_vqbroker__callZebko(soap.get(), url(), "", "m", "f", VQValue(1), answer),
+            SOAP_OK)
+      << (soap->fault && *soap_faultstring(soap.get()) ? *soap_faultstring(soap.get()) : "");
+  EXPECT_EQ(CallLog::last(), "callZebko:m|f|" + std::to_string(image.size()));
+}
+
 TEST_F(ClientCalls, DeepestValueTheTextParserBuildsCrossesTheWire) {
   const int deepest = VQValue::kMaxArrayNesting;
   VQValue value;

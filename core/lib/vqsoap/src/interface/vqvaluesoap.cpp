@@ -40,6 +40,7 @@ const char kObjectOpen[] = "<item xsi:type=\"xsd:base64Object\">";
 const char kBinaryItem[] = "<item xsi:type=\"xsd:base64Binary\">MQ==</item>";
 const char kItemClose[] = "</item>";
 
+const char kXsdPrefix[] = "xsd:";
 // The element name the writer uses for a field named "r".
 const char kAnyTypeTag[] = "xsd:anyType";
 const std::size_t kInitialItemText = 10000;
@@ -256,9 +257,18 @@ std::string intToString(int value) {
 
 int soapTypeToValueType(const char* typeName) {
   const auto is = [typeName](const char* name) { return std::strcmp(typeName, name) == 0; };
-  if (is("xsd:string")) return VQValue::TypeString;
-  if (is("xsd:int")) return VQValue::TypeInt;
-  if (is("xsd:double") || is("xsd:float")) return VQValue::TypeFloat;
+  // The first four exact names share the "xsd:" prefix: one look at the
+  // byte after it leaves one comparison.
+  if (std::strncmp(typeName, kXsdPrefix, sizeof kXsdPrefix - 1) == 0) {
+    const char* local = typeName + sizeof kXsdPrefix - 1;
+    switch (*local) {
+      case 's': if (std::strcmp(local, "string") == 0) return VQValue::TypeString; break;
+      case 'i': if (std::strcmp(local, "int") == 0) return VQValue::TypeInt; break;
+      case 'd': if (std::strcmp(local, "double") == 0) return VQValue::TypeFloat; break;
+      case 'f': if (std::strcmp(local, "float") == 0) return VQValue::TypeFloat; break;
+      default: break;
+    }
+  }
   if (std::strstr(typeName, "bool")) return VQValue::TypeBool;
   if (is("xsd:base64Object")) return VQValue::TypeObject;
   if (is("xsd:base64Binary")) return VQValue::TypeBinary;
