@@ -124,6 +124,8 @@ size_t receive(struct soap* soap, char* buffer, size_t length) {
   return received;
 }
 
+int filterReceived(struct soap* soap, char* buffer, size_t* length, size_t room);
+
 // A new message: what arrived after the last body is its start.
 int startMessage(struct soap* soap) {
   Guard& guard = *guardOf(soap);
@@ -133,6 +135,7 @@ int startMessage(struct soap* soap) {
   guard.lateArrival = false;
   guard.faultCode = nullptr;
   guard.scanner.start(false);
+  if (guard.serving) soap->ffilterrecv = filterReceived;
   if (!guard.nextMessage.empty()) {
     const size_t unread = soap->buflen > soap->bufidx ? soap->buflen - soap->bufidx : 0;
     std::memmove(soap->buf, soap->buf + soap->bufidx, unread);
@@ -189,9 +192,12 @@ int parseHead(struct soap* soap) {
   }
   if (soap->length > 0 && !isChunked(soap)) boundBody(soap, guard);
   if (!guard.serving) return SOAP_OK;
-  // DIME bodies are not scanned: their attachments are binary, and their
-  // values meet the value reader's own checks.
-  guard.scanner.start(((soap->imode | soap->mode) & SOAP_ENC_DIME) == 0);
+  // The runtime cannot take a chunked body through a receive filter, and
+  // the chunk lines would break the scan: such a body is read unfiltered,
+  // its values checked by the value reader only. DIME bodies are not
+  // scanned either: their attachments are binary.
+  if (isChunked(soap)) soap->ffilterrecv = guard.filterNext;
+  guard.scanner.start(((soap->imode | soap->mode) & SOAP_ENC_DIME) == 0 && !isChunked(soap));
   if (!guard.scanner.scan(soap->buf + soap->bufidx, soap->buflen - soap->bufidx)) {
     return refuseRequest(soap, guard.scanner.problem());
   }

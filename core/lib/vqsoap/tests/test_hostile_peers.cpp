@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "soapcontext.hxx"
@@ -92,6 +93,27 @@ TEST_F(HostilePeer, PipelinedRequestsKeepTheirOwnBytes) {
   EXPECT_NE(client.readResponse().find(stringItem(big)), std::string::npos);
   EXPECT_NE(client.readResponse().find(stringItem("second")), std::string::npos);
   EXPECT_NE(client.readResponse().find("versionResponse"), std::string::npos);
+}
+
+TEST_F(HostilePeer, ChunkedRequestIsScannedAsItsBodyNotItsChunkLines) {
+  const std::string full = test::soapRequest(server.port(), echoRequest(stringItem("chunked")));
+  const std::size_t bodyStart = full.find("\r\n\r\n") + 4;
+  std::string head = full.substr(0, bodyStart - 2);
+  const std::size_t field = head.find("Content-Length: ");
+  head = head.substr(0, field) + "Transfer-Encoding: chunked" + head.substr(head.find("\r\n", field));
+  // Chunks of 7 bytes, so chunk lines fall inside tag names and attributes.
+  std::string body;
+  const std::string envelope = full.substr(bodyStart);
+  for (std::size_t at = 0; at < envelope.size(); at += 7) {
+    const std::string chunk = envelope.substr(at, 7);
+    char size[8];
+    std::snprintf(size, sizeof size, "%zx", chunk.size());
+    body += std::string(size) + "\r\n" + chunk + "\r\n";
+  }
+  RawClient client(server.port());
+  client.send(head + "\r\n" + body + "0\r\n\r\n");
+  const std::string response = client.readResponse();
+  EXPECT_NE(response.find(stringItem("chunked")), std::string::npos) << response;
 }
 
 TEST_F(HostilePeer, OversizedBodyIsAnswered413AndClosed) {
