@@ -55,9 +55,12 @@ void BM_Write(benchmark::State& state) {
 // Reading through the runtime: gathering the text from the receive buffer,
 // parsing it and building the value. One context reads every message, as a
 // kept-alive connection does, so its creation stays out of the figure.
+// The field arrives as the body of an HTTP message announcing its length, as
+// every value does.
 class ValueInput {
  public:
-  explicit ValueInput(const std::string& text) : soap(soap_new()), input(soap.get(), text, 65536) {}
+  explicit ValueInput(const std::string& text)
+      : soap(soap_new()), input(soap.get(), httpMessage(text), 65536) {}
   void read(VQ::VQValue& value) {
     soap_end(soap.get());
     input.rewind();
@@ -66,6 +69,12 @@ class ValueInput {
   }
 
  private:
+  static std::string httpMessage(const std::string& body) {
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
   VQ::test::SoapContext soap;
   VQ::test::MemoryInput input;
 };
