@@ -175,12 +175,14 @@ void readArray(const TiXmlElement& element, VQValue& target, Texts texts) {
   const std::size_t children = countChildNodes(element);
   target.arrayReserve(static_cast<int>(std::min<std::size_t>(children, INT_MAX)));
   // Every child node takes a position, so a comment leaves an Invalid hole.
-  int position = 0;
+  // The storage is reached once instead of through a checked access per item.
+  VQValue::TVQValueArray& elements = *static_cast<VQValue::TVQValueArray*>(target.getRawPointer());
+  std::size_t position = 0;
   for (const TiXmlNode* child = element.FirstChild(); child; child = child->NextSibling(), ++position) {
     const TiXmlElement* item = child->ToElement();
     if (!item) continue;
-    if (target.getSize() < position + 1) target.arraySetSize(position + 1);
-    readItem(*item, target[position], announced.childHint, texts);
+    if (elements.size() < position + 1) elements.resize(position + 1);
+    readItem(*item, elements[position], announced.childHint, texts);
   }
 }
 
