@@ -2,6 +2,8 @@
 
 #include "vqsoapinput.hxx"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace VQ {
@@ -20,8 +22,11 @@ bool isNameStart(char c) {
 
 }  // namespace
 
-void BodyScanner::start(bool scanning) {
+void BodyScanner::start(bool scanning, bool inChunks) {
   active = scanning;
+  chunked = inChunks;
+  framing = Framing::Size;
+  chunkLeft = 0;
   state = State::Text;
   open.clear();
   fault.clear();
@@ -30,6 +35,55 @@ void BodyScanner::start(bool scanning) {
 bool BodyScanner::scan(const char* bytes, std::size_t length) {
   if (!active) return true;
   if (!fault.empty()) return false;
+  return chunked ? scanChunked(bytes, length) : scanMarkup(bytes, length);
+}
+
+// Chunk lines ("size[;extension]" and a line end) and the line end after each
+// chunk's data are read past; only the data reaches the markup rules.
+bool BodyScanner::scanChunked(const char* bytes, std::size_t length) {
+  const char* const end = bytes + length;
+  for (const char* at = bytes; at < end;) {
+    const char c = *at;
+    switch (framing) {
+      case Framing::Size:
+        ++at;
+        if (c == '\n') {
+          framing = chunkLeft ? Framing::Data : Framing::Done;
+        } else if (c == ';') {
+          framing = Framing::Extension;
+        } else if (std::isxdigit(static_cast<unsigned char>(c))) {
+          // A size past any body the reader takes is as good as endless.
+          const unsigned digit = static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+                                                           ? c - '0'
+                                                           : std::tolower(c) - 'a' + 10);
+          chunkLeft = std::min<unsigned long long>(chunkLeft * 16 + digit, 1ull << 40);
+        }
+        break;
+      case Framing::Extension:
+        ++at;
+        if (c == '\n') framing = chunkLeft ? Framing::Data : Framing::Done;
+        break;
+      case Framing::Data: {
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<unsigned long long>(chunkLeft, static_cast<std::size_t>(end - at)));
+        if (!scanMarkup(at, take)) return false;
+        at += take;
+        chunkLeft -= take;
+        if (chunkLeft == 0) framing = Framing::DataEnd;
+        break;
+      }
+      case Framing::DataEnd:
+        ++at;
+        if (c == '\n') framing = Framing::Size;
+        break;
+      case Framing::Done:
+        return true;
+    }
+  }
+  return true;
+}
+
+bool BodyScanner::scanMarkup(const char* bytes, std::size_t length) {
   const char* const end = bytes + length;
   for (const char* at = bytes; at < end; ++at) {
     if (state == State::Text) {

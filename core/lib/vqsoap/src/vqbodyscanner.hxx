@@ -19,13 +19,19 @@ namespace detail {
 
 class BodyScanner {
  public:
-  // Starts a body; an inactive scanner lets everything pass.
-  void start(bool active);
+  // Starts a body; an inactive scanner lets everything pass. A chunked body
+  // is given with its chunk lines, which the scanner reads past.
+  void start(bool active, bool chunked = false);
   // False once the bytes break a rule; `problem()` says which.
   bool scan(const char* bytes, std::size_t length);
   const std::string& problem() const { return fault; }
 
  private:
+  enum class Framing { Size, Extension, Data, DataEnd, Done };
+
+  bool scanChunked(const char* bytes, std::size_t length);
+  bool scanMarkup(const char* bytes, std::size_t length);
+
   enum class State { Text, Open, StartName, Tag, SelfClose, Quoted, EndName, EndTail, Bang, Skipped };
 
   bool step(char c);
@@ -44,6 +50,9 @@ class BodyScanner {
   const char* skipEnd = nullptr;
   std::size_t skipMatched = 0;
   std::string fault;
+  bool chunked = false;
+  Framing framing = Framing::Size;
+  unsigned long long chunkLeft = 0;
 };
 
 }  // namespace detail

@@ -59,6 +59,8 @@ struct Guard {
   bool timed = false;
   Clock::time_point deadline;
   bool lateArrival = false;
+  bool scanWhileReceiving = false;
+  bool cutOff = false;
   bool refused = false;
   // The fault code of a fault the guard or the reader recorded: before the
   // envelope is read the runtime would name no SOAP code at all.
@@ -101,6 +103,7 @@ long long timeoutMicroseconds(int timeout) {
 
 size_t receive(struct soap* soap, char* buffer, size_t length) {
   Guard& guard = *guardOf(soap);
+  if (guard.cutOff) return 0;
   if (guard.bounded) {
     if (guard.bodyLeft == 0) return 0;
     length = static_cast<size_t>(std::min<ULONG64>(length, guard.bodyLeft));
@@ -121,6 +124,11 @@ size_t receive(struct soap* soap, char* buffer, size_t length) {
   if (guard.timed && received == 0 && Clock::now() >= guard.deadline) guard.lateArrival = true;
   if (received > 0) startClock(guard);
   if (guard.bounded) guard.bodyLeft -= std::min<ULONG64>(received, guard.bodyLeft);
+  if (guard.scanWhileReceiving && !guard.scanner.scan(buffer, received)) {
+    refuseRequest(soap, guard.scanner.problem());
+    guard.cutOff = true;
+    return 0;
+  }
   return received;
 }
 
@@ -133,6 +141,8 @@ int startMessage(struct soap* soap) {
   guard.bounded = false;
   guard.timed = false;
   guard.lateArrival = false;
+  guard.scanWhileReceiving = false;
+  guard.cutOff = false;
   guard.faultCode = nullptr;
   guard.scanner.start(false);
   if (guard.serving) soap->ffilterrecv = filterReceived;
@@ -192,12 +202,13 @@ int parseHead(struct soap* soap) {
   }
   if (soap->length > 0 && !isChunked(soap)) boundBody(soap, guard);
   if (!guard.serving) return SOAP_OK;
-  // The runtime cannot take a chunked body through a receive filter, and
-  // the chunk lines would break the scan: such a body is read unfiltered,
-  // its values checked by the value reader only. DIME bodies are not
-  // scanned either: their attachments are binary.
-  if (isChunked(soap)) soap->ffilterrecv = guard.filterNext;
-  guard.scanner.start(((soap->imode | soap->mode) & SOAP_ENC_DIME) == 0 && !isChunked(soap));
+  // DIME bodies are not scanned: their attachments are binary. The runtime
+  // cannot take a chunked body through a receive filter: such a body is
+  // scanned as it is received, and one that breaks a rule is cut off there
+  // (the runtime then meets the end of its input and cannot answer).
+  guard.scanner.start(((soap->imode | soap->mode) & SOAP_ENC_DIME) == 0, isChunked(soap));
+  guard.scanWhileReceiving = isChunked(soap);
+  if (guard.scanWhileReceiving) soap->ffilterrecv = guard.filterNext;
   if (!guard.scanner.scan(soap->buf + soap->bufidx, soap->buflen - soap->bufidx)) {
     return refuseRequest(soap, guard.scanner.problem());
   }

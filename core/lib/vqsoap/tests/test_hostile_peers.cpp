@@ -95,25 +95,45 @@ TEST_F(HostilePeer, PipelinedRequestsKeepTheirOwnBytes) {
   EXPECT_NE(client.readResponse().find("versionResponse"), std::string::npos);
 }
 
-TEST_F(HostilePeer, ChunkedRequestIsScannedAsItsBodyNotItsChunkLines) {
-  const std::string full = test::soapRequest(server.port(), echoRequest(stringItem("chunked")));
-  const std::size_t bodyStart = full.find("\r\n\r\n") + 4;
-  std::string head = full.substr(0, bodyStart - 2);
+// `request` with its body sent in chunks of `size` bytes.
+std::string inChunks(const std::string& request, std::size_t size) {
+  const std::size_t bodyStart = request.find("\r\n\r\n") + 4;
+  std::string head = request.substr(0, bodyStart - 2);
   const std::size_t field = head.find("Content-Length: ");
   head = head.substr(0, field) + "Transfer-Encoding: chunked" + head.substr(head.find("\r\n", field));
-  // Chunks of 7 bytes, so chunk lines fall inside tag names and attributes.
   std::string body;
-  const std::string envelope = full.substr(bodyStart);
-  for (std::size_t at = 0; at < envelope.size(); at += 7) {
-    const std::string chunk = envelope.substr(at, 7);
-    char size[8];
-    std::snprintf(size, sizeof size, "%zx", chunk.size());
-    body += std::string(size) + "\r\n" + chunk + "\r\n";
+  for (std::size_t at = bodyStart; at < request.size(); at += size) {
+    const std::string chunk = request.substr(at, size);
+    char length[24];
+    std::snprintf(length, sizeof length, "%zx", chunk.size());
+    body += std::string(length) + "\r\n" + chunk + "\r\n";
   }
+  return head + "\r\n" + body + "0\r\n\r\n";
+}
+
+TEST_F(HostilePeer, ChunkedRequestIsScannedAsItsBodyNotItsChunkLines) {
+  // Chunks of seven bytes, so chunk lines fall inside tag names and attributes.
   RawClient client(server.port());
-  client.send(head + "\r\n" + body + "0\r\n\r\n");
+  client.send(inChunks(test::soapRequest(server.port(), echoRequest(stringItem("chunked"))), 7));
   const std::string response = client.readResponse();
   EXPECT_NE(response.find(stringItem("chunked")), std::string::npos) << response;
+
+  // The broken tags come after the first receive block, past what arrives
+  // with the head.
+  const std::string padding = "<x>" + std::string(200000, 'x') + "</x>";
+  std::string crowded = "<vqbroker:getBrokerName>" + padding + "<y";
+  for (int i = 0; i < 200000; ++i) crowded += " a" + std::to_string(i) + "=\"\"";
+  crowded += "/></vqbroker:getBrokerName>";
+  for (const std::string& body :
+       {crowded, "<vqbroker:version>" + padding + "</vqbroker:versionX>"}) {
+    RawClient hostile(server.port());
+    const auto start = std::chrono::steady_clock::now();
+    hostile.send(inChunks(test::soapRequest(server.port(), body), 1000));
+    const std::string refused = hostile.readResponse(5000);
+    EXPECT_EQ(refused.find("Response>"), std::string::npos) << refused.substr(0, 300);
+    EXPECT_TRUE(refused.empty() || refused.find("<SOAP-ENV:Fault>") != std::string::npos) << refused;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << body.substr(0, 40);
+  }
 }
 
 TEST_F(HostilePeer, OversizedBodyIsAnswered413AndClosed) {
