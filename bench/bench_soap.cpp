@@ -1,6 +1,6 @@
 // Writing and reading values through the SOAP codec, next to TinyXML parsing
-// the same text alone, so the codec's own cost shows as a ratio: a value of
-// 1000 mixed items, and a 1 MB string.
+// the same text alone, so the codec's own cost shows as a ratio (write + read
+// over parse only): a value of 1000 mixed items, and a 1 MB string.
 
 #include <vqsoap/vqsoap.hxx>
 #include <vqsoap/vqvaluesoap.hxx>
@@ -53,16 +53,56 @@ void BM_Write(benchmark::State& state) {
 }
 
 // Reading through the runtime: gathering the text from the receive buffer,
-// parsing it and building the value.
+// parsing it and building the value. One context reads every message, as a
+// kept-alive connection does, so its creation stays out of the figure.
+// The field arrives as the body of an HTTP message announcing its length, as
+// every value does.
+class ValueInput {
+ public:
+  explicit ValueInput(const std::string& text)
+      : soap(soap_new()), input(soap.get(), httpMessage(text), 65536) {}
+  void read(VQ::VQValue& value) {
+    soap_end(soap.get());
+    input.rewind();
+    soap_begin_recv(soap.get());
+    benchmark::DoNotOptimize(VQ::soap_in_xsd__anyType(soap.get(), "p", &value, ""));
+  }
+
+ private:
+  static std::string httpMessage(const std::string& body) {
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
+  VQ::test::SoapContext soap;
+  VQ::test::MemoryInput input;
+};
+
 template <VQ::VQValue (*make)()>
 void BM_Read(benchmark::State& state) {
   const std::string text = fieldText(make());
+  ValueInput input(text);
   for (auto _ : state) {
-    VQ::test::SoapContext soap(soap_new());
-    VQ::test::MemoryInput input(soap.get(), text, 65536);
-    soap_begin_recv(soap.get());
     VQ::VQValue value;
-    benchmark::DoNotOptimize(VQ::soap_in_xsd__anyType(soap.get(), "p", &value, ""));
+    input.read(value);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// The codec's whole figure: the value written, then read back from its text.
+template <VQ::VQValue (*make)()>
+void BM_WriteRead(benchmark::State& state) {
+  const VQ::VQValue value = make();
+  const std::string text = fieldText(value);
+  ValueInput input(text);
+  for (auto _ : state) {
+    std::string written;
+    written.reserve(10000);
+    VQ::writeSoapItem(value, written, false);
+    benchmark::DoNotOptimize(written.data());
+    VQ::VQValue read;
+    input.read(read);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
@@ -80,9 +120,11 @@ void BM_TinyXmlParseOnly(benchmark::State& state) {
 
 BENCHMARK_TEMPLATE(BM_Write, mixedItems);
 BENCHMARK_TEMPLATE(BM_Read, mixedItems);
+BENCHMARK_TEMPLATE(BM_WriteRead, mixedItems);
 BENCHMARK_TEMPLATE(BM_TinyXmlParseOnly, mixedItems);
 BENCHMARK_TEMPLATE(BM_Write, megabyteString);
 BENCHMARK_TEMPLATE(BM_Read, megabyteString);
+BENCHMARK_TEMPLATE(BM_WriteRead, megabyteString);
 BENCHMARK_TEMPLATE(BM_TinyXmlParseOnly, megabyteString);
 
 }  // namespace

@@ -20,9 +20,16 @@ namespace {
 using VQ::test::MemoryInput;
 using VQ::test::SoapContext;
 
-void readValueFromInput(const std::string& text, std::size_t blockSize) {
+// `serving` reads as a served request does: refusals become faults, and the
+// body is scanned and bounded as it arrives.
+void readValueFromInput(const std::string& text, std::size_t blockSize, bool serving) {
   SoapContext soap(soap_new());
   MemoryInput input(soap.get(), text, blockSize);
+  if (serving) {
+    VQ::prepareServingContext(soap.get());
+  } else {
+    VQ::prepareClientContext(soap.get());
+  }
   if (soap_begin_recv(soap.get())) return;
   VQ::VQValue value;
   try {
@@ -31,9 +38,9 @@ void readValueFromInput(const std::string& text, std::size_t blockSize) {
   }
 }
 
-void readValueFromDocument(const std::string& text) {
+void readValueFromDocument(std::string text) {
   TiXmlDocument document;
-  document.Parse(text.c_str(), nullptr, TIXML_ENCODING_LEGACY);
+  VQ::parseForeignXml(document, text);
   if (!document.RootElement()) return;
   VQ::VQValue value;
   try {
@@ -56,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the receive block size, so boundaries move around.
   const std::size_t blockSize = 1 + data[0] % 64;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  readValueFromInput(text, blockSize);
+  readValueFromInput(text, blockSize, false);
+  readValueFromInput(text, blockSize, true);
   readValueFromDocument(text);
   readModuleRecord(text, blockSize);
   return 0;

@@ -112,6 +112,11 @@ VQValue::VQValue(const std::string& value) : VQValue() {
   type = TypeString;
 }
 
+VQValue::VQValue(std::string&& value) : VQValue() {
+  word.string = new TVQValueString(std::move(value));
+  type = TypeString;
+}
+
 VQValue::VQValue(const char* value) : VQValue() {
   VQ_VALUE_ASSERT(value != nullptr);
   word.string = new TVQValueString(value);

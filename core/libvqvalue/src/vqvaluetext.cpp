@@ -29,8 +29,6 @@ const char kUnknownStringBegin[] = "unknown string begin in string: '";
 const char kTooDeep[] = "arrays nested too deeply in string: '";
 const char kTextEnd[] = "'";
 
-// Deeper text is refused before the recursion can exhaust a worker's stack.
-constexpr int kMaxArrayNesting = 256;
 
 std::string_view boundedView(const char* text, int length) {
   if (text == nullptr || length <= 0) return std::string_view();
@@ -270,6 +268,7 @@ void VQValue::readText(const char* text, std::size_t length, const char* end, in
 // elements before it in the value.
 void VQValue::readArrayText(const char* text, std::size_t length, const char* end, int depth) {
   const std::string_view view(text, length);
+  // Deeper text is refused before the recursion can exhaust a worker's stack.
   if (depth >= kMaxArrayNesting)
     throwTextError(kUnSerializeMethod, kTooDeep, std::string_view(text, static_cast<std::size_t>(end - text)));
   TVQValueArray& array = arrayStorage();

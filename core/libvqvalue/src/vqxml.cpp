@@ -19,9 +19,13 @@ const char* namedEntity(unsigned char c) {
 }
 
 void appendReference(std::string& out, unsigned char c) {
-  out += "&#";
-  out += std::to_string(static_cast<unsigned int>(c));
-  out += ';';
+  char reference[8] = {'&', '#'};
+  std::size_t length = 2;
+  if (c >= 100) reference[length++] = static_cast<char>('0' + c / 100);
+  if (c >= 10) reference[length++] = static_cast<char>('0' + c / 10 % 10);
+  reference[length++] = static_cast<char>('0' + c % 10);
+  reference[length++] = ';';
+  out.append(reference, length);
 }
 
 }  // namespace
@@ -35,20 +39,33 @@ std::string makeXmlElement(const std::string& name, const std::string& content,
   return out.append(">").append(content).append("</").append(name).append(">");
 }
 
-std::string escapeXml(const std::string& text, bool escapeBlank) {
+void appendEscapedXml(std::string& out, const std::string& text, bool escapeBlank) {
   const unsigned char lowestPlain = escapeBlank ? 33 : 32;
-  std::string out;
-  out.reserve(escapedReserve(text.size()));
-  for (const char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
+  const auto isPlain = [lowestPlain](unsigned char c) {
+    return c >= lowestPlain && c <= 127 && !namedEntity(c);
+  };
+  out.reserve(out.size() + escapedReserve(text.size()));
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end) {
+    // Runs of plain bytes go out in one piece.
+    const char* run = at;
+    while (run < end && isPlain(static_cast<unsigned char>(*run))) ++run;
+    out.append(at, static_cast<std::size_t>(run - at));
+    if (run == end) break;
+    const unsigned char c = static_cast<unsigned char>(*run);
     if (const char* entity = namedEntity(c)) {
       out += entity;
-    } else if (c > 127 || c < lowestPlain) {
-      appendReference(out, c);
     } else {
-      out += ch;
+      appendReference(out, c);
     }
+    at = run + 1;
   }
+}
+
+std::string escapeXml(const std::string& text, bool escapeBlank) {
+  std::string out;
+  appendEscapedXml(out, text, escapeBlank);
   return out;
 }
 

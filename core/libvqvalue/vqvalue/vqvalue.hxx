@@ -36,6 +36,11 @@ class VQValue {
     TypeBinary = 7
   };
 
+  // How deeply arrays may nest in a value read from outside: the text parser
+  // and the SOAP reader accept the same depth, so a value either builds from
+  // text can cross the wire.
+  static constexpr int kMaxArrayNesting = 256;
+
   typedef std::vector<VQValue> TVQValueArray;
   typedef std::vector<unsigned char> TVQValueBinary;
 
@@ -44,6 +49,8 @@ class VQValue {
   VQValue(int value);
   VQValue(float value);
   VQValue(const std::string& value);
+  // Takes the text over without copying it.
+  VQValue(std::string&& value);
   // Without it a literal would silently become a Bool through the pointer
   // conversion. A null pointer is an internal fault.
   VQValue(const char* value);

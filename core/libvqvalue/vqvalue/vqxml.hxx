@@ -15,6 +15,8 @@ std::string makeXmlElement(const std::string& name, const std::string& content,
 // (below 33 with `escapeBlank`) or above 127, so multi-byte characters go out
 // as one reference per byte.
 std::string escapeXml(const std::string& text, bool escapeBlank);
+// The same, appended to `out` without a text of its own in between.
+void appendEscapedXml(std::string& out, const std::string& text, bool escapeBlank);
 
 // escapeXml without escaping the blank.
 std::string escapeXmlText(const std::string& text);

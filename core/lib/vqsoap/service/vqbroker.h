@@ -27,20 +27,24 @@ extern typedef std::string vqbroker__posString;
 extern typedef int vqbroker__posInt;
 extern typedef bool vqbroker__posBool;
 
-// A module record's ints read an empty text as 0 (vqmoduleinfosoap.cpp).
+// A module record's children are taken by their local name, whatever prefix
+// a peer gives them, and its ints read an empty text as 0
+// (vqmoduleinfosoap.cpp).
 extern typedef int vq__int;
+extern typedef std::string vq__string;
+extern typedef bool vq__bool;
 
 // The wire form of VQ::VQModuleInfo; the children keep this order.
 class vq__VQModuleInfo {
  public:
-  std::string name;
+  vq__string name;
   vq__int architecture;
-  std::string ip;
+  vq__string ip;
   vq__int port;
   vq__int processId;
   vq__int modulePointer;
-  bool isABroker;
-  bool keepAlive;
+  vq__bool isABroker;
+  vq__bool keepAlive;
 };
 
 // A module record as a request field, taken by position like the others.

@@ -18,7 +18,7 @@ namespace VQ {
 
 VQ_POSITIONAL_FIELD(vqbroker__posString, std::string, std__string, "xsd:string")
 VQ_POSITIONAL_FIELD(vqbroker__posInt, int, int, "xsd:int")
-VQ_POSITIONAL_FIELD(vqbroker__posBool, bool, bool, "xsd:boolean")
+VQ_POSITIONAL_FIELD(vqbroker__posBool, bool, vq__bool, "xsd:boolean")
 VQ_POSITIONAL_FIELD(vqbroker__posModuleInfo, vq__VQModuleInfo, vq__VQModuleInfo, "")
 
 #undef VQ_POSITIONAL_FIELD
@@ -26,7 +26,7 @@ VQ_POSITIONAL_FIELD(vqbroker__posModuleInfo, vq__VQModuleInfo, vq__VQModuleInfo,
 // The string's default and preparation are generated; the others start and
 // prepare as their plain types do.
 void soap_default_vqbroker__posInt(struct soap* soap, int* a) { soap_default_int(soap, a); }
-void soap_default_vqbroker__posBool(struct soap* soap, bool* a) { soap_default_bool(soap, a); }
+void soap_default_vqbroker__posBool(struct soap* soap, bool* a) { soap_default_vq__bool(soap, a); }
 void soap_default_vqbroker__posModuleInfo(struct soap* soap, vq__VQModuleInfo* a) {
   a->soap_default(soap);
 }

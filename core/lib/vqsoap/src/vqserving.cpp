@@ -1,6 +1,11 @@
-// Serving settings for gSOAP 2.8's generated soap_serve.
+// Settings of the system's gSOAP contexts: serving ones for gSOAP 2.8's
+// generated soap_serve, and calling ones.
 
 #include <vqsoap/vqsoap.hxx>
+
+#include "vqrequestguard.hxx"
+
+#include <sys/socket.h>
 
 namespace VQ {
 namespace {
@@ -9,6 +14,7 @@ namespace {
 int freeRequest(struct soap* soap) {
   soap_destroy(soap);
   soap_end(soap);
+  detail::releaseRequestShare(soap);
   return SOAP_OK;
 }
 
@@ -21,6 +27,15 @@ void prepareServingContext(struct soap* soap) {
   soap->max_keep_alive = 0;
   soap_set_mode(soap, SOAP_IO_KEEPALIVE);
   soap->fserveloop = freeRequest;
+  // A peer that leaves while we write must cost us that connection only; the
+  // host's signal disposition is not ours to change.
+  soap->socket_flags = MSG_NOSIGNAL;
+  detail::installRequestGuard(soap, true);
+}
+
+void prepareClientContext(struct soap* soap) {
+  soap->socket_flags = MSG_NOSIGNAL;
+  detail::installRequestGuard(soap, false);
 }
 
 }  // namespace VQ

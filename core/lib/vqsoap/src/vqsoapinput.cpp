@@ -2,9 +2,12 @@
 
 #include "vqsoapinput.hxx"
 
+#include "vqrequestguard.hxx"
+
 #include <vqerrors/vqerror.hxx>
 #include <vqvalue/vqxml.hxx>
 
+#include <algorithm>
 #include <cstring>
 
 namespace VQ {
@@ -26,6 +29,7 @@ struct Construct {
 // Markup that neither opens nor closes an element.
 const Construct kSkipped[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}, {"<!", ">"}};
 const std::size_t kLongestOpen = 9;  // "<![CDATA["
+const std::size_t kStartTagSlack = 4096;
 
 bool startsWith(const std::string& text, std::size_t at, const char* prefix) {
   return text.compare(at, std::strlen(prefix), prefix) == 0;
@@ -52,16 +56,20 @@ void checkAnnouncedLength(const struct soap* soap) {
   }
 }
 
-// Receives the next block of the message; false when there is none: the
-// value already reaches the whole announced body length (the runtime itself
-// does not stop at it, and the next message may follow on a kept-alive
-// connection), the peer closed the connection or the receive timed out.
-bool receiveMore(struct soap* soap, std::size_t gathered) {
-  if (gathered > kMaxValueText) {
+// Receives the next block of the message; false when there is none: the body
+// ended (a prepared context reads no further than its announced length), the
+// peer closed the connection or the receive timed out.
+bool receiveMore(struct soap* soap, std::string& text) {
+  if (text.size() > kMaxValueText) {
     VQ_THROW(kValueModule, kReadMethod,
              "value text exceeds " + std::to_string(kMaxValueText) + " bytes");
   }
-  if (soap->length && gathered >= soap->length) return false;
+  // A value never outgrows the body that holds it: one allocation for an
+  // announced body instead of a doubling string's spare half (the slack covers
+  // the start tag the runtime had parsed, written back escaped).
+  const std::size_t bodyBound =
+      static_cast<std::size_t>(std::min<ULONG64>(soap->length, kMaxValueText)) + kStartTagSlack;
+  if (soap->length && text.capacity() < bodyBound) text.reserve(bodyBound);
   // The whole block is in the text now. The runtime resumes from its position:
   // in a DIME message whose SOAP part comes in chunks, the next chunk's record
   // head is read from there.
@@ -140,11 +148,22 @@ ElementScanner::State ElementScanner::scan(const std::string& text) {
 }
 
 ElementScanner::State ElementScanner::scanMarkup(const std::string& text, std::size_t open) {
-  if (text.size() - open < kLongestOpen) {
-    // Too short to tell the markup apart; decide once more has arrived,
-    // unless it is plainly a tag already.
-    const bool couldBeSkipped = text.size() - open < 2 || text[open + 1] == '!' || text[open + 1] == '?';
-    if (couldBeSkipped && text.find('>', open) == std::string::npos) return State::NeedMore;
+  if (open + 1 >= text.size()) return State::NeedMore;
+  const char next = text[open + 1];
+  if (next == '!' || next == '?') return scanSkipped(text, open);
+  if (next != '/') return scanStartTag(text, open);
+  if (!started) return State::EndTagFirst;
+  const std::size_t close = text.find('>', open);
+  if (close == std::string::npos) return State::NeedMore;
+  --depth;
+  position = close + 1;
+  return State::Consumed;
+}
+
+ElementScanner::State ElementScanner::scanSkipped(const std::string& text, std::size_t open) {
+  // Too short to tell the constructs apart: decide once more has arrived.
+  if (text.size() - open < kLongestOpen && text.find('>', open) == std::string::npos) {
+    return State::NeedMore;
   }
   for (const Construct& construct : kSkipped) {
     if (!startsWith(text, open, construct.open)) continue;
@@ -153,29 +172,24 @@ ElementScanner::State ElementScanner::scanMarkup(const std::string& text, std::s
     position = close + std::strlen(construct.close);
     return State::Consumed;
   }
-  if (startsWith(text, open, "</")) {
-    if (!started) return State::EndTagFirst;
-    const std::size_t close = text.find('>', open);
-    if (close == std::string::npos) return State::NeedMore;
-    --depth;
-    position = close + 1;
-    return State::Consumed;
-  }
-  return scanStartTag(text, open);
+  return State::Malformed;  // "<!" and "<?" always match a construct
 }
 
 ElementScanner::State ElementScanner::scanStartTag(const std::string& text, std::size_t open) {
-  char quote = 0;
-  for (std::size_t i = open + 1; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  int attributes = 0;
+  for (std::size_t i = open + 1; i < size; ++i) {
+    const char c = data[i];
+    if (c == '"' || c == '\'') {
+      const void* close = std::memchr(data + i + 1, c, size - i - 1);
+      if (!close) return State::NeedMore;
+      i = static_cast<std::size_t>(static_cast<const char*>(close) - data);
+      if (++attributes > kMaxElementAttributes) return State::TooManyAttributes;
     } else if (c == '<') {
       return State::Malformed;
     } else if (c == '>') {
-      const bool selfClosing = text[i - 1] == '/';
+      const bool selfClosing = data[i - 1] == '/';
       if (!selfClosing && ++depth > kMaxValueDepth) return State::TooDeep;
       started = true;
       position = i + 1;
@@ -183,6 +197,17 @@ ElementScanner::State ElementScanner::scanStartTag(const std::string& text, std:
     }
   }
   return State::NeedMore;
+}
+
+// A read that fails answers a served request with a fault saying why; a
+// calling context keeps the runtime's own error.
+bool failRead(struct soap* soap, int error, const char* reason) {
+  if (isGuardedServing(soap)) {
+    refuseRequest(soap, reason);
+  } else {
+    soap->error = error;
+  }
+  return false;
 }
 
 bool takeElementText(struct soap* soap, std::string& text) {
@@ -202,19 +227,23 @@ bool takeElementText(struct soap* soap, std::string& text) {
         if (!peeked) leaveEndTag(soap, block, scanner.end());
         return false;
       case ElementScanner::State::NeedMore:
-        if (block.endsText || !receiveMore(soap, text.size())) {
-          soap->error = SOAP_EOF;
-          return false;
+        if (block.endsText) return failRead(soap, SOAP_EOF, "value text ends at a zero byte");
+        if (!growRequestShare(soap, text.size())) return false;
+        if (!receiveMore(soap, text)) {
+          return failRead(soap, SOAP_EOF, "request body ends inside a value");
         }
         block = appendBlock(soap, text);
         break;
       case ElementScanner::State::TooDeep:
         VQ_THROW(kValueModule, kReadMethod,
                  "value nests deeper than " + std::to_string(kMaxValueDepth) + " items");
+      case ElementScanner::State::TooManyAttributes:
+        VQ_THROW(kValueModule, kReadMethod,
+                 "value element carries more than " + std::to_string(kMaxElementAttributes) +
+                     " attributes");
       case ElementScanner::State::Malformed:
       case ElementScanner::State::Consumed:
-        soap->error = SOAP_SYNTAX_ERROR;
-        return false;
+        return failRead(soap, SOAP_SYNTAX_ERROR, "value markup is not well formed");
     }
   }
 }

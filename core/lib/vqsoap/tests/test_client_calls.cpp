@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <vqenvH.h>
+#include <vqerrors/vqerror.hxx>
 
 #include <functional>
 
@@ -95,6 +96,36 @@ TEST_F(ClientCalls, ValueSpanningBlocksKeepsToTheSoapPartOfADimeMessage) {
   ASSERT_EQ(soap_call_vqbroker__callZebko(soap.get(), url(), "", "m", "f", text, answer), SOAP_OK);
   EXPECT_TRUE(answer.return_ == text) << "the value took attachment bytes or lost its own";
   EXPECT_EQ(CallLog::last(), "callZebko:m|f|1000") << "the attachment did not arrive whole";
+}
+
+TEST_F(ClientCalls, AttachmentBytesThatLookLikeMarkupAreNotScannedAsXml) {
+  // An image whose bytes read as a tag crowded with attributes and an end
+  // tag closing another element: binary data, not the request's XML.
+  std::string image = "<a";
+  for (int i = 0; i < 200; ++i) image += " b=\"\"";
+  image += "></c>";
+  soap_set_dime(soap.get());
+  ASSERT_EQ(soap_set_dime_attachment(soap.get(), image.data(), image.size(),
+                                     "application/octet-stream", "image", 0, nullptr),
+            SOAP_OK);
+  vqbroker__callZebkoResponse answer;
+  ASSERT_EQ(soap_call_vqbroker__callZebko(soap.get(), url(), "", "m", "f", VQValue(1), answer),
+            SOAP_OK)
+      << (soap->fault && *soap_faultstring(soap.get()) ? *soap_faultstring(soap.get()) : "");
+  EXPECT_EQ(CallLog::last(), "callZebko:m|f|" + std::to_string(image.size()));
+}
+
+TEST_F(ClientCalls, DeepestValueTheTextParserBuildsCrossesTheWire) {
+  const int deepest = VQValue::kMaxArrayNesting;
+  VQValue value;
+  const std::string text = std::string(deepest, '[') + "1" + std::string(deepest, ']');
+  value.unSerializeFromText(text.c_str(), static_cast<int>(text.size()));
+  vqbroker__callZebkoResponse answer;
+  ASSERT_EQ(soap_call_vqbroker__callZebko(soap.get(), url(), "", "m", "echo", value, answer), SOAP_OK)
+      << (soap->fault && *soap_faultstring(soap.get()) ? *soap_faultstring(soap.get()) : "");
+  EXPECT_TRUE(answer.return_ == value) << answer.return_.toCompactString().substr(0, 100);
+  const std::string deeper = "[" + text + "]";
+  EXPECT_THROW(value.unSerializeFromText(deeper.c_str(), static_cast<int>(deeper.size())), VQError);
 }
 
 TEST_F(ClientCalls, TwoCallsShareOneKeptAliveConnection) {

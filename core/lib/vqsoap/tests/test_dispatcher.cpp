@@ -311,18 +311,22 @@ TEST_F(Dispatcher, LargeValueInARawRequestCrossesManyReceiveBlocks) {
       << response.substr(0, 300);
 }
 
-TEST_F(Dispatcher, ValueReaderErrorLeavesTheDispatcher) {
+TEST_F(Dispatcher, ValueReaderErrorIsAnsweredWithASenderFault) {
   RawClient client(server.port());
   client.send(test::soapRequest(
       server.port(), "<vqbroker:callZebko><mod>m</mod><meth>f</meth><p><SOAP-ENV:Fault>"
                      "<faultcode>x</faultcode></SOAP-ENV:Fault></p></vqbroker:callZebko>"));
+  const std::string response = client.readResponse();
+  EXPECT_NE(bodyOf(response).find(faultBody("SOAP-ENV:Client",
+                                            "\tVQValue::Receving Fault response: \n\tFault: "
+                                            "'SOAP-ENV:Fault': faultcode: x, ")),
+            std::string::npos)
+      << response;
   EXPECT_TRUE(client.closedByPeer());
   for (int i = 0; i < 100 && server.lastServeOutcome().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_NE(server.lastServeOutcome().find("exception: \tVQValue::Receving Fault response: "),
-            std::string::npos)
-      << server.lastServeOutcome();
+  EXPECT_EQ(server.lastServeOutcome(), std::to_string(SOAP_FAULT)) << "nothing thrown out of soap_serve";
   EXPECT_EQ(CallLog::last(), "");
 }
 
@@ -335,6 +339,46 @@ TEST_F(Dispatcher, RequestBrokenOffInsideAValueEndsTheServing) {
   client.shutdownSending();
   EXPECT_TRUE(client.closedByPeer()) << "the server kept waiting for the rest";
   EXPECT_EQ(CallLog::last(), "");
+}
+
+
+TEST_F(Dispatcher, FaultsOfTheRuntimeItselfEchoTheHeader) {
+  const char kHeaderThenFault[] = "<SOAP-ENV:Header></SOAP-ENV:Header><SOAP-ENV:Body><SOAP-ENV:Fault>";
+  for (const char* body : {"<vqbroker:callZebko3/>", "<vqbroker:stopTask><id>12a</id></vqbroker:stopTask>"}) {
+    const std::string response = exchange(body, "<SOAP-ENV:Header/>");
+    EXPECT_NE(response.find(kHeaderThenFault), std::string::npos) << body << ": " << response;
+    EXPECT_EQ(exchange(body).find("SOAP-ENV:Header"), std::string::npos) << "none asked: " << body;
+  }
+  EXPECT_NE(exchange("<vqbroker:callZebko3/>", "<SOAP-ENV:Header/>")
+                .find("Method 'vqbroker:callZebko3' not implemented"),
+            std::string::npos);
+}
+
+TEST_F(Dispatcher, RequestElementClosedByAnotherNameIsAFault) {
+  const std::string response =
+      exchange("<vqbroker:getModuleByName><n>VQMemory</n></vqbroker:getModuleByNameX>");
+  EXPECT_EQ(response.rfind("HTTP/1.1 500", 0), 0u) << response;
+  EXPECT_NE(response.find("<SOAP-ENV:Fault>"), std::string::npos) << response;
+  EXPECT_EQ(response.find("getModuleByNameResponse"), std::string::npos) << response;
+  EXPECT_NE(exchange("<vqbroker:getModuleByName><n>VQMemory</n></vqbroker:getModuleByName>")
+                .find("getModuleByNameResponse"),
+            std::string::npos);
+}
+
+TEST_F(Dispatcher, KeepAliveLineNamesNoRequestLimit) {
+  const std::string response = exchange("<vqbroker:version/>");
+  const std::string head = response.substr(0, response.find("\r\n\r\n"));
+  EXPECT_NE(head.find("Connection: keep-alive"), std::string::npos) << head;
+  EXPECT_EQ(head.find("max="), std::string::npos) << head;
+  EXPECT_NE(head.find("Keep-Alive: timeout=3\r\n"), std::string::npos)
+      << "the test server's receive time-out: " << head;
+}
+
+TEST_F(Dispatcher, ModuleRecordChildrenAreTakenByTheirLocalName) {
+  exchange("<vqbroker:registerBroker><r xmlns:m=\"urn:other\"><vq:name>child</vq:name>"
+           "<m:port>9559</m:port><vq:isABroker>true</vq:isABroker><ip>10.0.0.2</ip></r>"
+           "</vqbroker:registerBroker>");
+  EXPECT_EQ(CallLog::last(), "registerBroker:child|0|10.0.0.2|9559|0|0|true|false");
 }
 
 }  // namespace

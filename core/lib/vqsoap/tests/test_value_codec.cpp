@@ -9,8 +9,13 @@
 #include <tinyxml.h>
 #include <vqerrors/vqerror.hxx>
 
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
 #include <sstream>
 
 #include <vqvaluebuilders.hxx>
@@ -71,6 +76,43 @@ TEST(ValueWriter, WritesEachTypeByteForByte) {
        "<item xsi:type=\"xsd:int\">7</item></item></item>"},
   };
   for (const WriteCase& c : cases) EXPECT_EQ(itemText(c.value), c.expected) << c.what;
+}
+
+// Floats go out as "%.8g" of the float widened to double, byte for byte: every
+// edge of the format (zeros, subnormals, the range's ends, the switch between
+// fixed and exponent forms, rounding ties, infinities, NaNs) and a spread of
+// bit patterns over the whole float range.
+TEST(ValueWriter, FloatsAreWrittenAsPercentPoint8G) {
+  std::vector<float> floats = {0.0f, -0.0f, 1.0f, -1.0f, 0.1f, 1.0f / 3, 2.5f, 123456.78f, 1e-5f,
+                               1e-4f, 9.9999999e-5f, 1e7f, 1e8f, 99999999.0f, 100000000.0f,
+                               123456789.0f, 0.5f, 1.5e-45f, FLT_MIN, FLT_MAX, -FLT_MAX,
+                               FLT_EPSILON, FLT_TRUE_MIN, 16777216.0f, 16777217.0f,
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(),
+                               -std::numeric_limits<float>::quiet_NaN()};
+  for (int exponent = -45; exponent <= 38; ++exponent) {
+    const float power = std::pow(10.0f, static_cast<float>(exponent));
+    floats.insert(floats.end(), {power, std::nextafter(power, 0.0f), std::nextafter(power, INFINITY)});
+  }
+  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 65521) {
+    const std::uint32_t pattern = static_cast<std::uint32_t>(bits);
+    float f;
+    std::memcpy(&f, &pattern, sizeof f);
+    floats.push_back(f);
+  }
+  for (const float f : floats) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "<item xsi:type=\"xsd:float\">%.8g</item>",
+                  static_cast<double>(f));
+    std::string written;
+    writeSoapItem(VQValue(f), written, false);
+    ASSERT_EQ(written, expected) << "float bits 0x" << std::hex << [f] {
+      std::uint32_t pattern;
+      std::memcpy(&pattern, &f, sizeof pattern);
+      return pattern;
+    }();
+  }
 }
 
 TEST(ValueWriter, ObjectBase64BreaksLinesAfter72Characters) {
@@ -218,6 +260,7 @@ struct StreamRead {
 StreamRead readStream(const std::string& text, std::size_t blockSize) {
   SoapContext soap(soap_new());
   MemoryInput input(soap.get(), text, blockSize);
+  prepareClientContext(soap.get());
   StreamRead result;
   if (soap_begin_recv(soap.get())) {
     result.error = soap->error;

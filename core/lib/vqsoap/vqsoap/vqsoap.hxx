@@ -6,6 +6,7 @@
 
 #include <VQH.h>
 
+#include <cstddef>
 #include <string>
 
 namespace VQ {
@@ -17,9 +18,33 @@ int soap_call_vqbroker__unregisterModuleReference(struct soap* soap, const char*
                                                   const char* soap_action,
                                                   const std::string& moduleName);
 
-// Prepares a context that will serve connections with soap_serve: keep-alive
-// without a limit on the number of requests, and every request's memory freed
-// before the next one on the same connection.
+// Prepares a context that will serve connections with soap_serve (its copies
+// keep the settings): keep-alive without a limit on the number of requests,
+// every request's memory freed before the next one on the same connection,
+// sends that never raise SIGPIPE, and the request limits below. A request that
+// breaks a limit is answered with a fault and ends the connection.
+// Preparing takes over the receive, head-parse, receive-filter, close,
+// fault-text and head-line callbacks (fparse, frecv, fprepareinitrecv,
+// ffilterrecv, fclose, fseterror, fposthdr), calling through to the ones set
+// before: set any of them before preparing, never after.
 void prepareServingContext(struct soap* soap);
+
+// Prepares a context that calls other brokers: sends that never raise
+// SIGPIPE, and answers read no further than the body their head announces
+// (fparse, frecv and fprepareinitrecv are taken over as above).
+void prepareClientContext(struct soap* soap);
+
+// Limits shared by every serving context of the process.
+struct ServingLimits {
+  // Bytes that requests being served may hold together; a request's share
+  // is six times its body (what it holds at its peak, its answer included),
+  // and it waits for it (at most until its arrival limit) or is refused.
+  std::size_t requestMemory;
+  // Milliseconds a request has to arrive whole once its first byte came. The
+  // receive time-out between requests is the context's own.
+  int requestArrivalMs;
+};
+ServingLimits servingLimits();
+void setServingLimits(const ServingLimits& limits);
 
 }  // namespace VQ

@@ -9,6 +9,7 @@
 
 #include <string>
 
+class TiXmlDocument;
 class TiXmlElement;
 
 namespace VQ {
@@ -25,6 +26,10 @@ void readSoapItem(const TiXmlElement& element, VQValue& target, int typeHint);
 
 // The type code for an xsi:type text; Invalid for names it does not know.
 int soapTypeToValueType(const char* typeName);
+
+// Parses text that came from outside, after ending it in zero bytes enough
+// for any step the parser takes past the text's end.
+void parseForeignXml(TiXmlDocument& document, std::string& text);
 
 // "%d".
 std::string intToString(int value);

@@ -5,6 +5,7 @@
 
 #include <vqsoap/vqvaluesoap.hxx>
 
+#include "../vqrequestguard.hxx"
 #include "../vqsoapinput.hxx"
 
 #include <VQH.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +40,7 @@ const char kObjectOpen[] = "<item xsi:type=\"xsd:base64Object\">";
 const char kBinaryItem[] = "<item xsi:type=\"xsd:base64Binary\">MQ==</item>";
 const char kItemClose[] = "</item>";
 
+const char kXsdPrefix[] = "xsd:";
 // The element name the writer uses for a field named "r".
 const char kAnyTypeTag[] = "xsd:anyType";
 const std::size_t kInitialItemText = 10000;
@@ -46,6 +49,9 @@ const char* const kWrapperNames[] = {"p", "r", "xsd:anyType", "return", "vqbroke
                                      "vqbroker:return"};
 const char kArrayXmlns[] = "vorquent.broker.array";
 const char* const kArrayTypeAttributes[] = {"SOAP-ENC:arrayType", "n2:arrayType"};
+// Zero bytes after foreign text: TinyXML steps over a whole multi-byte
+// sequence even when its lead byte is the text's last one.
+const std::size_t kParserPadding = 8;
 // An array without an announced count reserves room for this many elements.
 const int kDefaultArrayCount = 4;
 // The element type of an array type ends before this many characters.
@@ -65,20 +71,33 @@ const VQValue::TVQValueArray& elementsOf(const VQValue& array) {
 void appendEscapedString(const VQValue& value, std::string& out) {
   // Through a const reference: the string conversion is read-only there.
   const TVQValueString& text = static_cast<const TVQValueString&>(value);
-  out += escapeXml(text, true);
+  appendEscapedXml(out, text, true);
 }
 
+void appendInt(int value, std::string& out) {
+  char digits[16];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end.ptr);
+}
+
+// "%.8g" of the float widened to double: to_chars in the general format with
+// a precision is specified to give printf's digits, without its format
+// parsing and locale (the writer's tests hold it to printf's bytes).
 void appendFloat(const VQValue& value, std::string& out) {
-  char buffer[128];
-  std::snprintf(buffer, sizeof buffer, "%.8g</item>",
-                static_cast<double>(static_cast<float>(value)));
+  char digits[64];
+  const std::to_chars_result end =
+      std::to_chars(digits, digits + sizeof digits, static_cast<double>(static_cast<float>(value)),
+                    std::chars_format::general, 8);
   out += kFloatOpen;
-  out += buffer;
+  out.append(digits, end.ptr);
+  out += kItemClose;
 }
 
 // --- reading --------------------------------------------------------------
 
 bool isWrapperName(const char* name) {
+  // Items are named "item": one look at the first byte settles nearly all.
+  if (*name != 'p' && *name != 'r' && *name != 'x' && *name != 'v') return false;
   return std::any_of(std::begin(kWrapperNames), std::end(kWrapperNames),
                      [name](const char* wrapper) { return std::strcmp(name, wrapper) == 0; });
 }
@@ -141,28 +160,41 @@ std::size_t countChildNodes(const TiXmlElement& element) {
   return count;
 }
 
-void readArray(const TiXmlElement& element, VQValue& target) {
+// Who owns the document being read: a reader's own document gives its texts
+// up to the value instead of having them copied.
+enum class Texts { Copied, Taken };
+
+void readItem(const TiXmlElement& element, VQValue& target, int typeHint, Texts texts);
+
+void readArray(const TiXmlElement& element, VQValue& target, Texts texts) {
   const ArrayAnnouncement announced = readArrayType(element);
   target.clear();
   target.arraySetSize(0);
-  // The count comes from the peer: it only reserves, and never more than the
-  // element can fill.
+  // The announced count comes from the peer and is not needed: the element's
+  // own children say how much room to reserve, and never more than it fills.
   const std::size_t children = countChildNodes(element);
-  target.arrayReserve(static_cast<int>(std::min<std::size_t>(
-      std::min<std::size_t>(static_cast<std::size_t>(announced.count), children), INT_MAX)));
+  target.arrayReserve(static_cast<int>(std::min<std::size_t>(children, INT_MAX)));
   // Every child node takes a position, so a comment leaves an Invalid hole.
-  int position = 0;
+  // The storage is reached once instead of through a checked access per item.
+  VQValue::TVQValueArray& elements = *static_cast<VQValue::TVQValueArray*>(target.getRawPointer());
+  std::size_t position = 0;
   for (const TiXmlNode* child = element.FirstChild(); child; child = child->NextSibling(), ++position) {
     const TiXmlElement* item = child->ToElement();
     if (!item) continue;
-    if (target.getSize() < position + 1) target.arraySetSize(position + 1);
-    readSoapItem(*item, target[position], announced.childHint);
+    if (elements.size() < position + 1) elements.resize(position + 1);
+    readItem(*item, elements[position], announced.childHint, texts);
   }
 }
 
+bool equalsNoCase(const char* text, const char* lowerWord) {
+  for (; *lowerWord; ++text, ++lowerWord) {
+    if (std::tolower(static_cast<unsigned char>(*text)) != *lowerWord) return false;
+  }
+  return *text == '\0';
+}
+
 void readBool(const char* text, VQValue& target) {
-  const std::string word = text ? lowerCase(text) : std::string();
-  target = !(word.empty() || word == "0" || word == "false");
+  target = !(!text || !*text || std::strcmp(text, "0") == 0 || equalsNoCase(text, "false"));
 }
 
 void readInt(const char* text, VQValue& target) {
@@ -185,19 +217,60 @@ void readBytes(const char* text, VQValue& target, int type) {
   }
 }
 
+void readString(const TiXmlElement& item, VQValue& target, Texts texts) {
+  const TiXmlNode* first = item.FirstChild();
+  const TiXmlText* text = first ? first->ToText() : nullptr;
+  if (!text) {
+    target = "";
+  } else if (texts == Texts::Taken) {
+    // The node belongs to a document the reader made and drops after the read.
+    target = VQValue(std::move(const_cast<std::string&>(text->ValueTStr())));
+  } else {
+    target = VQValue(text->ValueTStr());
+  }
+}
+
+void readItem(const TiXmlElement& element, VQValue& target, int typeHint, Texts texts) {
+  const TiXmlElement* item = &element;
+  if (isWrapperName(element.Value()) && element.FirstChildElement()) {
+    item = element.FirstChildElement();
+  }
+  const int type = decideType(*item, typeHint);
+  if (type == VQValue::TypeArray) return readArray(*item, target, texts);
+  if (type == VQValue::TypeString) return readString(*item, target, texts);
+  const char* text = item->GetText();
+  switch (type) {
+    case VQValue::TypeBool: readBool(text, target); break;
+    case VQValue::TypeInt: readInt(text, target); break;
+    case VQValue::TypeFloat: readFloat(text, target); break;
+    case VQValue::TypeObject:
+    case VQValue::TypeBinary: readBytes(text, target, type); break;
+    default: target.clear(); break;
+  }
+}
+
 }  // namespace
 
 std::string intToString(int value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%d", value);
-  return buffer;
+  std::string text;
+  appendInt(value, text);
+  return text;
 }
 
 int soapTypeToValueType(const char* typeName) {
   const auto is = [typeName](const char* name) { return std::strcmp(typeName, name) == 0; };
-  if (is("xsd:string")) return VQValue::TypeString;
-  if (is("xsd:int")) return VQValue::TypeInt;
-  if (is("xsd:double") || is("xsd:float")) return VQValue::TypeFloat;
+  // The first four exact names share the "xsd:" prefix: one look at the
+  // byte after it leaves one comparison.
+  if (std::strncmp(typeName, kXsdPrefix, sizeof kXsdPrefix - 1) == 0) {
+    const char* local = typeName + sizeof kXsdPrefix - 1;
+    switch (*local) {
+      case 's': if (std::strcmp(local, "string") == 0) return VQValue::TypeString; break;
+      case 'i': if (std::strcmp(local, "int") == 0) return VQValue::TypeInt; break;
+      case 'd': if (std::strcmp(local, "double") == 0) return VQValue::TypeFloat; break;
+      case 'f': if (std::strcmp(local, "float") == 0) return VQValue::TypeFloat; break;
+      default: break;
+    }
+  }
   if (std::strstr(typeName, "bool")) return VQValue::TypeBool;
   if (is("xsd:base64Object")) return VQValue::TypeObject;
   if (is("xsd:base64Binary")) return VQValue::TypeBinary;
@@ -218,7 +291,7 @@ void writeSoapItem(const VQValue& value, std::string& out, bool inArray) {
       break;
     case VQValue::TypeInt:
       out += kIntOpen;
-      out += intToString(static_cast<int>(value));
+      appendInt(static_cast<int>(value), out);
       break;
     case VQValue::TypeFloat:
       appendFloat(value, out);
@@ -242,22 +315,7 @@ void writeSoapItem(const VQValue& value, std::string& out, bool inArray) {
 }
 
 void readSoapItem(const TiXmlElement& element, VQValue& target, int typeHint) {
-  const TiXmlElement* item = &element;
-  if (isWrapperName(element.Value()) && element.FirstChildElement()) {
-    item = element.FirstChildElement();
-  }
-  const int type = decideType(*item, typeHint);
-  const char* text = item->GetText();
-  switch (type) {
-    case VQValue::TypeArray: readArray(*item, target); break;
-    case VQValue::TypeBool: readBool(text, target); break;
-    case VQValue::TypeInt: readInt(text, target); break;
-    case VQValue::TypeFloat: readFloat(text, target); break;
-    case VQValue::TypeString: target = text ? text : ""; break;
-    case VQValue::TypeObject:
-    case VQValue::TypeBinary: readBytes(text, target, type); break;
-    default: target.clear(); break;
-  }
+  readItem(element, target, typeHint, Texts::Copied);
 }
 
 // --- the serializers the generated messages call --------------------------
@@ -281,16 +339,41 @@ int soap_out_xsd__anyType(struct soap* soap, const char* tag, int id, const VQVa
   return SOAP_OK;
 }
 
-VQValue* soap_in_xsd__anyType(struct soap* soap, const char*, VQValue* value, const char*) {
+namespace {
+
+VQValue* readValue(struct soap* soap, VQValue* value) {
   std::string text;
   if (!detail::takeElementText(soap, text)) return nullptr;
   TiXmlDocument document;
-  document.Parse(text.c_str(), nullptr, TIXML_ENCODING_LEGACY);
+  parseForeignXml(document, text);
+  // The element tree holds all the reader needs from here on.
+  std::string().swap(text);
   const TiXmlElement* root = document.RootElement();
   if (!root) return nullptr;
   value->clear();
-  readSoapItem(*root, *value, VQValue::TypeInvalid);
+  readItem(*root, *value, VQValue::TypeInvalid, Texts::Taken);
   return value;
+}
+
+}  // namespace
+
+void parseForeignXml(TiXmlDocument& document, std::string& text) {
+  text.append(kParserPadding, '\0');
+  // No reader asks where a node stood, and keeping track walks the text again.
+  document.SetTabSize(0);
+  document.Parse(text.c_str(), nullptr, TIXML_ENCODING_LEGACY);
+}
+
+VQValue* soap_in_xsd__anyType(struct soap* soap, const char*, VQValue* value, const char*) {
+  if (!detail::isGuardedServing(soap)) return readValue(soap, value);
+  // A request the reader refuses is answered, not dropped: the refusal
+  // becomes the sender fault that the dispatcher sends before it closes.
+  try {
+    return readValue(soap, value);
+  } catch (const VQError& error) {
+    detail::refuseRequest(soap, error.what());
+    return nullptr;
+  }
 }
 
 }  // namespace VQ

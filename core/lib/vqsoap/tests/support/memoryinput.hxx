@@ -19,6 +19,9 @@ class MemoryInput {
     soap->frecv = receive;
   }
 
+  // Starts the text over, for one more message on the same context.
+  void rewind() { offset = 0; }
+
  private:
   static size_t receive(struct soap* soap, char* buffer, size_t length) {
     MemoryInput& input = *static_cast<MemoryInput*>(soap->user);

@@ -21,6 +21,7 @@ using SoapContext = std::unique_ptr<struct soap, SoapFree>;
 // quickly instead of hanging it.
 inline SoapContext makeClientContext() {
   SoapContext soap(soap_new());
+  prepareClientContext(soap.get());
   soap->connect_timeout = 5;
   soap->recv_timeout = 5;
   soap->send_timeout = 5;

@@ -62,7 +62,7 @@ TestServer::TestServer() : listener(soap_new()) {
   listener->recv_timeout = 3;
   listener->send_timeout = 3;
   listener->fget = pageCallback;
-  if (!soap_valid_socket(soap_bind(listener.get(), "127.0.0.1", 0, 16))) {
+  if (!soap_valid_socket(soap_bind(listener.get(), "127.0.0.1", 0, 128))) {
     throw std::runtime_error("test server cannot bind 127.0.0.1");
   }
   boundPort = localPort(listener->master);
@@ -160,6 +160,11 @@ std::string RawClient::readResponse(int timeoutMs) {
       return rest;
     }
   }
+}
+
+bool RawClient::waitReadable(int timeoutMs) {
+  pollfd waiting{socketFd, POLLIN, 0};
+  return ::poll(&waiting, 1, timeoutMs) > 0;
 }
 
 bool RawClient::closedByPeer(int timeoutMs) {

@@ -58,6 +58,8 @@ class RawClient {
   // One HTTP response (head and body by its Content-Length), or what arrived
   // until the peer closed or `timeoutMs` passed.
   std::string readResponse(int timeoutMs = 3000);
+  // True when something (bytes or the peer's close) arrives within `timeoutMs`.
+  bool waitReadable(int timeoutMs);
   // True when the peer closed the connection within `timeoutMs`.
   bool closedByPeer(int timeoutMs = 3000);
   // Ends this side's sending; the peer's next receive brings no data.
