@@ -98,6 +98,24 @@ class VQBrokerImpl {
   // The id that follows `lastId`.
   static int nextTaskId(int lastId);
 
+  // The broker's web pages: the whole HTTP answer for a GET request path that
+  // the file service did not take, and its parts.
+  std::string getHttpPage(const std::string& requestPath);
+  std::string brokerPage();
+  std::string childBrokersXml();
+  std::string modulesXml();
+  std::string memoryContentPage();
+  std::string serveStaticFile(const std::string& filePath);
+  // The documentation page of `module`, registered here as `moduleName`;
+  // `pagePath` holds the broker's name and the module's.
+  std::string modulePage(const std::string& moduleName, const boost::shared_ptr<VQModuleCore>& module,
+                         const std::string& previous, const std::string& next,
+                         const std::vector<std::string>& pagePath);
+  std::string moduleContent(const std::string& moduleName,
+                            const boost::shared_ptr<VQModuleCore>& module);
+  // The answer text of a "/?eval=Module.method(arguments)" request path.
+  std::string evalUrlCall(const std::string& requestPath);
+
   // Brokers' own description in the module records: architecture and the
   // number of workers a pool starts with.
   static constexpr int kArchitecture = 1;
@@ -115,6 +133,8 @@ class VQBrokerImpl {
   void leaveManager();
   ModuleMap copyModules() const;
   void exitModule(const boost::shared_ptr<VQModuleCore>& module);
+  // The module page or own page that a request path names, or the empty text.
+  std::string modulePageFor(const std::string& requestPath);
   boost::shared_ptr<VQModuleCore> requireModule(const std::string& moduleName,
                                                 const std::string& methodName,
                                                 const char* caller) const;
@@ -126,6 +146,9 @@ class VQBrokerImpl {
   std::atomic<bool> shuttingDown{false};
   // Set by the first init and never cleared: a broker is initialised once.
   std::atomic<bool> initialised{false};
+  // The pages show internal modules and proxy brokers while set ("/full");
+  // one browser's choice is every client's, as peers expect.
+  std::atomic<bool> fullView{false};
   boost::shared_ptr<VQMutex> taskIdMutex;
   std::string name;
   std::string ip;

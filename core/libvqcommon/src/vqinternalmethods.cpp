@@ -1,0 +1,26 @@
+#include <vqcommon/vqinternalmethods.hxx>
+
+#include <algorithm>
+#include <iterator>
+
+namespace VQ {
+
+const char kNetworkModuleName[] = "VQNetwork";
+
+namespace {
+
+const char* const kInternalMethods[] = {
+    "newServer",     "listenRequest",   "configureClient",   "registerClient",
+    "createClient",  "runHeartBeat",    "runHeartBeatCheck", "reconnectBroker",
+    "disconnectBroker", "remotePCallManager", "waitSynchronizer",
+};
+
+}  // namespace
+
+bool isInternalNetworkMethod(const std::string& module, const std::string& method) {
+  if (module != kNetworkModuleName) return false;
+  return std::any_of(std::begin(kInternalMethods), std::end(kInternalMethods),
+                     [&method](const char* name) { return method == name; });
+}
+
+}  // namespace VQ
