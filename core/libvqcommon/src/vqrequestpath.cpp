@@ -160,7 +160,10 @@ VQRequestTarget resolveRequestTarget(const std::string& relativePath) {
     return underFolder(parent, restFrom(1), true);
   }
   if (first == "share") {
-    return fromService(ko::path::userWritableDataPath(second, restFrom(2)), restFrom(2), true);
+    // Without an application name the path is the data root of every
+    // application of the user, which is no peer's to replace or remove.
+    return fromService(ko::path::userWritableDataPath(second, restFrom(2)), restFrom(2),
+                       !second.empty());
   }
   return underFolder(ko::path::sdkPrefix(), relativePath, false);
 }
