@@ -19,7 +19,7 @@ const char kNoModuleName[] = ": No module name";
 const char kNoOpenBracket[] = ": No open bracket";
 const char kNoClosingBracket[] = ": No closing bracket";
 const char kNoMethodName[] = ": No method name";
-const char kInternalMethod[] = ": the network module's internal methods cannot be called here";
+const char kInternalMethod[] = ": internal method of the network module";
 const char kVoidResult[] = "No return value (void method)";
 // "/?eval" and the one character after it.
 const std::string::size_type kCallStart = 7;

@@ -178,6 +178,15 @@ TEST_F(BrokerPages, TheDispatcherAnswersFaviconWithABareHead) {
   EXPECT_EQ(broker->getHttpPage(""), brokerPage(""));
 }
 
+TEST_F(BrokerPages, EachPortAnswersWithTheBrokerItsUrlNames) {
+  WebTestServer secondPort;
+  const boost::shared_ptr<VQBroker> second = VQBroker::createBroker(
+      "second", "127.0.0.1", secondPort.port(), "", 0, VQBroker::kKeepAlive | VQBroker::kOneWorker);
+  const std::string answer = fetch(secondPort.port(), "/");
+  EXPECT_NE(answer.find("<name >second</name>"), std::string::npos) << answer;
+  EXPECT_NE(page("/").find("<name >" + brokerName() + "</name>"), std::string::npos);
+}
+
 TEST_F(BrokerPages, WithoutAnyBrokerThePortSaysSo) {
   VQBrokerManager::getInstance()->killAllBroker();
   EXPECT_EQ(page("/"), "Broker not found");
