@@ -1,7 +1,6 @@
 #include "vqhttprequest.hxx"
 
 #include <stdsoap2.h>
-
 #include <strings.h>
 
 #include <atomic>
@@ -37,12 +36,18 @@ int parseRequest(struct soap* soap) {
 int parseHeader(struct soap* soap, const char* key, const char* value) {
   if (current.soap == soap && key && value) {
     VQRequestHeaders& headers = current.headers;
-    if (!strcasecmp(key, "Host")) headers.host = value;
-    else if (!strcasecmp(key, "Origin")) headers.origin = value;
-    else if (!strcasecmp(key, "Referer")) headers.referer = value;
-    else if (!strcasecmp(key, "Sec-Fetch-Site")) headers.fetchSite = value;
-    else if (!strcasecmp(key, "Content-Length")) headers.hasContentLength = true;
-    else if (!strcasecmp(key, "Transfer-Encoding")) headers.chunked = strcasecmp(value, "identity") != 0;
+    if (!strcasecmp(key, "Host"))
+      headers.host = value;
+    else if (!strcasecmp(key, "Origin"))
+      headers.origin = value;
+    else if (!strcasecmp(key, "Referer"))
+      headers.referer = value;
+    else if (!strcasecmp(key, "Sec-Fetch-Site"))
+      headers.fetchSite = value;
+    else if (!strcasecmp(key, "Content-Length"))
+      headers.hasContentLength = true;
+    else if (!strcasecmp(key, "Transfer-Encoding"))
+      headers.chunked = strcasecmp(value, "identity") != 0;
   }
   return runtimeParseHeader.load()(soap, key, value);
 }
@@ -73,8 +78,8 @@ std::string refuseForeignRequest(const VQRequestHeaders* headers, const std::str
   // A browser that a rebound DNS name sends here still names that name.
   const std::string portText = ":" + std::to_string(port);
   bool ownHost = false;
-  for (const std::string& name : {std::string("127.0.0.1"), std::string("localhost"),
-                                  std::string("[::1]"), ip}) {
+  for (const std::string& name :
+       {std::string("127.0.0.1"), std::string("localhost"), std::string("[::1]"), ip}) {
     if (!name.empty() && sameText(headers->host, name + portText)) ownHost = true;
   }
   if (!ownHost) return kWrongHost;

@@ -2,27 +2,23 @@
 // ends and keep the connection, as peers of the file service expect; page
 // answers carry their own head and end with the connection.
 
-#include <vqcommon/vqhttpserver.hxx>
-
-#include "vqhttprequest.hxx"
-
-#include <vqcommon/vqbroker.hxx>
-#include <vqcommon/vqbrokermanager.hxx>
-#include <vqcommon/vqrequestpath.hxx>
-#include <vqcommon/vqwebtext.hxx>
-#include <vqvalue/vqxml.hxx>
-
-#include <ko/os.hxx>
-
-#include <stdsoap2.h>
-
 #include <stdlib.h>
+#include <stdsoap2.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <ko/os.hxx>
 #include <memory>
 #include <system_error>
+#include <vqcommon/vqbroker.hxx>
+#include <vqcommon/vqbrokermanager.hxx>
+#include <vqcommon/vqhttpserver.hxx>
+#include <vqcommon/vqrequestpath.hxx>
+#include <vqcommon/vqwebtext.hxx>
+#include <vqvalue/vqxml.hxx>
+
+#include "vqhttprequest.hxx"
 
 namespace fs = std::filesystem;
 
@@ -40,7 +36,8 @@ const char kTooLargeBody[] = "413 - Payload Too Large\n";
 const char kFailedBody[] = "500 - Internal Server Error\n";
 const char kOkBody[] = "ok\n";
 const char kBrokerNotFound[] = "Broker not found";
-const char kPageFailedHead[] = "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n";
+const char kPageFailedHead[] =
+    "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n";
 const char kForeignHead[] = "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n";
 const char kEvalPrefix[] = "/?eval";
 const char kUnable[] = "Unable to evaluate url call: ";
@@ -96,21 +93,23 @@ bool sendListing(struct soap* soap, const std::string& folder) {
     listing += entry->path().filename().string() + (entry->is_directory(ignored) ? "/" : "") + "\n";
   }
   if (error) return sendPlain(soap, "500 Internal Server Error", kFailedBody);
-  return sendText(soap, statusLine(soap, "200 OK") + kServer +
-                            "Zebko-File-Type: directory\nContent-Type: text/plain\nContent-Length: " +
-                            std::to_string(listing.size()) + "\n\n" + listing);
+  return sendText(soap,
+                  statusLine(soap, "200 OK") + kServer +
+                      "Zebko-File-Type: directory\nContent-Type: text/plain\nContent-Length: " +
+                      std::to_string(listing.size()) + "\n\n" + listing);
 }
 
 bool sendFile(struct soap* soap, const std::string& path) {
   const File file(ko::os::fopen(path.c_str(), "rb"));
-  if (!file || fseeko(file.get(), 0, SEEK_END) != 0) return sendPlain(soap, "404 Not Found", kNotFoundBody);
+  if (!file || fseeko(file.get(), 0, SEEK_END) != 0)
+    return sendPlain(soap, "404 Not Found", kNotFoundBody);
   const off_t size = ftello(file.get());
   if (size < 0 || fseeko(file.get(), 0, SEEK_SET) != 0) {
     return sendPlain(soap, "404 Not Found", kNotFoundBody);
   }
   if (!sendText(soap, statusLine(soap, "200 OK") + kServer + "Zebko-File-Type: regular-file\n" +
-                          "Content-Length: " + std::to_string(size) + "\nContent-Type: " +
-                          mimeTypeOf(path) + "\nConnection: keep-alive\n\n")) {
+                          "Content-Length: " + std::to_string(size) +
+                          "\nContent-Type: " + mimeTypeOf(path) + "\nConnection: keep-alive\n\n")) {
     return false;
   }
   std::unique_ptr<char[]> block(new char[kSendBlock]);
@@ -200,8 +199,8 @@ int sendPage(struct soap* soap, const std::string& page) {
 std::string pageFor(struct soap* soap, const boost::shared_ptr<VQBroker>& broker) {
   const std::string path = soap->path;
   if (path.compare(0, 6, kEvalPrefix) == 0) {
-    const std::string refusal = detail::refuseForeignRequest(
-        detail::currentRequestHeaders(soap), broker->getIP(), broker->getPort());
+    const std::string refusal = detail::refuseForeignRequest(detail::currentRequestHeaders(soap),
+                                                             broker->getIP(), broker->getPort());
     if (!refusal.empty()) return kForeignHead + wrapEvalResult(escapeXmlText(kUnable + refusal));
   }
   return broker->getHttpPage(path);
@@ -211,9 +210,10 @@ std::string pageFor(struct soap* soap, const boost::shared_ptr<VQBroker>& broker
 
 void fillMimeTypes() {
   if (!mimeTypes.empty()) return;
-  mimeTypes = {{".jpg", "image/jpeg"},  {".png", "image/png"},   {".gif", "image/gif"},
-               {".mp3", "audio/mp3"},   {".wav", "audio/x-wav"}, {".xar", "text/plain"},
-               {".xml", "text/plain"},  {".txt", "text/plain"},  {".qpf", "application/octet-stream"}};
+  mimeTypes = {
+      {".jpg", "image/jpeg"}, {".png", "image/png"},   {".gif", "image/gif"},
+      {".mp3", "audio/mp3"},  {".wav", "audio/x-wav"}, {".xar", "text/plain"},
+      {".xml", "text/plain"}, {".txt", "text/plain"},  {".qpf", "application/octet-stream"}};
 }
 
 std::string mimeTypeOf(const std::string& file) {
@@ -284,8 +284,8 @@ int httpPut(struct soap* soap) {
       return SOAP_EOF;
     }
     if (!receiveBody(soap, soap->length, pending)) return SOAP_EOF;
-    const bool sent = pending.commit() ? sendOk(soap)
-                                       : sendPlain(soap, "500 Internal Server Error", kFailedBody);
+    const bool sent =
+        pending.commit() ? sendOk(soap) : sendPlain(soap, "500 Internal Server Error", kFailedBody);
     return sent ? SOAP_OK : SOAP_EOF;
   } catch (const std::exception&) {
     return SOAP_EOF;
@@ -298,7 +298,8 @@ int httpDelete(struct soap* soap) {
     if (!writableTarget(soap, target)) return SOAP_EOF;
     std::error_code error;
     fs::remove_all(target.file, error);
-    const bool sent = error ? sendPlain(soap, "500 Internal Server Error", kFailedBody) : sendOk(soap);
+    const bool sent =
+        error ? sendPlain(soap, "500 Internal Server Error", kFailedBody) : sendOk(soap);
     return sent ? SOAP_OK : SOAP_EOF;
   } catch (const std::exception&) {
     return SOAP_EOF;

@@ -1,7 +1,6 @@
-#include <vqcommon/vqinternalmethods.hxx>
-
 #include <algorithm>
 #include <iterator>
+#include <vqcommon/vqinternalmethods.hxx>
 
 namespace VQ {
 
@@ -10,8 +9,8 @@ const char kNetworkModuleName[] = "VQNetwork";
 namespace {
 
 const char* const kInternalMethods[] = {
-    "newServer",     "listenRequest",   "configureClient",   "registerClient",
-    "createClient",  "runHeartBeat",    "runHeartBeatCheck", "reconnectBroker",
+    "newServer",        "listenRequest",      "configureClient",   "registerClient",
+    "createClient",     "runHeartBeat",       "runHeartBeatCheck", "reconnectBroker",
     "disconnectBroker", "remotePCallManager", "waitSynchronizer",
 };
 

@@ -4,7 +4,6 @@
 // broker's origin once the stylesheet has run.
 
 #include <vqcommon/vqbrokerimpl.hxx>
-
 #include <vqcommon/vqmethodinfo.hxx>
 #include <vqcommon/vqmodulecore.hxx>
 #include <vqcommon/vqrequestpath.hxx>
@@ -35,8 +34,8 @@ std::string helpText(const VQValue& value) {
 }
 
 std::string link(const std::string& element, const std::string& target) {
-  return makeXmlElement(element,
-                        makeXmlElement("vqname", text(target)) + makeXmlElement("vqhref", text(target)));
+  return makeXmlElement(
+      element, makeXmlElement("vqname", text(target)) + makeXmlElement("vqhref", text(target)));
 }
 
 std::string example(const std::string& language, const std::string& source) {
@@ -69,9 +68,10 @@ std::string parametersXml(const std::vector<VQParameterInfo>& parameters) {
   std::string content;
   for (const VQParameterInfo& parameter : parameters) {
     content += makeXmlElement(
-        "parameter", makeXmlElement("type", "const " + displayTypeName(parameter.typeName) + "&amp;") +
-                         makeXmlElement("name", text(parameter.name)) +
-                         makeXmlElement("description", text(parameter.description)));
+        "parameter",
+        makeXmlElement("type", "const " + displayTypeName(parameter.typeName) + "&amp;") +
+            makeXmlElement("name", text(parameter.name)) +
+            makeXmlElement("description", text(parameter.description)));
   }
   return makeXmlElement("parameters", content);
 }

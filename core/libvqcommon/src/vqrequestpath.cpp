@@ -1,14 +1,11 @@
-#include <vqcommon/vqrequestpath.hxx>
-
-#include <vqcommon/vqwebtext.hxx>
-
-#include <ko/os.hxx>
-#include <ko/path.hxx>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <ko/os.hxx>
+#include <ko/path.hxx>
 #include <system_error>
+#include <vqcommon/vqrequestpath.hxx>
+#include <vqcommon/vqwebtext.hxx>
 
 namespace fs = std::filesystem;
 
@@ -131,8 +128,8 @@ VQRequestTarget resolveRequestTarget(const std::string& relativePath) {
   }
   const std::vector<std::string> e = requestElements(relativePath);
   const std::string& first = e[0];
-  const bool named = first == "behaviors" || first == "boxlibraries" || first == "tmp" ||
-                     first == "share";
+  const bool named =
+      first == "behaviors" || first == "boxlibraries" || first == "tmp" || first == "share";
   if (!named) {
     const std::string extension = extensionOf(e);
     if (extension.empty() || isPageExtension(extension)) return VQRequestTarget();

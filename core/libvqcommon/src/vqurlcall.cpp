@@ -1,14 +1,13 @@
 // The "?eval" method call of the broker's pages: /?eval=Module.method(args).
 
+#include <cstdlib>
+#include <limits>
 #include <vqcommon/vqbrokerimpl.hxx>
 #include <vqcommon/vqinternalmethods.hxx>
 #include <vqcommon/vqproxy.hxx>
 #include <vqcommon/vqwebtext.hxx>
 #include <vqerrors/vqerror.hxx>
 #include <vqvalue/vqvalue.hxx>
-
-#include <cstdlib>
-#include <limits>
 
 namespace VQ {
 
@@ -69,7 +68,8 @@ std::string VQBrokerImpl::evalUrlCall(const std::string& requestPath) {
   if (close == std::string::npos) return std::string(kUnable) + kNoClosingBracket;
   const std::string methodName = rest.substr(0, open);
   if (methodName.empty()) return std::string(kUnable) + kNoMethodName;
-  if (isInternalNetworkMethod(moduleName, methodName)) return std::string(kUnable) + kInternalMethod;
+  if (isInternalNetworkMethod(moduleName, methodName))
+    return std::string(kUnable) + kInternalMethod;
   const std::string argumentText =
       close < open ? rest.substr(open + 1) : rest.substr(open + 1, close - open - 1);
   try {

@@ -2,14 +2,15 @@
 // module list, the module pages, a module's own page, the memory page and the
 // static documentation files, with everything a module supplies escaped.
 
-#include "httptestclient.hxx"
-#include "webtestfixture.hxx"
-#include "webtestmodules.hxx"
+#include <gtest/gtest.h>
 
 #include <vqcommon/vqbrokerimpl.hxx>
 #include <vqcommon/vqbrokermanager.hxx>
 
-#include <gtest/gtest.h>
+#include "httptestclient.hxx"
+#include "webtestfixture.hxx"
+#include "brokertestmodules.hxx"
+#include "webtestmodules.hxx"
 
 namespace VQ {
 namespace test {
@@ -37,7 +38,8 @@ class BrokerPages : public WebFixture {
     const std::string portText = std::to_string(port());
     return kBrokerPageStart + std::string("<page ><content ><broker ><name >") + brokerName() +
            "</name><ip >127.0.0.1</ip><port >" + portText + "</port><href >127.0.0.1:" + portText +
-           "</href><tasks />" + (modules.empty() ? "<modules />" : "<modules >" + modules + "</modules>") +
+           "</href><tasks />" +
+           (modules.empty() ? "<modules />" : "<modules >" + modules + "</modules>") +
            "</broker></content></page>";
   }
   // A page answer, which ends with the connection.
@@ -52,11 +54,10 @@ class BrokerPages : public WebFixture {
 
 TEST_F(BrokerPages, TheBrokerPageListsItsModulesInNameOrder) {
   EXPECT_EQ(page("/"), brokerPage(""));
-  addModule<PageModule>(broker, "Beta", "Second.\nMore lines.");
-  addModule<PageModule>(broker, "Alpha", "First.");
-  addModule<PageModule>(broker, "Gamma", "Ends with a break.\n");
-  const std::string modules = moduleEntry("Alpha", "First.") +
-                              moduleEntry("Beta", "Second. ...") +
+  makeModule<PageModule>(broker, "Beta", "Second.\nMore lines.");
+  makeModule<PageModule>(broker, "Alpha", "First.");
+  makeModule<PageModule>(broker, "Gamma", "Ends with a break.\n");
+  const std::string modules = moduleEntry("Alpha", "First.") + moduleEntry("Beta", "Second. ...") +
                               moduleEntry("Gamma", "Ends with a break.");
   for (const char* path : {"/", "/index.xml", "/?Eval=x", "/no/such/page"}) {
     EXPECT_EQ(page(path), brokerPage(modules)) << path;
@@ -64,8 +65,8 @@ TEST_F(BrokerPages, TheBrokerPageListsItsModulesInNameOrder) {
 }
 
 TEST_F(BrokerPages, FullViewShowsHiddenModulesUntilAnotherPageClearsIt) {
-  addModule<PageModule>(broker, "Shown", "s");
-  addModule<PageModule>(broker, "_Hidden", "h");
+  makeModule<PageModule>(broker, "Shown", "s");
+  makeModule<PageModule>(broker, "_Hidden", "h");
   const std::string filtered = brokerPage(moduleEntry("Shown", "s"));
   const std::string full = brokerPage(moduleEntry("Shown", "s") + moduleEntry("_Hidden", "h"));
   EXPECT_EQ(page("/"), filtered);
@@ -78,9 +79,9 @@ TEST_F(BrokerPages, FullViewShowsHiddenModulesUntilAnotherPageClearsIt) {
 }
 
 TEST_F(BrokerPages, AModulePageNamesItsNeighboursAndDescribesEveryMethod) {
-  addModule<PageModule>(broker, "A", "a");
-  const auto b = addModule<PageModule>(broker, "B", "Module & co");
-  addModule<PageModule>(broker, "C", "c");
+  makeModule<PageModule>(broker, "A", "a");
+  const auto b = makeModule<PageModule>(broker, "B", "Module & co");
+  makeModule<PageModule>(broker, "C", "c");
   const std::string answer = page("/B.xml");
   const std::string start =
       kModulePageStart + std::string("<page ><pagetitle >ZebKo Module Page : B</pagetitle>") +
@@ -89,7 +90,8 @@ TEST_F(BrokerPages, AModulePageNamesItsNeighboursAndDescribesEveryMethod) {
       brokerName() + "</vqname><vqhref >" + brokerName() +
       "</vqhref></vqlink><vqlink ><vqname >B</vqname><vqhref >B</vqhref></vqlink></vqpath>"
       "</vqcontext><content ><module ><name >B</name><specificpage >BContent.html</specificpage>"
-      "<parentbroker >" + brokerName() + "</parentbroker><version >" + b->version() +
+      "<parentbroker >" +
+      brokerName() + "</parentbroker><version >" + b->version() +
       "</version><description >Module &amp; co</description><methods >";
   EXPECT_EQ(answer.substr(0, start.size()), start);
   const char* fragments[] = {
@@ -97,7 +99,8 @@ TEST_F(BrokerPages, AModulePageNamesItsNeighboursAndDescribesEveryMethod) {
       "Always returns true</description><local >False</local><return ><type >bool</type><name >"
       "alwaysTrue</name><description >returns true</description></return></method>",
       "<method >\n<name >add</name><modulename >PageModule</modulename><description >Adds a &amp; "
-      "b.</description><local >False</local><return ><type >int</type><name >sum</name><description "
+      "b.</description><local >False</local><return ><type >int</type><name "
+      ">sum</name><description "
       ">a + b</description></return><parameters ><parameter ><type >const int&amp;</type><name >a"
       "</name><description >first</description></parameter><parameter ><type >const int&amp;</type>"
       "<name >b</name><description >second</description></parameter></parameters></method>",
@@ -115,11 +118,11 @@ TEST_F(BrokerPages, AModulePageNamesItsNeighboursAndDescribesEveryMethod) {
 }
 
 TEST_F(BrokerPages, TheFirstAndLastModulesHaveOneNeighbourAndALoneModuleNone) {
-  addModule<PageModule>(broker, "Only", "o");
+  makeModule<PageModule>(broker, "Only", "o");
   std::string answer = page("/Only.xml");
   EXPECT_EQ(answer.find("<vqprevious"), std::string::npos);
   EXPECT_EQ(answer.find("<vqnext"), std::string::npos);
-  addModule<PageModule>(broker, "Zed", "z");
+  makeModule<PageModule>(broker, "Zed", "z");
   answer = page("/Only.xml");
   EXPECT_EQ(answer.find("<vqprevious"), std::string::npos);
   EXPECT_NE(answer.find("<vqnext ><vqname >Zed</vqname>"), std::string::npos);
@@ -129,11 +132,11 @@ TEST_F(BrokerPages, TheFirstAndLastModulesHaveOneNeighbourAndALoneModuleNone) {
 }
 
 TEST_F(BrokerPages, OwnAndMemoryPagesCarryTheModulesHtml) {
-  addModule<PageModule>(broker, "Own", "o");
+  makeModule<PageModule>(broker, "Own", "o");
   EXPECT_EQ(page("/OwnContent.html"), kHtmlHead + std::string("<html><body></body></html>"));
   // No memory module: nothing at all, and the connection ends.
   EXPECT_EQ(page("/VQMemoryContent.html"), "");
-  addModule<PageModule>(broker, "VQMemory", "memory");
+  makeModule<PageModule>(broker, "VQMemory", "memory");
   EXPECT_EQ(page("/VQMemoryContent.html"), kHtmlHead + std::string("<html><body></body></html>"));
 }
 
@@ -158,11 +161,11 @@ TEST_F(BrokerPages, StaticFilesGetTheirHeadBySubstringAndStayInTheirFolder) {
 }
 
 TEST_F(BrokerPages, NamesDescriptionsAndTextsOfModulesAreEscaped) {
-  addModule<PageModule>(broker, "<b>x</b>", "<script>alert(1)</script>\nmore");
+  makeModule<PageModule>(broker, "<b>x</b>", "<script>alert(1)</script>\nmore");
   const std::string listed = page("/");
-  EXPECT_NE(listed.find(moduleEntry("&lt;b&gt;x&lt;/b&gt;",
-                                    "&lt;script&gt;alert(1)&lt;/script&gt; ...")),
-            std::string::npos)
+  EXPECT_NE(
+      listed.find(moduleEntry("&lt;b&gt;x&lt;/b&gt;", "&lt;script&gt;alert(1)&lt;/script&gt; ...")),
+      std::string::npos)
       << listed;
   EXPECT_EQ(listed.find("<script>"), std::string::npos);
   const std::string modulePage = page("/<b>x</b>.xml");

@@ -5,17 +5,16 @@
 //
 // Chromium is found through VQ_CHROMIUM or on PATH; without it the tests skip.
 
-#include "webtestfixture.hxx"
-#include "webtestmodules.hxx"
-
-#include <ko/os.hxx>
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <ko/os.hxx>
+
+#include "webtestfixture.hxx"
+#include "brokertestmodules.hxx"
+#include "webtestmodules.hxx"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +43,7 @@ class InBrowser : public WebFixture {
     WebFixture::SetUp();
     work = webFolders().root + "/browser-" + brokerName();
     fs::create_directories(work);
-    addModule<PageModule>(broker, "Mod", "A module shown in the browser.\nSecond line.");
+    makeModule<PageModule>(broker, "Mod", "A module shown in the browser.\nSecond line.");
   }
 
   // Runs chromium on `path` of the broker with `what` (--dump-dom or a
@@ -55,9 +54,9 @@ class InBrowser : public WebFixture {
     const std::string command =
         "cd '" + work + "' && timeout 90 " + chromium +
         " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
-        " --disable-component-update --disable-sync --user-data-dir='" + profile + "'" +
-        (::geteuid() == 0 ? " --no-sandbox" : "") + " --window-size=1024,768 " + what + " '" +
-        server->url() + path + "' > '" + work + "/dom' 2> '" + work + "/stderr'";
+        " --disable-component-update --disable-sync --user-data-dir='" +
+        profile + "'" + (::geteuid() == 0 ? " --no-sandbox" : "") + " --window-size=1024,768 " +
+        what + " '" + server->url() + path + "' > '" + work + "/dom' 2> '" + work + "/stderr'";
     const int status = std::system(command.c_str());
     EXPECT_EQ(status, 0) << command << "\n" << readFile(work + "/stderr");
     return readFile(work + "/dom");
@@ -70,7 +69,8 @@ class InBrowser : public WebFixture {
 
 TEST_F(InBrowser, TheBrokerPageRendersWithItsModules) {
   const std::string dom = chromiumOn("/", "--dump-dom");
-  EXPECT_NE(dom.find("<title>ZebKo Broker : " + brokerName() + "</title>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<title>ZebKo Broker : " + brokerName() + "</title>"), std::string::npos)
+      << dom;
   EXPECT_NE(dom.find("<a href=\"Mod.xml\">Mod</a>"), std::string::npos) << dom;
   EXPECT_NE(dom.find("A module shown in the browser. ..."), std::string::npos) << dom;
 

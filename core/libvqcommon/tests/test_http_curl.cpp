@@ -1,15 +1,15 @@
 // The broker's port as a person at a shell uses it: curl uploads, fetches
 // and deletes files, opens the broker page and calls a method.
 
-#include "webtestfixture.hxx"
-#include "webtestmodules.hxx"
-
-#include <ko/os.hxx>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <ko/os.hxx>
+
+#include "webtestfixture.hxx"
+#include "brokertestmodules.hxx"
+#include "webtestmodules.hxx"
 
 namespace fs = std::filesystem;
 
@@ -17,17 +17,12 @@ namespace VQ {
 namespace test {
 namespace {
 
-std::string pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + 7) % 251);
-  return bytes;
-}
-
 class WithCurl : public WebFixture {
  protected:
   void SetUp() override {
     if (std::system("command -v curl >/dev/null 2>&1") != 0) {
-      GTEST_SKIP() << "curl is not installed on this machine; install Debian's curl to run this test";
+      GTEST_SKIP()
+          << "curl is not installed on this machine; install Debian's curl to run this test";
     }
     WebFixture::SetUp();
     work = webFolders().root + "/curl-" + brokerName();
@@ -48,7 +43,7 @@ class WithCurl : public WebFixture {
 };
 
 TEST_F(WithCurl, UploadFetchAndDeleteAFile) {
-  const std::string bytes = pattern(3 * 1024 * 1024 + 17);
+  const std::string bytes = patternBytes(3 * 1024 * 1024 + 17);
   writeFile(work + "/upload.bin", bytes);
   EXPECT_EQ(curl("-T '" + work + "/upload.bin' " + url("/behaviors/User/upload.bin")), "ok\n");
   EXPECT_EQ(readFile(userFolder("behaviors") + "/upload.bin"), bytes);
@@ -57,7 +52,8 @@ TEST_F(WithCurl, UploadFetchAndDeleteAFile) {
   EXPECT_EQ(readFile(work + "/fetched.bin"), bytes);
   const std::string head = readFile(work + "/head");
   EXPECT_NE(head.find("Zebko-File-Type: regular-file"), std::string::npos) << head;
-  EXPECT_NE(head.find("Content-Length: " + std::to_string(bytes.size())), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(bytes.size())), std::string::npos)
+      << head;
 
   EXPECT_EQ(curl("-X DELETE " + url("/behaviors/upload.bin")), "ok\n");
   EXPECT_FALSE(fs::exists(userFolder("behaviors") + "/upload.bin"));
@@ -66,15 +62,15 @@ TEST_F(WithCurl, UploadFetchAndDeleteAFile) {
 
 TEST_F(WithCurl, OneConnectionCarriesAnUploadAndTheNextRequest) {
   writeFile(work + "/a.txt", "first");
-  const std::string both = curl("-v -T '" + work + "/a.txt' " + url("/tmp/a.txt") + " --next " +
-                                url("/tmp/a.txt"));
+  const std::string both =
+      curl("-v -T '" + work + "/a.txt' " + url("/tmp/a.txt") + " --next " + url("/tmp/a.txt"));
   EXPECT_EQ(both, "ok\nfirst");
   EXPECT_NE(readFile(work + "/stderr").find("Re-using existing connection"), std::string::npos)
       << readFile(work + "/stderr");
 }
 
 TEST_F(WithCurl, TheBrokerPageAndAMethodCall) {
-  addModule<PageModule>(broker, "Mod", "A module for curl.");
+  makeModule<PageModule>(broker, "Mod", "A module for curl.");
   const std::string page = curl(url("/"));
   EXPECT_NE(page.find("<name >" + brokerName() + "</name>"), std::string::npos) << page;
   EXPECT_NE(page.find("<description >A module for curl.</description>"), std::string::npos) << page;

@@ -2,22 +2,19 @@
 // byte for byte, kept-alive connections after PUT, the per-user folders under
 // APPDATA, and uploads that break off.
 
-#include "httptestclient.hxx"
-#include "webtestfixture.hxx"
-
-#include <vqcommon/vqhttpserver.hxx>
-
-#include <ko/os.hxx>
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <ko/os.hxx>
 #include <thread>
+#include <vqcommon/vqhttpserver.hxx>
+
+#include "httptestclient.hxx"
+#include "webtestfixture.hxx"
 
 namespace fs = std::filesystem;
 
@@ -25,9 +22,6 @@ namespace VQ {
 namespace test {
 namespace {
 
-const char kNotFound[] =
-    "HTTP/1.1 404 Not Found\nServer: ZebKo\nContent-Type: text/plain\nContent-Length: 16\n\n"
-    "404 - Not Found\n";
 const char kOk[] =
     "HTTP/1.1 200 OK\nServer: ZebKo\nContent-Length: 3\nContent-Type: text/plain\n"
     "Connection: keep-alive\n\nok\n";
@@ -43,15 +37,8 @@ std::string fileAnswer(const std::string& bytes, const std::string& type) {
 
 std::string folderAnswer(const std::string& listing) {
   return "HTTP/1.1 200 OK\nServer: ZebKo\nZebko-File-Type: directory\nContent-Type: text/plain\n"
-         "Content-Length: " + std::to_string(listing.size()) + "\n\n" + listing;
-}
-
-std::string tmpRoot() { return fs::path(ko::os::tmpdir("")).parent_path().string(); }
-
-std::string pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) % 256);
-  return bytes;
+         "Content-Length: " +
+         std::to_string(listing.size()) + "\n\n" + listing;
 }
 
 // Marks a file immutable for its lifetime, where the file system can.
@@ -82,8 +69,8 @@ class Immutable {
 using FileService = WebFixture;
 
 TEST_F(FileService, GetSendsTheFileWithItsLengthAndType) {
-  const std::string bytes = pattern(2500);
-  writeFile(tmpRoot() + "/a.JPG", bytes);
+  const std::string bytes = patternBytes(2500);
+  writeFile(tmpFolder() + "/a.JPG", bytes);
   EXPECT_EQ(fetch(port(), "/tmp/a.JPG"), fileAnswer(bytes, "image/jpeg"));
 }
 
@@ -92,14 +79,21 @@ TEST_F(FileService, MimeTypesFollowTheTableAndDefaultToOctetStream) {
     const char* file;
     const char* type;
   } cases[] = {
-      {"a.jpg", "image/jpeg"}, {"a.png", "image/png"},     {"a.gif", "image/gif"},
-      {"a.mp3", "audio/mp3"},  {"a.wav", "audio/x-wav"},   {"a.xar", "text/plain"},
-      {"a.xml", "text/plain"}, {"a.TXT", "text/plain"},    {"a.qpf", "application/octet-stream"},
-      {"a.bin", "application/octet-stream"}, {"noextension", "application/octet-stream"},
+      {"a.jpg", "image/jpeg"},
+      {"a.png", "image/png"},
+      {"a.gif", "image/gif"},
+      {"a.mp3", "audio/mp3"},
+      {"a.wav", "audio/x-wav"},
+      {"a.xar", "text/plain"},
+      {"a.xml", "text/plain"},
+      {"a.TXT", "text/plain"},
+      {"a.qpf", "application/octet-stream"},
+      {"a.bin", "application/octet-stream"},
+      {"noextension", "application/octet-stream"},
   };
   EXPECT_EQ(mimeTypes.size(), 9u);
   for (const auto& c : cases) {
-    writeFile(tmpRoot() + "/" + c.file, "x");
+    writeFile(tmpFolder() + "/" + c.file, "x");
     EXPECT_EQ(fetch(port(), std::string("/tmp/") + c.file), fileAnswer("x", c.type)) << c.file;
   }
 }
@@ -108,7 +102,7 @@ TEST_F(FileService, MissingFilesAnswer404AndTheConnectionGoesOn) {
   HttpTestClient client(port());
   for (const char* path : {"/tmp/missing.txt", "/favicon.ico", "/doc/page.HTML", "/img/logo.png"}) {
     client.send(httpRequest("GET", path, port()));
-    EXPECT_EQ(client.readAnswer(), kNotFound) << path;
+    EXPECT_EQ(client.readAnswer(), kNotFoundAnswer) << path;
   }
 }
 
@@ -122,7 +116,8 @@ TEST_F(FileService, FoldersAreListedWithSlashesAfterSubFolders) {
   fs::create_directories(folder + "/sub");
   writeFile(folder + "/file.xar", "x");
   const std::string answer = fetch(port(), "/behaviors/listed");
-  const bool either = answer == folderAnswer("sub/\nfile.xar\n") || answer == folderAnswer("file.xar\nsub/\n");
+  const bool either =
+      answer == folderAnswer("sub/\nfile.xar\n") || answer == folderAnswer("file.xar\nsub/\n");
   EXPECT_TRUE(either) << answer;
   fs::create_directories(folder + "/empty");
   EXPECT_EQ(fetch(port(), "/behaviors/listed/empty"), folderAnswer(""));
@@ -150,34 +145,36 @@ TEST_F(FileService, PerUserFoldersLiveUnderAppData) {
 
 TEST_F(FileService, PutConsumesExactlyTheBodyOnAKeptAliveConnection) {
   HttpTestClient client(port());
-  const std::string body = pattern(200000);
+  const std::string body = patternBytes(200000);
   // The next request follows in the same write: it must not be taken for body.
-  client.send(putRequest("/tmp/big.bin", port(), body) + httpRequest("GET", "/tmp/big.bin", port()));
+  client.send(putRequest("/tmp/big.bin", port(), body) +
+              httpRequest("GET", "/tmp/big.bin", port()));
   EXPECT_EQ(client.readAnswer(), kOk);
   EXPECT_EQ(client.readAnswer(), fileAnswer(body, "application/octet-stream"));
-  EXPECT_EQ(readFile(tmpRoot() + "/big.bin"), body);
+  EXPECT_EQ(readFile(tmpFolder() + "/big.bin"), body);
 }
 
 TEST_F(FileService, PutRewritesUpperCaseEscapedDotsOnly) {
   HttpTestClient client(port());
   client.send(putRequest("/tmp/a%2Etxt", port(), "dot"));
   EXPECT_EQ(client.readAnswer(), kOk);
-  EXPECT_EQ(readFile(tmpRoot() + "/a.txt"), "dot");
+  EXPECT_EQ(readFile(tmpFolder() + "/a.txt"), "dot");
   client.send(httpRequest("GET", "/tmp/a%2Etxt", port()));
-  EXPECT_EQ(client.readAnswer(), kNotFound);  // GET takes the name as it is
+  EXPECT_EQ(client.readAnswer(), kNotFoundAnswer);  // GET takes the name as it is
 }
 
 TEST_F(FileService, PutOfNothingMakesAnEmptyFile) {
   HttpTestClient client(port());
   client.send(putRequest("/tmp/empty.txt", port(), ""));
   EXPECT_EQ(client.readAnswer(), kOk);
-  EXPECT_EQ(readFile(tmpRoot() + "/empty.txt"), "");
+  EXPECT_EQ(readFile(tmpFolder() + "/empty.txt"), "");
 }
 
 TEST_F(FileService, PutWithoutLengthButWithBodyAnswers411AndWritesNothing) {
   const std::string chunked[] = {
       httpRequest("PUT", "/tmp/c1.txt", port(), "", "some body"),
-      httpRequest("PUT", "/tmp/c2.txt", port(), "Transfer-Encoding: chunked\r\n", "4\r\nbody\r\n0\r\n\r\n"),
+      httpRequest("PUT", "/tmp/c2.txt", port(), "Transfer-Encoding: chunked\r\n",
+                  "4\r\nbody\r\n0\r\n\r\n"),
   };
   for (const std::string& request : chunked) {
     HttpTestClient client(port());
@@ -185,8 +182,8 @@ TEST_F(FileService, PutWithoutLengthButWithBodyAnswers411AndWritesNothing) {
     EXPECT_EQ(client.readAnswer(), kLengthRequired) << request;
     EXPECT_TRUE(client.closedByPeer()) << request;
   }
-  EXPECT_FALSE(fs::exists(tmpRoot() + "/c1.txt"));
-  EXPECT_FALSE(fs::exists(tmpRoot() + "/c2.txt"));
+  EXPECT_FALSE(fs::exists(tmpFolder() + "/c1.txt"));
+  EXPECT_FALSE(fs::exists(tmpFolder() + "/c2.txt"));
 }
 
 TEST_F(FileService, PutOverTheCapIsRefusedBeforeAnyByteIsWritten) {
@@ -196,7 +193,7 @@ TEST_F(FileService, PutOverTheCapIsRefusedBeforeAnyByteIsWritten) {
   const std::string answer = client.readAnswer();
   EXPECT_EQ(answer.compare(0, 31, "HTTP/1.1 413 Payload Too Large\n"), 0) << answer;
   EXPECT_TRUE(client.closedByPeer());
-  EXPECT_FALSE(fs::exists(tmpRoot() + "/huge.bin"));
+  EXPECT_FALSE(fs::exists(tmpFolder() + "/huge.bin"));
 }
 
 TEST_F(FileService, AnUploadThatBreaksOffKeepsTheOldFileAndLeavesNoTrace) {
@@ -204,12 +201,13 @@ TEST_F(FileService, AnUploadThatBreaksOffKeepsTheOldFileAndLeavesNoTrace) {
   writeFile(target, "old contents");
   HttpTestClient client(port());
   client.send(httpRequest("PUT", "/behaviors/kept.xar", port(), "Content-Length: 100000\r\n",
-                          pattern(5000)));
+                          patternBytes(5000)));
   client.shutdownSending();  // the peer is gone with 95000 bytes still announced
   EXPECT_TRUE(client.closedByPeer());
   EXPECT_EQ(readFile(target), "old contents");
   for (const auto& entry : fs::directory_iterator(userFolder("behaviors"))) {
-    EXPECT_EQ(entry.path().filename().string().find(".zebko-put"), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find(".zebko-put"), std::string::npos)
+        << entry.path();
   }
 }
 
@@ -221,18 +219,18 @@ TEST_F(FileService, ASlowPeerIsWaitedForByteByByte) {
     client.send(std::string(1, c));
   }
   EXPECT_EQ(client.readAnswer(), kOk);
-  EXPECT_EQ(readFile(tmpRoot() + "/slow.txt"), "slow!");
+  EXPECT_EQ(readFile(tmpFolder() + "/slow.txt"), "slow!");
 }
 
 TEST_F(FileService, DeleteRemovesFilesAndFoldersAndAnswersOk) {
   writeFile(userFolder("boxlibraries") + "/lib/box.xar", "x");
-  writeFile(tmpRoot() + "/gone.txt", "x");
+  writeFile(tmpFolder() + "/gone.txt", "x");
   HttpTestClient client(port());
   for (const char* path : {"/tmp/gone.txt", "/tmp/never-there.txt", "/boxlibraries"}) {
     client.send(httpRequest("DELETE", path, port()));
     EXPECT_EQ(client.readAnswer(), kOk) << path;
   }
-  EXPECT_FALSE(fs::exists(tmpRoot() + "/gone.txt"));
+  EXPECT_FALSE(fs::exists(tmpFolder() + "/gone.txt"));
   EXPECT_FALSE(fs::exists(userFolder("boxlibraries") + "/lib"));
   // The next request that resolves into the folder makes it again.
   client.send(httpRequest("GET", "/boxlibraries", port()));
@@ -241,8 +239,8 @@ TEST_F(FileService, DeleteRemovesFilesAndFoldersAndAnswersOk) {
 
 TEST_F(FileService, DeleteThatFailsAnswersAnErrorNotOk) {
   // An immutable file cannot be removed, not even by a server running as root.
-  writeFile(tmpRoot() + "/stuck/file.txt", "x");
-  const Immutable stuck(tmpRoot() + "/stuck/file.txt");
+  writeFile(tmpFolder() + "/stuck/file.txt", "x");
+  const Immutable stuck(tmpFolder() + "/stuck/file.txt");
   if (!stuck.isSet()) GTEST_SKIP() << "this file system cannot mark a file immutable";
   HttpTestClient client(port());
   client.send(httpRequest("DELETE", "/tmp/stuck", port()));

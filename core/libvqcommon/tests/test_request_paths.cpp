@@ -2,17 +2,16 @@
 // to leave them. A refused GET answers 404; a refused PUT or DELETE is not
 // handled, and nothing on disk changes.
 
-#include "httptestclient.hxx"
-#include "webtestfixture.hxx"
-
-#include <vqcommon/vqrequestpath.hxx>
-
-#include <ko/os.hxx>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstring>
 #include <filesystem>
+#include <ko/os.hxx>
+#include <vqcommon/vqrequestpath.hxx>
+
+#include "httptestclient.hxx"
+#include "webtestfixture.hxx"
 
 namespace fs = std::filesystem;
 
@@ -20,19 +19,13 @@ namespace VQ {
 namespace test {
 namespace {
 
-const char kNotFound[] =
-    "HTTP/1.1 404 Not Found\nServer: ZebKo\nContent-Type: text/plain\nContent-Length: 16\n\n"
-    "404 - Not Found\n";
-
-std::string tmpRoot() { return fs::path(ko::os::tmpdir("")).parent_path().string(); }
-
 // Placeholders of the expected paths: TMP, USER (APPDATA/Vorquent/zebko),
 // DATA, SHARE and SDK.
 std::string expand(const std::string& text) {
   const WebFolders& folders = webFolders();
   const std::pair<const char*, std::string> roots[] = {
-      {"TMP", tmpRoot()},          {"USER", folders.appData + "/Vorquent/zebko"},
-      {"DATA", folders.data},      {"SHARE", folders.userData},
+      {"TMP", tmpFolder()},     {"USER", folders.appData + "/Vorquent/zebko"},
+      {"DATA", folders.data}, {"SHARE", folders.userData},
       {"SDK", folders.sdk},
   };
   for (const auto& root : roots) {
@@ -51,12 +44,12 @@ class RequestPaths : public WebFixture {
     WebFixture::SetUp();
     outside = webFolders().root + "/outside";
     writeFile(outside + "/secret.txt", "secret");
-    fs::create_directories(tmpRoot() + "/inner");
+    fs::create_directories(tmpFolder() + "/inner");
     fs::create_directories(webFolders().data + "/behaviors/installed");
     const std::pair<std::string, std::string> links[] = {
-        {outside, tmpRoot() + "/out-link"},
-        {outside + "/secret.txt", tmpRoot() + "/out-file.txt"},
-        {tmpRoot() + "/inner", tmpRoot() + "/in-link"},
+        {outside, tmpFolder() + "/out-link"},
+        {outside + "/secret.txt", tmpFolder() + "/out-file.txt"},
+        {tmpFolder() + "/inner", tmpFolder() + "/in-link"},
     };
     for (const auto& link : links) {
       std::error_code ignored;
@@ -112,13 +105,29 @@ TEST_F(RequestPaths, PathsOfThePagesAreNoFileRequests) {
 }
 
 TEST_F(RequestPaths, PathsThatLeaveTheirRootAreRefused) {
-  for (const char* path : {
-           "tmp/../../etc/passwd", "tmp/..", "tmp/.", "tmp/%2e%2e/x.txt", "tmp/%2E%2E/x.txt",
-           "tmp/.%2e/x.txt", "tmp/%2e./x.txt", "tmp//etc/passwd", "tmp/", "tmp/a\\..\\..\\x.txt",
-           "tmp/%5C..%5Cx.txt", "tmp/a%2Fb.txt", "tmp/a%00b.txt", "behaviors/User/../../../x.xar",
-           "behaviors/System/../../x", "boxlibraries/..", "share/../x.txt", "share/%2e%2e/x.txt",
-           "x/../../etc/passwd.png", "../etc/passwd.png", "tmp/out-link/secret.txt",
-           "tmp/out-link", "tmp/out-file.txt"}) {
+  for (const char* path : {"tmp/../../etc/passwd",
+                           "tmp/..",
+                           "tmp/.",
+                           "tmp/%2e%2e/x.txt",
+                           "tmp/%2E%2E/x.txt",
+                           "tmp/.%2e/x.txt",
+                           "tmp/%2e./x.txt",
+                           "tmp//etc/passwd",
+                           "tmp/",
+                           "tmp/a\\..\\..\\x.txt",
+                           "tmp/%5C..%5Cx.txt",
+                           "tmp/a%2Fb.txt",
+                           "tmp/a%00b.txt",
+                           "behaviors/User/../../../x.xar",
+                           "behaviors/System/../../x",
+                           "boxlibraries/..",
+                           "share/../x.txt",
+                           "share/%2e%2e/x.txt",
+                           "x/../../etc/passwd.png",
+                           "../etc/passwd.png",
+                           "tmp/out-link/secret.txt",
+                           "tmp/out-link",
+                           "tmp/out-file.txt"}) {
     EXPECT_EQ(resolveRequestTarget(path).kind, VQRequestTarget::kRefused) << path;
     EXPECT_EQ(resolveRequestPath(path), "") << path;
   }
@@ -130,11 +139,11 @@ TEST_F(RequestPaths, RefusedGetsAnswer404AndRefusedWritesTouchNothing) {
   for (const char* path : {"/tmp/out-file.txt", "/tmp/out-link/secret.txt", "/tmp/%2e%2e/x.txt",
                            "/x/../../etc/passwd.png"}) {
     reader.send(httpRequest("GET", path, port()));
-    EXPECT_EQ(reader.readAnswer(), kNotFound) << path;
+    EXPECT_EQ(reader.readAnswer(), kNotFoundAnswer) << path;
   }
-  for (const char* path : {"/tmp/out-file.txt", "/tmp/out-link/secret.txt", "/tmp/%2E%2E/x.txt",
-                           "/tmp/..%2Fx.txt", "/behaviors/System/installed/a.xar", "/img/new.png",
-                           "/share"}) {
+  for (const char* path :
+       {"/tmp/out-file.txt", "/tmp/out-link/secret.txt", "/tmp/%2E%2E/x.txt", "/tmp/..%2Fx.txt",
+        "/behaviors/System/installed/a.xar", "/img/new.png", "/share"}) {
     for (const char* method : {"PUT", "DELETE"}) {
       HttpTestClient writer(port());
       writer.send(httpRequest(method, path, port(), "Content-Length: 5\r\n", "hello"));
@@ -142,7 +151,7 @@ TEST_F(RequestPaths, RefusedGetsAnswer404AndRefusedWritesTouchNothing) {
     }
   }
   EXPECT_EQ(readFile(secret), "secret");
-  EXPECT_TRUE(fs::is_symlink(tmpRoot() + "/out-file.txt"));
+  EXPECT_TRUE(fs::is_symlink(tmpFolder() + "/out-file.txt"));
   EXPECT_FALSE(fs::exists(webFolders().root + "/x.txt"));
   EXPECT_FALSE(fs::exists(webFolders().sdk + "/img/new.png"));
   EXPECT_TRUE(fs::exists(webFolders().data + "/behaviors/installed"));
@@ -150,7 +159,7 @@ TEST_F(RequestPaths, RefusedGetsAnswer404AndRefusedWritesTouchNothing) {
 }
 
 TEST_F(RequestPaths, TheSystemTemporaryFolderIsNeverServed) {
-  const std::string root = tmpRoot();
+  const std::string root = tmpFolder();
   EXPECT_NE(fs::path(root), fs::temp_directory_path());
   EXPECT_EQ(fs::status(root).permissions() & (fs::perms::group_all | fs::perms::others_all),
             fs::perms::none);
@@ -169,9 +178,24 @@ TEST(RequestPathHelpers, ReplaceJoinAndLowerWorkAsPeersRelyOn) {
 }
 
 TEST(RequestPathHelpers, UserDataFolderFollowsAppDataAndIsMade) {
+  const std::string appData = webFolders().appData;
   const std::string folder = userDataFolder("made-here");
-  EXPECT_EQ(folder, webFolders().appData + "/Vorquent/zebko/made-here");
+  EXPECT_EQ(folder, appData + "/Vorquent/zebko/made-here");
   EXPECT_TRUE(fs::is_directory(folder));
+}
+
+TEST(RequestPathHelpers, WithoutAppDataTheFolderIsRelativeToTheCurrentOne) {
+  const std::string appData = webFolders().appData;
+  const fs::path before = fs::current_path();
+  const std::string here = webFolders().root + "/cwd";
+  fs::create_directories(here);
+  fs::current_path(here);
+  ::unsetenv("APPDATA");
+  const std::string folder = userDataFolder("relative");
+  ::setenv("APPDATA", appData.c_str(), 1);
+  fs::current_path(before);
+  EXPECT_EQ(folder, "Vorquent/zebko/relative");
+  EXPECT_TRUE(fs::is_directory(here + "/Vorquent/zebko/relative"));
 }
 
 }  // namespace

@@ -3,15 +3,16 @@
 // network module's machinery kept out of reach, and calls that another site
 // makes a browser send refused.
 
-#include "httptestclient.hxx"
-#include "webtestfixture.hxx"
-#include "webtestmodules.hxx"
+#include <gtest/gtest.h>
 
 #include <vqcommon/vqwebtext.hxx>
 #include <vqvalue/vqvalue.hxx>
 #include <vqvalue/vqxml.hxx>
 
-#include <gtest/gtest.h>
+#include "httptestclient.hxx"
+#include "webtestfixture.hxx"
+#include "brokertestmodules.hxx"
+#include "webtestmodules.hxx"
 
 namespace VQ {
 namespace test {
@@ -31,8 +32,8 @@ class UrlCalls : public WebFixture {
  protected:
   void SetUp() override {
     WebFixture::SetUp();
-    module = addModule<PageModule>(broker, "Mod", "m");
-    network = addModule<FakeNetwork>(broker);
+    module = makeModule<PageModule>(broker, "Mod", "m");
+    network = makeModule<FakeNetwork>(broker, "VQNetwork");
   }
   // The whole answer to a request written as given.
   std::string ask(const std::string& request) {
@@ -98,7 +99,8 @@ TEST_F(UrlCalls, ErrorsAndResultsReachTheBrowserEscaped) {
 
 TEST_F(UrlCalls, TheNetworkModulesMachineryIsRefused) {
   for (const char* path : {"/?eval=VQNetwork.listenRequest()", "/?eval=VQNetwork.runHeartBeat()"}) {
-    EXPECT_EQ(call(path), evalPage("Unable to evaluate url call: internal method of the network module"))
+    EXPECT_EQ(call(path),
+              evalPage("Unable to evaluate url call: internal method of the network module"))
         << path;
   }
   EXPECT_EQ(network->internalCalls, 0);
@@ -113,7 +115,9 @@ TEST_F(UrlCalls, OnlyRequestsOfAPersonOnThisBrokerRunAMethod) {
   } cases[] = {
       {httpRequest("GET", path, port()), true},
       {httpRequest("GET", path, port(), "Sec-Fetch-Site: none\r\n"), true},
-      {httpRequest("GET", path, port(), "Sec-Fetch-Site: same-origin\r\nReferer: http://" + own + "/\r\n"), true},
+      {httpRequest("GET", path, port(),
+                   "Sec-Fetch-Site: same-origin\r\nReferer: http://" + own + "/\r\n"),
+       true},
       {httpRequest("GET", path, port(), "Origin: http://" + own + "\r\n"), true},
       {"GET " + path + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port()) + "\r\n\r\n", true},
       {httpRequest("GET", path, port(), "Sec-Fetch-Site: cross-site\r\n"), false},
@@ -122,7 +126,8 @@ TEST_F(UrlCalls, OnlyRequestsOfAPersonOnThisBrokerRunAMethod) {
       {httpRequest("GET", path, port(), "Origin: null\r\n"), false},
       {httpRequest("GET", path, port(), "Referer: http://evil.example/page\r\n"), false},
       {httpRequest("GET", path, port(), "Referer: http://" + own + ".evil.example/\r\n"), false},
-      {"GET " + path + " HTTP/1.1\r\nHost: evil.example:" + std::to_string(port()) + "\r\n\r\n", false},
+      {"GET " + path + " HTTP/1.1\r\nHost: evil.example:" + std::to_string(port()) + "\r\n\r\n",
+       false},
       {"GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", false},
       {"GET " + path + " HTTP/1.0\r\n\r\n", false},
   };
@@ -133,7 +138,8 @@ TEST_F(UrlCalls, OnlyRequestsOfAPersonOnThisBrokerRunAMethod) {
       ++expectedCalls;
       EXPECT_EQ(answer, evalPage("No return value (void method)")) << c.request;
     } else {
-      EXPECT_EQ(answer.compare(0, sizeof kForeignStart - 1, kForeignStart), 0) << c.request << answer;
+      EXPECT_EQ(answer.compare(0, sizeof kForeignStart - 1, kForeignStart), 0)
+          << c.request << answer;
     }
     EXPECT_EQ(module->calls, expectedCalls) << c.request;
   }
@@ -144,11 +150,9 @@ TEST(UrlDecoding, EscapesDecodeOnceAndBadOnesEmptyTheText) {
     const char* text;
     std::string decoded;
   } cases[] = {
-      {"%41%62", "Ab"},      {"%2e%2E", ".."},       {"a+b", "a+b"},
-      {"a&amp;b", "a&b"},    {"a&b", "a&b"},         {"&amp", "&amp"},
-      {"% 1", "\x01"},       {"%-1", "\xff"},        {"%4", ""},
-      {"%", ""},             {"%zz", ""},            {"%0x", ""},
-      {"%2541", "%41"},      {"", ""},
+      {"%41%62", "Ab"}, {"%2e%2E", ".."}, {"a+b", "a+b"},   {"a&amp;b", "a&b"}, {"a&b", "a&b"},
+      {"&amp", "&amp"}, {"% 1", "\x01"},  {"%-1", "\xff"},  {"%4", ""},         {"%", ""},
+      {"%zz", ""},      {"%0x", ""},      {"%2541", "%41"}, {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(urlDecode(c.text), c.decoded) << c.text;
 }

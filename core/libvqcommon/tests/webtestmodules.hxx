@@ -2,15 +2,13 @@
 // Modules for the page and method-call tests: their names, descriptions and
 // results can carry markup, so a test sees what reaches the browser.
 
+#include <atomic>
+#include <boost/make_shared.hpp>
+#include <string>
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqmodule.hxx>
 #include <vqerrors/vqerror.hxx>
 #include <vqvalue/vqvalue.hxx>
-
-#include <boost/make_shared.hpp>
-
-#include <atomic>
-#include <string>
 
 namespace VQ {
 namespace test {
@@ -57,7 +55,8 @@ class PageModule : public VQModule {
 // from a URL, its ordinary methods are.
 class FakeNetwork : public VQModule {
  public:
-  explicit FakeNetwork(boost::shared_ptr<VQBroker> broker) : VQModule(broker, "VQNetwork") {
+  FakeNetwork(boost::shared_ptr<VQBroker> broker, const std::string& name)
+      : VQModule(broker, name) {
     declareMethod("listenRequest", "VQNetwork", "Serves the port.");
     bindMember(this, &FakeNetwork::listenRequest);
     declareMethod("runHeartBeat", "VQNetwork", "Beats.");
@@ -67,14 +66,6 @@ class FakeNetwork : public VQModule {
   void runHeartBeat() { ++internalCalls; }
   std::atomic<int> internalCalls{0};
 };
-
-template <class M, class... A>
-boost::shared_ptr<M> addModule(const boost::shared_ptr<VQBroker>& broker, A... arguments) {
-  const boost::shared_ptr<M> module = boost::make_shared<M>(broker, arguments...);
-  module->registerWithBroker();
-  module->init();
-  return module;
-}
 
 }  // namespace test
 }  // namespace VQ

@@ -18,8 +18,8 @@ struct VQRequestTarget {
     kFile,
   };
   Kind kind = kNotFile;
-  std::string root;   // the folder the request may not leave
-  std::string file;   // the local path
+  std::string root;       // the folder the request may not leave
+  std::string file;       // the local path
   bool writable = false;  // PUT and DELETE are allowed under this root
 };
 

@@ -51,7 +51,8 @@ HttpTestClient::HttpTestClient(int port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (socketFd < 0 || ::connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (socketFd < 0 ||
+      ::connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     if (socketFd >= 0) ::close(socketFd);
     throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
   }
@@ -70,15 +71,19 @@ void HttpTestClient::send(const std::string& bytes) {
 
 std::string HttpTestClient::readAnswer(int timeoutMs) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  // The head is looked for once: a body of megabytes is not searched again
+  // at every block that arrives.
+  std::size_t start = std::string::npos;
+  std::size_t length = std::string::npos;
   for (;;) {
-    const std::size_t start = bodyStart(pending);
-    if (start != std::string::npos) {
-      const std::size_t length = announcedLength(pending.substr(0, start));
-      if (length != std::string::npos && pending.size() >= start + length) {
-        std::string answer = pending.substr(0, start + length);
-        pending.erase(0, start + length);
-        return answer;
-      }
+    if (start == std::string::npos) {
+      start = bodyStart(pending);
+      if (start != std::string::npos) length = announcedLength(pending.substr(0, start));
+    }
+    if (length != std::string::npos && pending.size() >= start + length) {
+      std::string answer = pending.substr(0, start + length);
+      pending.erase(0, start + length);
+      return answer;
     }
     if (!receiveSome(socketFd, pending, deadline)) {
       std::string rest;

@@ -1,7 +1,5 @@
 #include "webtestfixture.hxx"
 
-#include <vqcommon/vqbrokermanager.hxx>
-
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,6 +8,9 @@
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+#include <vqcommon/vqbrokermanager.hxx>
+
+#include <ko/os.hxx>
 
 namespace fs = std::filesystem;
 
@@ -23,13 +24,15 @@ struct OwnedFolders {
   const pid_t owner = ::getpid();
   OwnedFolders() {
     std::string pattern = (fs::temp_directory_path() / "vqweb-XXXXXX").string();
-    if (::mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("cannot make the web test folder");
+    if (::mkdtemp(&pattern[0]) == nullptr)
+      throw std::runtime_error("cannot make the web test folder");
     folders.root = pattern;
     folders.appData = pattern + "/appdata";
     folders.sdk = pattern + "/sdk";
     folders.data = pattern + "/data";
     folders.userData = pattern + "/userdata";
-    for (const std::string* folder : {&folders.appData, &folders.sdk, &folders.data, &folders.userData}) {
+    for (const std::string* folder :
+         {&folders.appData, &folders.sdk, &folders.data, &folders.userData}) {
       fs::create_directories(*folder);
     }
     ::setenv("APPDATA", folders.appData.c_str(), 1);
@@ -53,6 +56,18 @@ const WebFolders& webFolders() {
 
 std::string userFolder(const std::string& name) {
   return webFolders().appData + "/Vorquent/zebko/" + name;
+}
+
+const char kNotFoundAnswer[] =
+    "HTTP/1.1 404 Not Found\nServer: ZebKo\nContent-Type: text/plain\nContent-Length: 16\n\n"
+    "404 - Not Found\n";
+
+std::string tmpFolder() { return fs::path(ko::os::tmpdir("")).parent_path().string(); }
+
+std::string patternBytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) % 256);
+  return bytes;
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {

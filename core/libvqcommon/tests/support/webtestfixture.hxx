@@ -5,16 +5,15 @@
 // in-process broker registered under that port so that the pages find it by
 // the request's URL.
 
-#include "webtestserver.hxx"
-
-#include <vqcommon/vqbroker.hxx>
-
 #include <gtest/gtest.h>
 
 #include <boost/shared_ptr.hpp>
-
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <vqcommon/vqbroker.hxx>
+
+#include "webtestserver.hxx"
 
 namespace VQ {
 namespace test {
@@ -33,6 +32,15 @@ const WebFolders& webFolders();
 
 // The per-user data folder of `name` as the file service must resolve it.
 std::string userFolder(const std::string& name);
+
+// The folder that "/tmp" names: the parent of the library's private temporary folder.
+std::string tmpFolder();
+
+// `size` bytes of a fixed pattern that runs through every byte value.
+std::string patternBytes(std::size_t size);
+
+// The file service's answer to a GET of a missing or refused file.
+extern const char kNotFoundAnswer[];
 
 void writeFile(const std::string& path, const std::string& bytes);
 // The file's bytes, or "<missing>" when it cannot be read.
