@@ -176,6 +176,22 @@ TEST_F(BrokerPages, NamesDescriptionsAndTextsOfModulesAreEscaped) {
   EXPECT_EQ(modulePage.find("<script>"), std::string::npos);
 }
 
+// A module whose records cannot be read.
+class Broken : public PageModule {
+ public:
+  Broken(boost::shared_ptr<VQBroker> broker, const std::string& name)
+      : PageModule(broker, name, "broken") {}
+  std::string version() override { VQ_THROW(getName(), "version", "<i>no version</i>"); }
+};
+
+TEST_F(BrokerPages, APageThatCannotBeBuiltAnswersAnErrorAndEnds) {
+  makeModule<Broken>(broker, "Broken");
+  const std::string answer = page("/Broken.xml");
+  EXPECT_EQ(answer.compare(0, 36, "HTTP/1.0 500 Internal Server Error\r\n"), 0) << answer;
+  EXPECT_NE(answer.find("&lt;i&gt;no version&lt;/i&gt;"), std::string::npos) << answer;
+  EXPECT_NE(page("/").find("<name >Broken</name>"), std::string::npos);
+}
+
 TEST_F(BrokerPages, TheDispatcherAnswersFaviconWithABareHead) {
   EXPECT_EQ(broker->getHttpPage("/favicon.ico"), "HTTP/1.0 200\r\n\r\n");
   EXPECT_EQ(broker->getHttpPage(""), brokerPage(""));

@@ -222,6 +222,31 @@ TEST_F(FileService, ASlowPeerIsWaitedForByteByByte) {
   EXPECT_EQ(readFile(tmpFolder() + "/slow.txt"), "slow!");
 }
 
+TEST_F(FileService, APeerThatLiesOrLeavesHalfWayHarmsNoLaterRequest) {
+  {
+    HttpTestClient leaving(port());
+    leaving.send("GET /tmp/a.txt HTTP/1.1\r\nHo");
+  }
+  {
+    // Bytes beyond the announced five are the start of the next request, not
+    // part of the file.
+    HttpTestClient liar(port());
+    liar.send(httpRequest("PUT", "/tmp/lied.txt", port(), "Content-Length: 5\r\n", "12345extra"));
+    EXPECT_EQ(liar.readAnswer(), kOk);
+  }
+  EXPECT_EQ(readFile(tmpFolder() + "/lied.txt"), "12345");
+  EXPECT_EQ(fetch(port(), "/tmp/lied.txt"), fileAnswer("12345", "text/plain"));
+}
+
+TEST_F(FileService, PutOntoAFolderConsumesTheBodyAndAnswersAnError) {
+  fs::create_directories(tmpFolder() + "/folder.txt");
+  HttpTestClient client(port());
+  client.send(putRequest("/tmp/folder.txt", port(), "body") + httpRequest("GET", "/tmp/folder.txt", port()));
+  const std::string answer = client.readAnswer();
+  EXPECT_EQ(answer.compare(0, 35, "HTTP/1.1 500 Internal Server Error\n"), 0) << answer;
+  EXPECT_EQ(client.readAnswer(), folderAnswer(""));  // the connection went on after the body
+}
+
 TEST_F(FileService, DeleteRemovesFilesAndFoldersAndAnswersOk) {
   writeFile(userFolder("boxlibraries") + "/lib/box.xar", "x");
   writeFile(tmpFolder() + "/gone.txt", "x");
