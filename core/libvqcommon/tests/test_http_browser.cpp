@@ -71,7 +71,7 @@ TEST_F(InBrowser, TheBrokerPageRendersWithItsModules) {
   const std::string dom = chromiumOn("/", "--dump-dom");
   EXPECT_NE(dom.find("<title>ZebKo Broker : " + brokerName() + "</title>"), std::string::npos)
       << dom;
-  EXPECT_NE(dom.find("<a href=\"Mod.xml\">Mod</a>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<a href=\"./Mod.xml\">Mod</a>"), std::string::npos) << dom;
   EXPECT_NE(dom.find("A module shown in the browser. ..."), std::string::npos) << dom;
 
   const std::string shot = work + "/broker-page.png";

@@ -1,5 +1,6 @@
 <?xml version="1.0" encoding="utf-8"?>
-<!-- Turns the broker page into HTML in the browser. -->
+<!-- Turns the broker page into HTML in the browser. Links to modules start
+     with "./", so that no module name can become a link of another scheme. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:output method="html" encoding="utf-8"/>
   <xsl:template match="/page/content/broker">
@@ -27,7 +28,7 @@
           <xsl:for-each select="modules/module">
             <tr>
               <td><xsl:choose>
-                <xsl:when test="href"><a href="{href}.xml"><xsl:value-of select="name"/></a></xsl:when>
+                <xsl:when test="href"><a href="./{href}.xml"><xsl:value-of select="name"/></a></xsl:when>
                 <xsl:otherwise><xsl:value-of select="name"/></xsl:otherwise>
               </xsl:choose></td>
               <td><xsl:value-of select="description"/></td>

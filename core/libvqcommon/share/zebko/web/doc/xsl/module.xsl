@@ -10,11 +10,11 @@
           <xsl:for-each select="vqcontext/vqpath/vqlink">
             <xsl:choose>
               <xsl:when test="position() = 1"><a href="/"><xsl:value-of select="vqname"/></a></xsl:when>
-              <xsl:otherwise> / <a href="{vqhref}.xml"><xsl:value-of select="vqname"/></a></xsl:otherwise>
+              <xsl:otherwise> / <a href="./{vqhref}.xml"><xsl:value-of select="vqname"/></a></xsl:otherwise>
             </xsl:choose>
           </xsl:for-each>
-          <xsl:if test="vqcontext/vqprevious"> | previous: <a href="{vqcontext/vqprevious/vqhref}.xml"><xsl:value-of select="vqcontext/vqprevious/vqname"/></a></xsl:if>
-          <xsl:if test="vqcontext/vqnext"> | next: <a href="{vqcontext/vqnext/vqhref}.xml"><xsl:value-of select="vqcontext/vqnext/vqname"/></a></xsl:if>
+          <xsl:if test="vqcontext/vqprevious"> | previous: <a href="./{vqcontext/vqprevious/vqhref}.xml"><xsl:value-of select="vqcontext/vqprevious/vqname"/></a></xsl:if>
+          <xsl:if test="vqcontext/vqnext"> | next: <a href="./{vqcontext/vqnext/vqhref}.xml"><xsl:value-of select="vqcontext/vqnext/vqname"/></a></xsl:if>
         </p>
         <xsl:apply-templates select="content/module"/>
       </body>
@@ -24,7 +24,7 @@
     <h1>Module <xsl:value-of select="name"/></h1>
     <p>Version <xsl:value-of select="version"/>, on broker <xsl:value-of select="parentbroker"/></p>
     <p><xsl:value-of select="description"/></p>
-    <xsl:if test="specificpage"><p><a href="{specificpage}">Own page</a></p></xsl:if>
+    <xsl:if test="specificpage"><p><a href="./{specificpage}">Own page</a></p></xsl:if>
     <h2>Methods</h2>
     <xsl:for-each select="methods/method">
       <h3><xsl:value-of select="return/type"/><xsl:text> </xsl:text><xsl:value-of select="name"/>(<xsl:for-each select="parameters/parameter"><xsl:if test="position() &gt; 1">, </xsl:if><xsl:value-of select="type"/><xsl:text> </xsl:text><xsl:value-of select="name"/></xsl:for-each>)</h3>
