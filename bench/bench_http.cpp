@@ -3,26 +3,27 @@
 // ten modules. At the end the run prints the broker's GET throughput as a
 // share of the plain server's.
 
-#include <arpa/inet.h>
+#include "httptestclient.hxx"
+#include "webtestfixture.hxx"
+
+#include <vqcommon/vqbroker.hxx>
+#include <vqcommon/vqbrokermanager.hxx>
+#include <vqcommon/vqmodule.hxx>
+
 #include <benchmark/benchmark.h>
+#include <boost/make_shared.hpp>
+
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/make_shared.hpp>
 #include <chrono>
-#include <ko/os.hxx>
 #include <map>
 #include <memory>
 #include <thread>
-#include <vqcommon/vqbroker.hxx>
-#include <vqcommon/vqbrokermanager.hxx>
-#include <vqcommon/vqmodule.hxx>
-
-#include "httptestclient.hxx"
-#include "webtestfixture.hxx"
 
 using VQ::test::HttpTestClient;
 

@@ -3,11 +3,8 @@
 // files. Every text that comes from a module, a peer or the request is escaped:
 // a module must not be able to put markup into the broker's origin.
 
-#include <fstream>
-#include <iterator>
-#include <ko/path.hxx>
-#include <sstream>
 #include <vqcommon/vqbrokerimpl.hxx>
+
 #include <vqcommon/vqmodulecore.hxx>
 #include <vqcommon/vqrequestpath.hxx>
 #include <vqcommon/vqtaskmonitor.hxx>
@@ -16,6 +13,12 @@
 #include <vqthread/vqreadlockguard.hxx>
 #include <vqvalue/vqvalue.hxx>
 #include <vqvalue/vqxml.hxx>
+
+#include <ko/path.hxx>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace VQ {
 

@@ -1,6 +1,7 @@
 #include "vqhttprequest.hxx"
 
 #include <stdsoap2.h>
+
 #include <strings.h>
 
 #include <atomic>

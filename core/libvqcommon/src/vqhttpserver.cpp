@@ -2,23 +2,28 @@
 // ends and keep the connection, as peers of the file service expect; page
 // answers carry their own head and end with the connection.
 
-#include <stdlib.h>
-#include <stdsoap2.h>
-#include <unistd.h>
+#include <vqcommon/vqhttpserver.hxx>
 
-#include <cstdio>
-#include <filesystem>
-#include <ko/os.hxx>
-#include <memory>
-#include <system_error>
+#include "vqhttprequest.hxx"
+
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqbrokermanager.hxx>
-#include <vqcommon/vqhttpserver.hxx>
 #include <vqcommon/vqrequestpath.hxx>
 #include <vqcommon/vqwebtext.hxx>
 #include <vqvalue/vqxml.hxx>
 
-#include "vqhttprequest.hxx"
+#include <ko/os.hxx>
+
+#include <stdsoap2.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -209,11 +214,16 @@ std::string pageFor(struct soap* soap, const boost::shared_ptr<VQBroker>& broker
 }  // namespace
 
 void fillMimeTypes() {
-  if (!mimeTypes.empty()) return;
-  mimeTypes = {
-      {".jpg", "image/jpeg"}, {".png", "image/png"},   {".gif", "image/gif"},
-      {".mp3", "audio/mp3"},  {".wav", "audio/x-wav"}, {".xar", "text/plain"},
-      {".xml", "text/plain"}, {".txt", "text/plain"},  {".qpf", "application/octet-stream"}};
+  // Every network module fills the table; only the first of them writes it.
+  static std::once_flag filled;
+  std::call_once(filled, [] {
+    if (!mimeTypes.empty()) return;
+    mimeTypes = {{".jpg", "image/jpeg"},  {".png", "image/png"},
+                 {".gif", "image/gif"},   {".mp3", "audio/mp3"},
+                 {".wav", "audio/x-wav"}, {".xar", "text/plain"},
+                 {".xml", "text/plain"},  {".txt", "text/plain"},
+                 {".qpf", "application/octet-stream"}};
+  });
 }
 
 std::string mimeTypeOf(const std::string& file) {

@@ -1,6 +1,7 @@
+#include <vqcommon/vqinternalmethods.hxx>
+
 #include <algorithm>
 #include <iterator>
-#include <vqcommon/vqinternalmethods.hxx>
 
 namespace VQ {
 

@@ -4,6 +4,7 @@
 // broker's origin once the stylesheet has run.
 
 #include <vqcommon/vqbrokerimpl.hxx>
+
 #include <vqcommon/vqmethodinfo.hxx>
 #include <vqcommon/vqmodulecore.hxx>
 #include <vqcommon/vqrequestpath.hxx>

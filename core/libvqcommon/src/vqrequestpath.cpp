@@ -1,11 +1,14 @@
+#include <vqcommon/vqrequestpath.hxx>
+
+#include <vqcommon/vqwebtext.hxx>
+
+#include <ko/os.hxx>
+#include <ko/path.hxx>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <ko/os.hxx>
-#include <ko/path.hxx>
 #include <system_error>
-#include <vqcommon/vqrequestpath.hxx>
-#include <vqcommon/vqwebtext.hxx>
 
 namespace fs = std::filesystem;
 

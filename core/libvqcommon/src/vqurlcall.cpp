@@ -1,13 +1,14 @@
 // The "?eval" method call of the broker's pages: /?eval=Module.method(args).
 
-#include <cstdlib>
-#include <limits>
 #include <vqcommon/vqbrokerimpl.hxx>
 #include <vqcommon/vqinternalmethods.hxx>
 #include <vqcommon/vqproxy.hxx>
 #include <vqcommon/vqwebtext.hxx>
 #include <vqerrors/vqerror.hxx>
 #include <vqvalue/vqvalue.hxx>
+
+#include <cstdlib>
+#include <limits>
 
 namespace VQ {
 

@@ -2,15 +2,15 @@
 // module list, the module pages, a module's own page, the memory page and the
 // static documentation files, with everything a module supplies escaped.
 
-#include <gtest/gtest.h>
+#include "brokertestmodules.hxx"
+#include "httptestclient.hxx"
+#include "webtestfixture.hxx"
+#include "webtestmodules.hxx"
 
 #include <vqcommon/vqbrokerimpl.hxx>
 #include <vqcommon/vqbrokermanager.hxx>
 
-#include "httptestclient.hxx"
-#include "webtestfixture.hxx"
-#include "brokertestmodules.hxx"
-#include "webtestmodules.hxx"
+#include <gtest/gtest.h>
 
 namespace VQ {
 namespace test {

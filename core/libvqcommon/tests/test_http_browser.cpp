@@ -5,16 +5,18 @@
 //
 // Chromium is found through VQ_CHROMIUM or on PATH; without it the tests skip.
 
+#include "brokertestmodules.hxx"
+#include "webtestfixture.hxx"
+#include "webtestmodules.hxx"
+
+#include <ko/os.hxx>
+
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <ko/os.hxx>
-
-#include "webtestfixture.hxx"
-#include "brokertestmodules.hxx"
-#include "webtestmodules.hxx"
 
 namespace fs = std::filesystem;
 

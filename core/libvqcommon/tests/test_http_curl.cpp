@@ -1,15 +1,14 @@
 // The broker's port as a person at a shell uses it: curl uploads, fetches
 // and deletes files, opens the broker page and calls a method.
 
+#include "brokertestmodules.hxx"
+#include "webtestfixture.hxx"
+#include "webtestmodules.hxx"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <ko/os.hxx>
-
-#include "webtestfixture.hxx"
-#include "brokertestmodules.hxx"
-#include "webtestmodules.hxx"
 
 namespace fs = std::filesystem;
 

@@ -2,19 +2,20 @@
 // byte for byte, kept-alive connections after PUT, the per-user folders under
 // APPDATA, and uploads that break off.
 
-#include <fcntl.h>
+#include "httptestclient.hxx"
+#include "webtestfixture.hxx"
+
+#include <vqcommon/vqhttpserver.hxx>
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <ko/os.hxx>
 #include <thread>
-#include <vqcommon/vqhttpserver.hxx>
-
-#include "httptestclient.hxx"
-#include "webtestfixture.hxx"
 
 namespace fs = std::filesystem;
 
@@ -209,6 +210,16 @@ TEST_F(FileService, AnUploadThatBreaksOffKeepsTheOldFileAndLeavesNoTrace) {
     EXPECT_EQ(entry.path().filename().string().find(".zebko-put"), std::string::npos)
         << entry.path();
   }
+}
+
+TEST_F(FileService, AnUploadThatStallsEndsAtTheReceiveTimeOut) {
+  WebTestServer impatient(1);
+  const std::string target = tmpFolder() + "/stalled.txt";
+  writeFile(target, "old");
+  HttpTestClient client(impatient.port());
+  client.send(httpRequest("PUT", "/tmp/stalled.txt", impatient.port(), "Content-Length: 10\r\n", "new"));
+  EXPECT_TRUE(client.closedByPeer(5000));
+  EXPECT_EQ(readFile(target), "old");
 }
 
 TEST_F(FileService, ASlowPeerIsWaitedForByteByByte) {

@@ -2,16 +2,17 @@
 // to leave them. A refused GET answers 404; a refused PUT or DELETE is not
 // handled, and nothing on disk changes.
 
+#include "httptestclient.hxx"
+#include "webtestfixture.hxx"
+
+#include <vqcommon/vqrequestpath.hxx>
+
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 
 #include <cstring>
 #include <filesystem>
-#include <ko/os.hxx>
-#include <vqcommon/vqrequestpath.hxx>
-
-#include "httptestclient.hxx"
-#include "webtestfixture.hxx"
 
 namespace fs = std::filesystem;
 

@@ -3,16 +3,16 @@
 // network module's machinery kept out of reach, and calls that another site
 // makes a browser send refused.
 
-#include <gtest/gtest.h>
+#include "brokertestmodules.hxx"
+#include "httptestclient.hxx"
+#include "webtestfixture.hxx"
+#include "webtestmodules.hxx"
 
 #include <vqcommon/vqwebtext.hxx>
 #include <vqvalue/vqvalue.hxx>
 #include <vqvalue/vqxml.hxx>
 
-#include "httptestclient.hxx"
-#include "webtestfixture.hxx"
-#include "brokertestmodules.hxx"
-#include "webtestmodules.hxx"
+#include <gtest/gtest.h>
 
 namespace VQ {
 namespace test {

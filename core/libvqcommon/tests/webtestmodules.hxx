@@ -2,13 +2,15 @@
 // Modules for the page and method-call tests: their names, descriptions and
 // results can carry markup, so a test sees what reaches the browser.
 
-#include <atomic>
-#include <boost/make_shared.hpp>
-#include <string>
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqmodule.hxx>
 #include <vqerrors/vqerror.hxx>
 #include <vqvalue/vqvalue.hxx>
+
+#include <boost/make_shared.hpp>
+
+#include <atomic>
+#include <string>
 
 namespace VQ {
 namespace test {

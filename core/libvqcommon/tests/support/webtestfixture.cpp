@@ -1,5 +1,9 @@
 #include "webtestfixture.hxx"
 
+#include <vqcommon/vqbrokermanager.hxx>
+
+#include <ko/os.hxx>
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -8,9 +12,6 @@
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
-#include <vqcommon/vqbrokermanager.hxx>
-
-#include <ko/os.hxx>
 
 namespace fs = std::filesystem;
 

@@ -5,15 +5,17 @@
 // in-process broker registered under that port so that the pages find it by
 // the request's URL.
 
+#include "webtestserver.hxx"
+
+#include <vqcommon/vqbroker.hxx>
+
 #include <gtest/gtest.h>
 
 #include <boost/shared_ptr.hpp>
+
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <vqcommon/vqbroker.hxx>
-
-#include "webtestserver.hxx"
 
 namespace VQ {
 namespace test {

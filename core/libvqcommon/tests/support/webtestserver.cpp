@@ -1,15 +1,16 @@
 #include "webtestserver.hxx"
 
+#include "httptestclient.hxx"
+
+#include <vqcommon/vqhttpserver.hxx>
+#include <vqsoap/vqsoap.hxx>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <stdexcept>
-#include <vqcommon/vqhttpserver.hxx>
-#include <vqsoap/vqsoap.hxx>
-
-#include "httptestclient.hxx"
 
 namespace VQ {
 namespace test {
