@@ -192,6 +192,16 @@ TEST_F(BrokerPages, APageThatCannotBeBuiltAnswersAnErrorAndEnds) {
   EXPECT_NE(page("/").find("<name >Broken</name>"), std::string::npos);
 }
 
+TEST_F(BrokerPages, AParentOnTheLoopbackIsShownWithTheBrokersOwnAddress) {
+  const boost::shared_ptr<VQBroker> child = VQBroker::createBroker(
+      "child", "192.0.2.7", 54011, "127.0.0.1", 9559, VQBroker::kKeepAlive | VQBroker::kOneWorker);
+  const std::string page = child->getImpl().brokerPage();
+  const std::string parent =
+      "<href >192.0.2.7:54011</href><parentBroker ><broker ><name /><ip >192.0.2.7</ip><port >9559"
+      "</port><href >192.0.2.7:9559</href></broker></parentBroker><tasks />";
+  EXPECT_NE(page.find(parent), std::string::npos) << page;
+}
+
 TEST_F(BrokerPages, TheDispatcherAnswersFaviconWithABareHead) {
   EXPECT_EQ(broker->getHttpPage("/favicon.ico"), "HTTP/1.0 200\r\n\r\n");
   EXPECT_EQ(broker->getHttpPage(""), brokerPage(""));
