@@ -8,7 +8,8 @@ packages=(cmake g++ make pkg-config
           libboost1.74-dev libboost-filesystem1.74-dev libboost-system1.74-dev
           gsoap libgsoap-dev libtinyxml-dev
           libgtest-dev libbenchmark-dev
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev
+          curl chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -99,6 +99,10 @@ bool VQBroker::enqueueTask(boost::shared_ptr<VQTask> task) {
   return impl->enqueueTask(std::move(task));
 }
 
+std::string VQBroker::getHttpPage(const std::string& requestPath) {
+  return impl->getHttpPage(requestPath);
+}
+
 void VQBroker::setBrokerManager(boost::shared_ptr<VQBrokerManager> manager) {
   brokerManager = manager;
 }

@@ -4,6 +4,8 @@
 #include <vqthread/vqmutex.hxx>
 
 #include <boost/make_shared.hpp>
+#include <vqsoap/vqsoap.hxx>
+
 #include <stdsoap2.h>
 
 #include <sys/socket.h>
@@ -77,7 +79,7 @@ boost::shared_ptr<VQValue> connectToModule(boost::shared_ptr<VQModuleInfo> recor
 struct soap* newClientContext(bool keepAlive, int timeout) {
   struct soap* soap = keepAlive ? soap_new1(SOAP_IO_KEEPALIVE) : soap_new();
   if (!soap) throw std::bad_alloc();
-  soap->socket_flags = MSG_NOSIGNAL;
+  prepareClientContext(soap);
   soap->bind_flags = SO_REUSEADDR;
   // A client counts nothing down from a negative allowance: the connection
   // carries as many requests as the peer keeps it open for.

@@ -5,20 +5,22 @@
 
 namespace VQ {
 
+const char kNetworkModuleName[] = "VQNetwork";
+
 namespace {
 
-const char kNetworkModule[] = "VQNetwork";
 const char* const kInternalMethods[] = {
-    "newServer",        "listenRequest",   "configureClient",    "registerClient",
-    "createClient",     "runHeartBeat",    "runHeartBeatCheck",  "reconnectBroker",
-    "disconnectBroker", "remotePCallManager", "waitSynchronizer"};
+    "newServer",        "listenRequest",      "configureClient",   "registerClient",
+    "createClient",     "runHeartBeat",       "runHeartBeatCheck", "reconnectBroker",
+    "disconnectBroker", "remotePCallManager", "waitSynchronizer",
+};
 
 }  // namespace
 
 bool isInternalNetworkMethod(const std::string& module, const std::string& method) {
-  if (module != kNetworkModule) return false;
-  return std::find(std::begin(kInternalMethods), std::end(kInternalMethods), method) !=
-         std::end(kInternalMethods);
+  if (module != kNetworkModuleName) return false;
+  return std::any_of(std::begin(kInternalMethods), std::end(kInternalMethods),
+                     [&method](const char* name) { return method == name; });
 }
 
 }  // namespace VQ

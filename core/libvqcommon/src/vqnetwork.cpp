@@ -1,6 +1,7 @@
 #include <vqcommon/vqnetwork.hxx>
 
 #include <vqcommon/vqconnection.hxx>
+#include <vqcommon/vqhttpserver.hxx>
 #include <vqthread/vqconditionmanager.hxx>
 #include <vqthread/vqmutex.hxx>
 
@@ -10,8 +11,6 @@
 
 namespace VQ {
 
-// Filled by the web side's table of file types once it is built in.
-std::map<std::string, std::string> mimeTypes;
 const char kClientConnectedEvent[] = "ClientConnected";
 const char kClientDisconnectedEvent[] = "ClientDisconnected";
 
@@ -70,6 +69,7 @@ VQNetwork::VQNetwork(boost::shared_ptr<VQBroker> broker)
   for (const char* name : {kRemoteCondition, kHeartBeatCondition, kFirstBeatCondition}) {
     conditionManager->createCondition(name);
   }
+  fillMimeTypes();
 }
 
 void VQNetwork::bindMethods() {

@@ -9,6 +9,7 @@
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqbrokerimpl.hxx>
 #include <vqcommon/vqconnection.hxx>
+#include <vqcommon/vqhttpserver.hxx>
 #include <vqcommon/vqprocessrequest.hxx>
 #include <vqcommon/vqproxy.hxx>
 #include <vqerrors/vqnetworkerror.hxx>
@@ -115,17 +116,16 @@ struct soap* makeListeningContext() {
   struct soap* soap = soap_new();
   if (!soap) return nullptr;
   soap_init2(soap, SOAP_IO_KEEPALIVE, SOAP_IO_KEEPALIVE);
+  // The pages' and file service's hooks go in first: preparing the context
+  // chains its request guard to the hooks already set.
+  installHttpHandlers(soap);
   prepareServingContext(soap);
-  soap->socket_flags = MSG_NOSIGNAL;
   soap->bind_flags = SO_REUSEADDR;
   soap->recv_timeout = kNoPracticalLimit;
   soap->send_timeout = kNoPracticalLimit;
   soap->accept_timeout = 1;
   // Served copies inherit it: a request's attachments are capped as answers' are.
   limitReceivedAttachments(soap);
-  // The GET, PUT and DELETE callbacks of the pages and the file service are
-  // connected here (fget, fput, fdel) once they are built; until then a GET
-  // gets the runtime's own answer.
   return soap;
 }
 

@@ -76,6 +76,9 @@ class VQBroker : public boost::enable_shared_from_this<VQBroker>, private boost:
   // False when the pool is shut down; the task is then dropped.
   bool enqueueTask(boost::shared_ptr<VQTask> task);
 
+  // The whole HTTP answer (head and body) for a GET of `requestPath`.
+  std::string getHttpPage(const std::string& requestPath);
+
   // The broker does not keep its manager alive.
   void setBrokerManager(boost::shared_ptr<VQBrokerManager> manager);
 

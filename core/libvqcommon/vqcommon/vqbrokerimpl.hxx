@@ -151,6 +151,23 @@ class VQBrokerImpl {
   void startServer();
   boost::shared_ptr<VQNetwork> getNetwork() const;
   static constexpr int kFirstSearchedPort = 54010;
+  // The broker's web pages: the whole HTTP answer for a GET request path that
+  // the file service did not take, and its parts.
+  std::string getHttpPage(const std::string& requestPath);
+  std::string brokerPage();
+  std::string childBrokersXml();
+  std::string modulesXml();
+  std::string memoryContentPage();
+  std::string serveStaticFile(const std::string& filePath);
+  // The documentation page of `module`, registered here as `moduleName`;
+  // `pagePath` holds the broker's name and the module's.
+  std::string modulePage(const std::string& moduleName, const boost::shared_ptr<VQModuleCore>& module,
+                         const std::string& previous, const std::string& next,
+                         const std::vector<std::string>& pagePath);
+  std::string moduleContent(const std::string& moduleName,
+                            const boost::shared_ptr<VQModuleCore>& module);
+  // The answer text of a "/?eval=Module.method(arguments)" request path.
+  std::string evalUrlCall(const std::string& requestPath);
 
   // Brokers' own description in the module records: architecture and the
   // number of workers a pool starts with.
@@ -189,6 +206,8 @@ class VQBrokerImpl {
   void raiseMemoryEvent(const char* eventName, const std::string& childName);
   template <class P>
   boost::shared_ptr<P> createTypedProxy(boost::shared_ptr<P>& field, const std::string& moduleName);
+  // The module page or own page that a request path names, or the empty text.
+  std::string modulePageFor(const std::string& requestPath);
   boost::shared_ptr<VQModuleCore> requireModule(const std::string& moduleName,
                                                 const std::string& methodName,
                                                 const char* caller) const;
@@ -200,6 +219,9 @@ class VQBrokerImpl {
   std::atomic<bool> shuttingDown{false};
   // Set by the first init and never cleared: a broker is initialised once.
   std::atomic<bool> initialised{false};
+  // The pages show internal modules and proxy brokers while set ("/full");
+  // one browser's choice is every client's, as peers expect.
+  std::atomic<bool> fullView{false};
   boost::shared_ptr<VQMutex> taskIdMutex;
   std::string name;
   std::string ip;

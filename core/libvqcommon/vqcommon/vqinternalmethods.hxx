@@ -1,15 +1,17 @@
 #pragma once
-// The methods of the network module that manage the broker's own links and
-// loops (binding ports, pointing the client elsewhere, blocking workers,
-// ending the process). They stay in method lists and help, and callable in
-// the process, but a call that arrives from another process is refused.
+// The network module's own machinery (server loop, heartbeat, parent link,
+// call queue): methods that are bound so that the broker can start them on
+// its pool, not so that a peer or a browser may run them. The URL method
+// call refuses them; the network module's service bodies use the same list.
 
 #include <string>
 
 namespace VQ {
 
-// True for `method` of the network module "VQNetwork" that only the broker's
-// own process may call.
+// The name under which every broker registers its network module.
+extern const char kNetworkModuleName[];
+
+// True for a method of the network module that only the broker itself may run.
 bool isInternalNetworkMethod(const std::string& module, const std::string& method);
 
 }  // namespace VQ

@@ -39,10 +39,6 @@ class VQMutex;
 typedef boost::shared_ptr<std::vector<VQModuleInfo>> VQModuleInfoListPtr;
 typedef boost::shared_ptr<std::vector<std::string>> VQNameListPtr;
 
-// File-name extension (dot included, lower case) to MIME type; filled by the
-// first network module made in the process, read by the file service.
-extern std::map<std::string, std::string> mimeTypes;
-
 // Events raised on the memory module when a child broker comes or goes.
 extern const char kClientConnectedEvent[];     // "ClientConnected"
 extern const char kClientDisconnectedEvent[];  // "ClientDisconnected"

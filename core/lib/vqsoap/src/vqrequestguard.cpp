@@ -61,6 +61,9 @@ struct Guard {
   bool lateArrival = false;
   bool scanWhileReceiving = false;
   bool cutOff = false;
+  // A GET, PUT or DELETE: the file service and the pages read what follows
+  // the head themselves, within limits of their own.
+  bool passThrough = false;
   bool refused = false;
   // The fault code of a fault the guard or the reader recorded: before the
   // envelope is read the runtime would name no SOAP code at all.
@@ -85,7 +88,7 @@ Guard* guardOf(struct soap* soap) {
 }
 
 void startClock(Guard& guard) {
-  if (!guard.serving || guard.timed) return;
+  if (!guard.serving || guard.timed || guard.passThrough) return;
   guard.timed = true;
   guard.deadline = Clock::now() + std::chrono::milliseconds(arrivalLimitMs.load());
 }
@@ -143,6 +146,7 @@ int startMessage(struct soap* soap) {
   guard.lateArrival = false;
   guard.scanWhileReceiving = false;
   guard.cutOff = false;
+  guard.passThrough = false;
   guard.faultCode = nullptr;
   guard.scanner.start(false);
   if (guard.serving) soap->ffilterrecv = filterReceived;
@@ -196,6 +200,11 @@ int parseHead(struct soap* soap) {
   Guard& guard = *guardOf(soap);
   const int error = guard.parseNext(soap);
   if (error) return error;
+  if (guard.serving && soap->status != SOAP_POST) {
+    guard.passThrough = true;
+    guard.timed = false;
+    return SOAP_OK;
+  }
   if (guard.serving && soap->length > kMaxValueText) {
     refuseRequest(soap, "request body exceeds " + std::to_string(kMaxValueText) + " bytes");
     return kEntityTooLarge;

@@ -1,0 +1,103 @@
+#include "vqhttprequest.hxx"
+
+#include <stdsoap2.h>
+
+#include <strings.h>
+
+#include <atomic>
+
+namespace VQ {
+namespace detail {
+
+namespace {
+
+const char kNoHeaders[] = "the request's headers were not seen";
+const char kWrongHost[] = "the request does not name this broker in its Host header";
+const char kOtherSite[] = "the request comes from another site";
+
+// The runtime's own parsers, which the hooks call on.
+std::atomic<int (*)(struct soap*)> runtimeParse{nullptr};
+std::atomic<int (*)(struct soap*, const char*, const char*)> runtimeParseHeader{nullptr};
+
+// The headers of the last request parsed on this thread. The runtime calls
+// the GET, PUT and DELETE hooks after its parse returns, so the record must
+// outlive the parse; the next parse on the thread starts a fresh one.
+struct Capture {
+  const struct soap* soap = nullptr;
+  VQRequestHeaders headers;
+};
+thread_local Capture current;
+
+int parseRequest(struct soap* soap) {
+  current = Capture();
+  current.soap = soap;
+  return runtimeParse.load()(soap);
+}
+
+int parseHeader(struct soap* soap, const char* key, const char* value) {
+  if (current.soap == soap && key && value) {
+    VQRequestHeaders& headers = current.headers;
+    if (!strcasecmp(key, "Host"))
+      headers.host = value;
+    else if (!strcasecmp(key, "Origin"))
+      headers.origin = value;
+    else if (!strcasecmp(key, "Referer"))
+      headers.referer = value;
+    else if (!strcasecmp(key, "Sec-Fetch-Site"))
+      headers.fetchSite = value;
+    else if (!strcasecmp(key, "Content-Length"))
+      headers.hasContentLength = true;
+    else if (!strcasecmp(key, "Transfer-Encoding"))
+      headers.chunked = strcasecmp(value, "identity") != 0;
+  }
+  return runtimeParseHeader.load()(soap, key, value);
+}
+
+bool sameText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+}  // namespace
+
+void installRequestHooks(struct soap* soap) {
+  if (soap->fparse != parseRequest) {
+    runtimeParse = soap->fparse;
+    soap->fparse = parseRequest;
+  }
+  if (soap->fparsehdr != parseHeader) {
+    runtimeParseHeader = soap->fparsehdr;
+    soap->fparsehdr = parseHeader;
+  }
+}
+
+const VQRequestHeaders* currentRequestHeaders(const struct soap* soap) {
+  return current.soap == soap ? &current.headers : nullptr;
+}
+
+std::string refuseForeignRequest(const VQRequestHeaders* headers, const std::string& ip, int port) {
+  if (!headers) return kNoHeaders;
+  // A browser that a rebound DNS name sends here still names that name.
+  const std::string portText = ":" + std::to_string(port);
+  bool ownHost = false;
+  for (const std::string& name :
+       {std::string("127.0.0.1"), std::string("localhost"), std::string("[::1]"), ip}) {
+    if (!name.empty() && sameText(headers->host, name + portText)) ownHost = true;
+  }
+  if (!ownHost) return kWrongHost;
+  // Any page can make a browser fetch a URL: only what the person typed or
+  // what this broker's own pages link to may run a method.
+  if (!headers->fetchSite.empty() && headers->fetchSite != "none" &&
+      headers->fetchSite != "same-origin") {
+    return kOtherSite;
+  }
+  const std::string ownOrigin = "http://" + headers->host;
+  if (!headers->origin.empty() && !sameText(headers->origin, ownOrigin)) return kOtherSite;
+  if (!headers->referer.empty() && !sameText(headers->referer, ownOrigin) &&
+      !sameText(headers->referer.substr(0, ownOrigin.size() + 1), ownOrigin + "/")) {
+    return kOtherSite;
+  }
+  return std::string();
+}
+
+}  // namespace detail
+}  // namespace VQ

@@ -1,0 +1,24 @@
+#pragma once
+// Text helpers of the broker's web side: decoding of request paths, the text
+// form of "?eval" arguments and the small pieces the pages are built from.
+
+#include <string>
+
+namespace VQ {
+
+class VQValue;
+
+// Percent escapes and "&amp;" decoded; the empty text when an escape is bad.
+std::string urlDecode(const std::string& text);
+
+// The value that the whole text describes in the value text syntax.
+VQValue valueFromText(const std::string& text);
+
+// The minimal HTML page around a method call's answer. The text must already
+// be fit for HTML.
+std::string wrapEvalResult(const std::string& text);
+
+// A signature type name as the module pages show it, escaped.
+std::string displayTypeName(const std::string& typeName);
+
+}  // namespace VQ
