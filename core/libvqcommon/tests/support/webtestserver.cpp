@@ -34,9 +34,9 @@ void release(struct soap* soap) {
 
 WebTestServer::WebTestServer(int receiveTimeout) : listener(soap_new()) {
   fillMimeTypes();
-  prepareServingContext(listener);
+  // In the broker's order: the request guard chains to the pages' hooks.
   installHttpHandlers(listener);
-  listener->socket_flags = MSG_NOSIGNAL;
+  prepareServingContext(listener);
   listener->bind_flags = SO_REUSEADDR;
   listener->recv_timeout = receiveTimeout;
   listener->send_timeout = receiveTimeout;
