@@ -39,8 +39,8 @@ class Target : public VQ::VQModule {
 // port 54010 so that a request naming it in its URL finds it by its port.
 void makeBroker() {
   static const boost::shared_ptr<VQ::VQBroker> broker = [] {
-    const boost::shared_ptr<VQ::VQBroker> made =
-        VQ::VQBroker::createBroker("fuzzBroker", "127.0.0.1", 54010, "", 0, VQ::VQBroker::kKeepAlive);
+    const boost::shared_ptr<VQ::VQBroker> made = VQ::VQBroker::createBroker(
+        "fuzzBroker", "127.0.0.1", 54010, "", 0, VQ::VQBroker::kKeepAlive);
     boost::make_shared<Target>(made)->registerWithBroker();
     return made;
   }();

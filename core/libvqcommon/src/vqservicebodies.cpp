@@ -90,8 +90,8 @@ int onBroker(struct soap* soap, Operation operation) {
 // out with the address the broker has now, not the one it had when the record
 // was made (before the port search, a record holds port 0).
 void withCurrentAddress(const VQBrokerImpl& broker, VQModuleInfo& info) {
-  const bool own = (info.isABroker && info.name == broker.getName()) ||
-                   broker.findModule(info.name);
+  const bool own =
+      (info.isABroker && info.name == broker.getName()) || broker.findModule(info.name);
   if (!own) return;
   info.ip = broker.getIP();
   info.port = broker.getPort();
@@ -233,31 +233,41 @@ int vqbroker__exploreToGetModuleByName(struct soap* soap, std::string pModuleNam
   }
 }
 
-int vqbroker__getModuleList(struct soap* soap, std::vector<vq__VQModuleInfo>& return_) {
+namespace {
+
+// A list operation of the broker, answered record by record, or its fault.
+template <class List>
+int answerListOf(struct soap* soap, std::vector<vq__VQModuleInfo>& return_, const char* failure,
+                 List list) {
   return onBroker(soap, [&](VQBrokerImpl& broker) {
-    const VQModuleInfoListPtr list = boost::make_shared<std::vector<VQModuleInfo>>();
-    if (broker.getModuleList(list) != 0) return fault(soap, "unable to get module list");
-    answerList(broker, *list, return_);
+    const VQModuleInfoListPtr records = boost::make_shared<std::vector<VQModuleInfo>>();
+    if (list(broker, records) != 0) return fault(soap, failure);
+    answerList(broker, *records, return_);
     return SOAP_OK;
   });
 }
 
-// Child brokers come with the broker tree; until a broker keeps children it
-// answers for itself: its own modules are the whole tree it knows.
+}  // namespace
+
+int vqbroker__getModuleList(struct soap* soap, std::vector<vq__VQModuleInfo>& return_) {
+  return answerListOf(soap, return_, "unable to get module list",
+                      [](VQBrokerImpl& broker, const VQModuleInfoListPtr& records) {
+                        return broker.getModuleList(records);
+                      });
+}
+
 int vqbroker__getGlobalModuleList(struct soap* soap, std::vector<vq__VQModuleInfo>& return_) {
-  return onBroker(soap, [&](VQBrokerImpl& broker) {
-    const VQModuleInfoListPtr list = boost::make_shared<std::vector<VQModuleInfo>>();
-    if (broker.getModuleList(list) != 0) return fault(soap, "unable to get global module list");
-    answerList(broker, *list, return_);
-    return SOAP_OK;
-  });
+  return answerListOf(soap, return_, "unable to get global module list",
+                      [](VQBrokerImpl& broker, const VQModuleInfoListPtr& records) {
+                        return broker.getGlobalModuleList(records);
+                      });
 }
 
 int vqbroker__getBrokerList(struct soap* soap, std::vector<vq__VQModuleInfo>& return_) {
-  return onBroker(soap, [&](VQBrokerImpl&) {
-    return_.clear();
-    return SOAP_OK;
-  });
+  return answerListOf(soap, return_, "unable to get Broker list",
+                      [](VQBrokerImpl& broker, const VQModuleInfoListPtr& records) {
+                        return broker.getBrokerList(*records);
+                      });
 }
 
 int vqbroker__registerBroker(struct soap* soap, vq__VQModuleInfo pBrokerToRegister, int& unused) {
@@ -380,7 +390,9 @@ int vqbroker__getBrokerName(struct soap* soap, std::string& pBrokerName) {
 int vqbroker__getInfo(struct soap* soap, std::string pModuleName, vq__VQModuleInfo& r) {
   return onBroker(soap, [&](VQBrokerImpl& broker) {
     VQModuleInfo info = fromSoapModuleInfo(r);
-    if (broker.getInfo(pModuleName, info) != 0) return fault(soap, "unable to get info from module");
+    if (broker.getInfo(pModuleName, info) != 0) {
+      return fault(soap, "unable to get info from module");
+    }
     answerRecord(broker, info, r);
     return SOAP_OK;
   });

@@ -7,6 +7,8 @@
 #include "testserver.hxx"
 #include "vqtestmodule.hxx"
 
+#include <vqcommon/vqbroker.hxx>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,8 +37,7 @@ std::string rawRequest(int port, const std::string& head, const std::string& bod
 }
 
 std::string envelope(const std::string& body) {
-  return std::string(kEnvelopeStart) + "<SOAP-ENV:Body>" + body + "</SOAP-ENV:Body>" +
-         kEnvelopeEnd;
+  return std::string(kEnvelopeStart) + "<SOAP-ENV:Body>" + body + "</SOAP-ENV:Body>" + kEnvelopeEnd;
 }
 
 class BrokerService : public ::testing::Test {
@@ -91,7 +92,8 @@ TEST_F(BrokerService, TwoWayOperationsAnswerFromTheServingBroker) {
        {"<name>VQTestModule</name>"}},
       {"<vqbroker:getBrokerList/>", {"<vqbroker:getBrokerListResponse>"}},
       {"<vqbroker:getGlobalModuleList/>", {"<name>VQTestModule</name>"}},
-      {"<vqbroker:stopTaskName><n>x</n></vqbroker:stopTaskName>", {"<vqbroker:num>0</vqbroker:num>"}},
+      {"<vqbroker:stopTaskName><n>x</n></vqbroker:stopTaskName>",
+       {"<vqbroker:num>0</vqbroker:num>"}},
       {"<vqbroker:getDebugTaskList/>", {"<vqbroker:getDebugTaskListResponse>"}},
       {"<vqbroker:pCallZebkoN><a>one</a><b>-7</b><c/><d/><e/><f>six</f><p/></vqbroker:pCallZebkoN>",
        {"<vqbroker:pCallZebkoNResponse>"}},
@@ -143,8 +145,10 @@ TEST_F(BrokerService, FailuresAreSenderFaultsWithTheirTextsAndDetails) {
     const std::string response = exchange(c.request);
     EXPECT_EQ(0u, response.find("HTTP/1.1 500")) << c.request << "\n" << response;
     EXPECT_EQ("SOAP-ENV:Client", between(response, "<faultcode>", "</faultcode>")) << c.request;
-    EXPECT_NE(std::string::npos, between(response, "<faultstring>", "</faultstring>").find(c.faultString))
-        << c.request << "\n" << response;
+    EXPECT_NE(std::string::npos,
+              between(response, "<faultstring>", "</faultstring>").find(c.faultString))
+        << c.request << "\n"
+        << response;
     if (c.detail) {
       EXPECT_EQ(c.detail, between(response, "<detail>", "</detail>")) << c.request;
     } else {
@@ -191,7 +195,8 @@ TEST_F(BrokerService, OnlySoapBodiesFromNoOrTheBrokersOwnOriginAreParsed) {
       {"Content-Type: text/xml; charset=utf-8\r\n", true},
       {"Content-Type: application/soap+xml\r\n", true},
       {"Content-Type: text/xml\r\n" + own, true},
-      {"Content-Type: text/xml\r\nOrigin: http://localhost:" + std::to_string(port()) + "\r\n", true},
+      {"Content-Type: text/xml\r\nOrigin: http://localhost:" + std::to_string(port()) + "\r\n",
+       true},
       {"Content-Type: text/plain\r\n", false},
       {"Content-Type: application/x-www-form-urlencoded\r\n", false},
       {"", false},
@@ -254,9 +259,10 @@ TEST_F(BrokerService, HostilePeersLeaveTheServerAnswering) {
   {
     // A value the reader refuses in the middle of the request.
     RawClient refused(port());
-    refused.send(soapRequest(port(), "<vqbroker:callZebko><m>VQTestModule</m><f>echo</f><p><item "
-                                     "xsi:type=\"Array\"><item xsi:type=\"xsd:base64Binary\"/>"
-                                     "</item></p></vqbroker:callZebko>"));
+    refused.send(soapRequest(port(),
+                             "<vqbroker:callZebko><m>VQTestModule</m><f>echo</f><p><item "
+                             "xsi:type=\"Array\"><item xsi:type=\"xsd:base64Binary\"/>"
+                             "</item></p></vqbroker:callZebko>"));
     refused.readResponse(2000);
   }
   EXPECT_NE(std::string::npos, exchange("<vqbroker:getBrokerName/>").find("serviceBroker"));
@@ -296,6 +302,17 @@ TEST(BrokerServiceAccept, RunningOutOfFilesPausesTheAcceptLoopInsteadOfEndingIt)
     response = client.readResponse(3000);
   }
   EXPECT_NE(std::string::npos, response.find("crampedBroker")) << response;
+}
+
+TEST_F(BrokerService, AChildLeavesItsParentWhenItShutsDown) {
+  const boost::shared_ptr<VQBroker> child =
+      VQBroker::createBroker("leavingChild", "127.0.0.1", 0, "127.0.0.1", port(),
+                             VQBroker::kKeepAlive | VQBroker::kNoHeartBeat, "", true);
+  EXPECT_NE(std::string::npos,
+            exchange("<vqbroker:getBrokerList/>").find("<name>leavingChild</name>"));
+  child->shutdown();
+  EXPECT_EQ(std::string::npos,
+            exchange("<vqbroker:getBrokerList/>").find("<name>leavingChild</name>"));
 }
 
 TEST(BrokerServiceExit, ExitShutsTheBrokerDownWithoutAnAnswer) {

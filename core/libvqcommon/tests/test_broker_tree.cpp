@@ -130,8 +130,11 @@ TEST_F(BrokerTreeTest, AChildWithKeepAliveServesOnWhenItsParentDies) {
   BrokerProcess child(childArguments("survivor", parent.port(), VQBroker::kKeepAlive));
   ASSERT_NE(0, child.port());
   ASSERT_TRUE(child.waitForError("survivor is listening on", 10000)) << child.errorOutput();
+  const auto killed = std::chrono::steady_clock::now();
   parent.sendSignal(SIGKILL);
   ASSERT_TRUE(child.waitForError("survivor server lost", 30000)) << child.errorOutput();
+  // Three failed beats a second apart, however fast each one fails.
+  EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(1500));
   EXPECT_EQ(-1, child.waitForExit(1500)) << "the child goes on";
 
   // It still answers: a broker of this process that takes it as parent
@@ -153,9 +156,15 @@ TEST_F(BrokerTreeTest, AStoppedChildIsDroppedWithItsEventAndItsProxies) {
   const VQProxyPtr cached = parent->getProxy(kChildModule, 0);
   ASSERT_EQ("sleeper", cached->getRemoteBrokerName());
 
+  ko::log::Capture capture;
+  const auto stopped = std::chrono::steady_clock::now();
   child.sendSignal(SIGSTOP);
   // Six misses after more than ten silent seconds: about 17 s.
   ASSERT_TRUE(within(40000, [&] { return !isChild(parent, "sleeper"); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10))
+      << "dropped before it was silent for long";
+  EXPECT_EQ(5u, VQ::test::messagesStartingWith(capture, "Client \"sleeper\" is not responding...").size());
+  EXPECT_EQ(1u, VQ::test::messagesStartingWith(capture, "Client \"sleeper\" was lost").size());
   EXPECT_TRUE(within(2000, [&] { return memory->received.count("ClientDisconnected", "sleeper") == 2; }))
       << "one event from the check, one from the unregistration";
   EXPECT_EQ(1, memory->received.count("unregisterModuleReference", kChildModule));
@@ -201,6 +210,19 @@ TEST_F(BrokerTreeTest, ABrokerLeavesItsParentAndReconnectsToAnother) {
   EXPECT_TRUE(listed);
   const VQProxyPtr above = boost::make_shared<VQProxy>(broker, kChildModule);
   EXPECT_EQ(11, (above->call<int, int, int>("add", 5, 6)));
+
+  // That parent dies and is started again (on a new port: its old one
+  // lingers in the kernel for a while); the broker, which lost it with
+  // keep-alive and stopped beating, registers again.
+  ko::log::Capture capture;
+  second.sendSignal(SIGKILL);
+  ASSERT_TRUE(within(30000, [&] { return capture.contains("wanderer server lost"); }));
+  BrokerProcess restarted({"--name", "secondParent", "--modules", "--seconds", "90"});
+  ASSERT_NE(0, restarted.port());
+  EXPECT_TRUE(network->reconnectBroker(kLocal, restarted.port(), true));
+  EXPECT_EQ(1u, VQ::test::messagesStartingWith(capture, "wanderer is listening on").size());
+  const VQProxyPtr again = boost::make_shared<VQProxy>(broker, kChildModule);
+  EXPECT_EQ(13, (again->call<int, int, int>("add", 6, 7)));
 }
 
 TEST_F(BrokerTreeTest, AFailingPostedCallIsReportedToTheParentsLogger) {

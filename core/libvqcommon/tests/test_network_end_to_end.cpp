@@ -20,33 +20,6 @@ namespace VQ {
 namespace test {
 namespace {
 
-VQValue binary(const std::string& bytes) {
-  VQValue value;
-  value.setBinary(bytes.data(), static_cast<int>(bytes.size()));
-  return value;
-}
-
-std::string bytesOf(const VQValue& value) {
-  if (value.getType() != VQValue::TypeBinary) return "not a Binary: " + value.toCompactString();
-  if (value.getSize() == 0) return std::string();
-  return std::string(reinterpret_cast<const char*>(value.getBinaryData()),
-                     static_cast<std::size_t>(value.getSize()));
-}
-
-std::string pattern(std::size_t size, char seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 13);
-  return bytes;
-}
-
-VQValue list(std::initializer_list<VQValue> items) {
-  VQValue value;
-  value.arraySetSize(static_cast<int>(items.size()));
-  int i = 0;
-  for (const VQValue& item : items) value[i++] = item;
-  return value;
-}
-
 class NetworkEndToEnd : public StopsBrokers {
  protected:
   static void SetUpTestSuite() {
@@ -56,8 +29,8 @@ class NetworkEndToEnd : public StopsBrokers {
 
   void SetUp() override {
     ASSERT_NE(0, peer->port()) << peer->errorOutput();
-    broker = VQBroker::createBroker("endToEnd", "127.0.0.1", 0, "", 0, VQBroker::kKeepAlive, "",
-                                    true);
+    broker =
+        VQBroker::createBroker("endToEnd", "127.0.0.1", 0, "", 0, VQBroker::kKeepAlive, "", true);
     network = boost::dynamic_pointer_cast<VQNetwork>(broker->getModuleByName("VQNetwork"));
     ASSERT_TRUE(network);
   }
@@ -85,23 +58,24 @@ std::unique_ptr<BrokerProcess> NetworkEndToEnd::peer;
 
 TEST_F(NetworkEndToEnd, ASmallTypedCallAnswersItsResult) {
   const VQValue answer = network->callMethod(connectTo(VQTestModule::kName), "add",
-                                             list({VQValue(2), VQValue(40)}));
+                                             arrayOf({VQValue(2), VQValue(40)}));
   ASSERT_EQ(VQValue::TypeArray, answer.getType()) << answer.toCompactString();
   EXPECT_EQ(0, static_cast<int>(answer[0]));
   EXPECT_EQ(42, static_cast<int>(answer[1]));
 }
 
 TEST_F(NetworkEndToEnd, BinaryValuesTravelAsAttachmentsInBothDirections) {
-  const std::string image = pattern(921600, 'i');
-  EXPECT_EQ(921600, static_cast<int>(call("binarySize", list({binary(image)}))));
-  EXPECT_EQ(0, static_cast<int>(call("binarySize", list({binary("")}))));
+  const std::string image = bytePattern(921600, 'i');
+  EXPECT_EQ(921600, static_cast<int>(call("binarySize", arrayOf({binaryOf(image)}))));
+  EXPECT_EQ(0, static_cast<int>(call("binarySize", arrayOf({binaryOf("")}))));
   // Depth first, one attachment each, on the way there and back.
-  const VQValue echoed = call("echo", list({list({binary("A"), list({binary(pattern(3000, 'b'))}),
-                                                 VQValue(7), binary(image)})}));
+  const VQValue echoed =
+      call("echo", arrayOf({arrayOf({binaryOf("A"), arrayOf({binaryOf(bytePattern(3000, 'b'))}),
+                                     VQValue(7), binaryOf(image)})}));
   ASSERT_EQ(VQValue::TypeArray, echoed.getType()) << echoed.toCompactString();
   ASSERT_EQ(4, echoed.getSize());
   EXPECT_EQ("A", bytesOf(echoed[0]));
-  EXPECT_EQ(pattern(3000, 'b'), bytesOf(echoed[1][0]));
+  EXPECT_EQ(bytePattern(3000, 'b'), bytesOf(echoed[1][0]));
   EXPECT_EQ(7, static_cast<int>(echoed[2]));
   EXPECT_EQ(image, bytesOf(echoed[3]));
 }
@@ -122,11 +96,10 @@ TEST_F(NetworkEndToEnd, ErrorsAreRaisedUnderTheCalledModule) {
 }
 
 TEST_F(NetworkEndToEnd, TheNetworkModulesOwnMethodsAreRefusedFromOutside) {
-  for (const char* method : {"newServer", "listenRequest", "remotePCallManager",
-                             "disconnectBroker", "waitSynchronizer"}) {
-    const std::string text = errorText([&] {
-      network->callMethod(connectTo("VQNetwork"), method, list({VQValue("x")}));
-    });
+  for (const char* method : {"newServer", "listenRequest", "remotePCallManager", "disconnectBroker",
+                             "waitSynchronizer"}) {
+    const std::string text = errorText(
+        [&] { network->callMethod(connectTo("VQNetwork"), method, arrayOf({VQValue("x")})); });
     EXPECT_NE(std::string::npos, text.find("is not callable from another process"))
         << method << ": " << text;
     EXPECT_EQ(std::string::npos, errorText([&] {
@@ -135,8 +108,8 @@ TEST_F(NetworkEndToEnd, TheNetworkModulesOwnMethodsAreRefusedFromOutside) {
         << method;
   }
   // The port search and the standard methods stay remote.
-  EXPECT_GE(static_cast<int>(call("findFreePort", list({VQValue("127.0.0.1"), VQValue(40000)}),
-                                  "VQNetwork")),
+  EXPECT_GE(static_cast<int>(
+                call("findFreePort", arrayOf({VQValue("127.0.0.1"), VQValue(40000)}), "VQNetwork")),
             40000);
   EXPECT_TRUE(static_cast<bool>(call("ping", VQValue(), "VQNetwork")));
 }
@@ -144,10 +117,10 @@ TEST_F(NetworkEndToEnd, TheNetworkModulesOwnMethodsAreRefusedFromOutside) {
 TEST_F(NetworkEndToEnd, AsynchronousCallsAndTheQueueRunOnThePeer) {
   const boost::shared_ptr<VQValue> connection = connectTo(VQTestModule::kName);
   const int before = static_cast<int>(call("ticks", VQValue()));
-  const int id = network->pCallMethod(connection, "tick", list({VQValue(0)}));
+  const int id = network->pCallMethod(connection, "tick", arrayOf({VQValue(0)}));
   EXPECT_GT(id, 0);
   EXPECT_EQ(0, id % 2);
-  for (int i = 1; i <= 10; ++i) network->pCallMethodNoID(connection, "tick", list({VQValue(i)}));
+  for (int i = 1; i <= 10; ++i) network->pCallMethodNoID(connection, "tick", arrayOf({VQValue(i)}));
   EXPECT_TRUE(eventually([&] { return static_cast<int>(call("ticks", VQValue())) == before + 11; }))
       << static_cast<int>(call("ticks", VQValue())) - before;
 }
@@ -164,9 +137,9 @@ TEST_F(NetworkEndToEnd, ClientQueriesAnswerFromThePeer) {
   EXPECT_EQ(0, network->getModuleByName(connection, VQTestModule::kName, module));
   EXPECT_EQ(VQTestModule::kName, module->name);
   EXPECT_EQ(peer->port(), module->port);
-  EXPECT_THROW(network->getModuleByName(connection, "absentModule",
-                                        boost::make_shared<VQModuleInfo>()),
-               VQError);
+  EXPECT_THROW(
+      network->getModuleByName(connection, "absentModule", boost::make_shared<VQModuleInfo>()),
+      VQError);
 
   const VQModuleInfoListPtr modules = boost::make_shared<std::vector<VQModuleInfo>>();
   EXPECT_EQ(0, network->getModuleList(connection, modules));

@@ -288,6 +288,21 @@ TEST_F(Launch, ARequestTaskThatNeverRunsClosesItsConnection) {
   }
 }
 
+TEST_F(Launch, AParentWithoutAnOwnAddressIsATimeout) {
+  const boost::shared_ptr<VQBrokerManager> manager = VQBrokerManager::getInstance();
+  const int before = manager->getBrokerCount();
+  const std::string text = [&] {
+    try {
+      VQBroker::createBroker(uniqueName(), "", 0, "127.0.0.1", 9, 0, "", true);
+    } catch (const VQError& error) {
+      return std::string(error.what());
+    }
+    return std::string("no error");
+  }();
+  EXPECT_EQ("\tVQBroker::Connect to parent\n\tTimeout", text);
+  EXPECT_EQ(before, manager->getBrokerCount());
+}
+
 TEST(ReservedBroker, IsMadeOnceAndListens) {
   const boost::shared_ptr<VQBrokerManager> manager = VQBrokerManager::getInstance();
   const boost::shared_ptr<VQBroker> reserved = manager->getReservedBroker();
