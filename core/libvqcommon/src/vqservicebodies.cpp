@@ -208,26 +208,26 @@ int vqbroker__exploreToGetModuleByName(struct soap* soap, std::string pModuleNam
                                        bool pSearchDown, std::string pDontLookIntoBrokerName,
                                        bool pLoadLib,
                                        vqbroker__exploreToGetModuleByNameResponse& r) {
+  const std::string notFound =
+      "unable to explore to get a module by name for: '" + pModuleName + "'";
+  boost::shared_ptr<VQBroker> broker;
   try {
-    const boost::shared_ptr<VQBroker> broker = servingBroker(soap);
-    if (!broker) {
-      return fault(soap, "unable to explore to get a module by name for: '" + pModuleName + "'");
-    }
+    broker = servingBroker(soap);
+  } catch (const std::exception&) {
+    // No broker at all: answered below like an empty manager.
+  }
+  if (!broker) return fault(soap, notFound);
+  try {
     VQBrokerImpl& impl = broker->getImpl();
     const boost::shared_ptr<VQModuleInfo> found =
         boost::make_shared<VQModuleInfo>(fromSoapModuleInfo(r.return_));
     const int result = impl.exploreToGetModuleByName(pModuleName, pSearchUp, pSearchDown,
                                                      pDontLookIntoBrokerName, pLoadLib, found);
-    if (result != 0 && !pSearchUp) {
-      return fault(soap, "unable to explore to get a module by name for: '" + pModuleName + "'");
-    }
+    // A failed search downwards is a fault (the runtime sends nothing for the
+    // -1 it used to return); upwards, the record goes back as the search left it.
+    if (result != 0 && !pSearchUp) return fault(soap, notFound);
     answerRecord(impl, *found, r.return_);
     return SOAP_OK;
-  } catch (const VQError& error) {
-    if (std::string(error.what()).find("There is no current broker") != std::string::npos) {
-      return fault(soap, "unable to explore to get a module by name for: '" + pModuleName + "'");
-    }
-    return fault(soap, error.what());
   } catch (const std::exception& error) {
     return fault(soap, error.what());
   }

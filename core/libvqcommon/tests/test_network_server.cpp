@@ -11,6 +11,7 @@
 #include <vqerrors/vqerror.hxx>
 
 #include "../src/vqservedconnections.hxx"
+#include "testserver.hxx"
 
 #include <ko/log.hxx>
 
@@ -301,6 +302,39 @@ TEST_F(Launch, AParentWithoutAnOwnAddressIsATimeout) {
   }();
   EXPECT_EQ("\tVQBroker::Connect to parent\n\tTimeout", text);
   EXPECT_EQ(before, manager->getBrokerCount());
+}
+
+TEST_F(Launch, TheRequestsUrlPicksTheServingBrokerByItsPort) {
+  broker = VQBroker::createBroker(uniqueName(), "127.0.0.1", 0, "", 0, 0, "", true);
+  const boost::shared_ptr<VQBroker> second =
+      VQBroker::createBroker(uniqueName() + "_second", "127.0.0.1", 0, "", 0, 0, "", true);
+  const boost::shared_ptr<VQBrokerManager> manager = VQBrokerManager::getInstance();
+  const std::string first = manager->getBrokerAt(0)->getName();
+  const struct {
+    std::string host;
+    std::string path;
+    std::string answered;
+  } cases[] = {
+      {"127.0.0.1:" + std::to_string(second->getPort()), "/", second->getName()},
+      {"localhost:" + std::to_string(second->getPort()), "/x", second->getName()},
+      // The Host of one broker reaches it through the other's socket.
+      {"127.0.0.1:" + std::to_string(broker->getPort()), "/", broker->getName()},
+      // No port between ":" and "/": the first registered broker.
+      {"127.0.0.1", "/", first},
+      {"127.0.0.1:" + std::to_string(second->getPort()) + "0", "/", first},
+  };
+  for (const auto& c : cases) {
+    RawClient client(second->getPort());
+    std::string request = soapRequest(second->getPort(), "<vqbroker:getBrokerName/>");
+    const std::size_t hostStart = request.find("Host: ") + 6;
+    request.replace(hostStart, request.find("\r\n", hostStart) - hostStart, c.host);
+    request.replace(5, 1, c.path);
+    client.send(request);
+    const std::string response = client.readResponse();
+    EXPECT_NE(std::string::npos, response.find(">" + c.answered + "<")) << c.host << c.path << "\n"
+                                                                          << response;
+  }
+  second->shutdown();
 }
 
 TEST(ReservedBroker, IsMadeOnceAndListens) {
