@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs (Debian, as root) and builds into ./build.
-# Usage: scripts/setup.sh [extra CMake options...]
+# Usage: [VQ_BUILD_TARGETS="target ..."] scripts/setup.sh [extra CMake options...]
+# VQ_BUILD_TARGETS builds only those targets (and what they need); the
+# default is everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,7 +31,7 @@ mkdir -p build
 log=build/build.log
 echo "Building into build/ (log: $log)"
 if ! { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
-       cmake --build build -j "$jobs"; } >"$log" 2>&1; then
+       cmake --build build -j "$jobs" ${VQ_BUILD_TARGETS:+--target $VQ_BUILD_TARGETS}; } >"$log" 2>&1; then
   tail -n 40 "$log" >&2
   echo "Build failed; the whole log is in $log" >&2
   exit 1
