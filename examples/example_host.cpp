@@ -171,11 +171,39 @@ int run(int port) {
   return caughtUp && total.refused == 0 && status == 0 && framesCrossed ? 0 : 1;
 }
 
+void printUsage(std::ostream& out) {
+  out << "usage: example_host [port]\n"
+         "  Runs a simulated robot against the stand-in control software: joints and\n"
+         "  sensors through the shared table hal-sim<port>, camera frames to its video\n"
+         "  device on 127.0.0.1:<port>. The port defaults to "
+      << kDefaultPort << "." << std::endl;
+}
+
+// The port argument as a whole number from 1 to 65535, or 0.
+int parsePort(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
+  const int port = std::stoi(text);
+  return port <= 65535 ? port : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h"))) {
+    printUsage(argc > 2 ? std::cerr : std::cout);
+    return argc > 2 ? 2 : 0;
+  }
+  const int port = argc == 2 ? parsePort(argv[1]) : kDefaultPort;
+  if (port == 0) {
+    std::cerr << "example_host: the port must be a number from 1 to 65535, not \"" << argv[1] << "\""
+              << std::endl;
+    printUsage(std::cerr);
+    return 2;
+  }
   try {
-    return run(argc > 1 ? std::stoi(argv[1]) : kDefaultPort);
+    return run(port);
   } catch (const std::exception& e) {
     std::cerr << "example_host: " << e.what() << std::endl;
     return 1;
