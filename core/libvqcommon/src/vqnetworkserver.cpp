@@ -39,6 +39,8 @@ const int kListenBacklog = 1000;
 const int kNoPracticalLimit = 72000000;  // seconds
 const unsigned int kBindPauseMs = 100;
 const unsigned int kAcceptErrorPauseMs = 100;
+// How long a new server waits for the accept loop of the one it replaces.
+const int kAcceptLoopEndWaitMs = 3000;
 
 // Binds `probe` to the wildcard address at `port`; 0 or the bind's errno.
 int probeBind(int probe, int port) {
@@ -141,6 +143,7 @@ void VQNetwork::newServer(const std::string& ip, const int& port) {
   }
   struct soap* soap = makeListeningContext();
   if (!soap) VQ_THROW_NETWORK("VQBroker", "runBroker", "out of memory for the listening context");
+  endRunningAcceptLoop();
   serverConnection->setSoap(soap);
 
   VQLockGuard guard(serverLock);
@@ -154,18 +157,38 @@ void VQNetwork::newServer(const std::string& ip, const int& port) {
   }
 }
 
+void VQNetwork::endRunningAcceptLoop() {
+  if (!acceptLoopRunning) return;
+  acceptLoopReplaced = true;
+  // The loop looks at its flags at least once a second (the accept time-out).
+  for (int waited = 0; acceptLoopRunning && waited < kAcceptLoopEndWaitMs; waited += 10) {
+    ko::os::msleep(10);
+  }
+  acceptLoopReplaced = false;
+  if (acceptLoopRunning) {
+    VQ_THROW_NETWORK("VQBroker", "runBroker", "the accept loop of the previous server did not end");
+  }
+}
+
 void VQNetwork::listenRequest() {
   const boost::shared_ptr<VQConnection> server = serverConnection;
-  struct soap* listener = server ? server->getSoap() : nullptr;
   loopExit = false;
   const boost::shared_ptr<VQBroker> broker = getParentBroker();
+  // One loop at a time on the listening context: a second listenRequest
+  // leaves at once.
+  if (acceptLoopRunning.exchange(true)) return;
+  struct AcceptLoopMark {
+    std::atomic<bool>& running;
+    ~AcceptLoopMark() { running = false; }
+  } mark{acceptLoopRunning};
+  struct soap* listener = server ? server->getSoap() : nullptr;
   if (!listener || !broker || !soap_valid_socket(listener->master)) return;
   // The connections of this run of the loop, so idle ones can make room.
   const boost::shared_ptr<detail::VQServedConnections> servedConnections =
       boost::make_shared<detail::VQServedConnections>();
   bool pausedOnce = false;
 
-  while (!loopExit && !broker->isStopped()) {
+  while (!loopExit && !acceptLoopReplaced && !broker->isStopped()) {
     const SOAP_SOCKET accepted = soap_accept(listener);
     if (!soap_valid_socket(accepted)) {
       if (listener->errnum == 0) continue;  // the one-second wake-up

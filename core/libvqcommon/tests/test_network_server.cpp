@@ -8,6 +8,7 @@
 #include <vqcommon/vqinternalmethods.hxx>
 #include <vqcommon/vqnetwork.hxx>
 #include <vqcommon/vqprocessrequest.hxx>
+#include <vqcommon/vqproxy.hxx>
 #include <vqerrors/vqerror.hxx>
 
 #include "../src/vqservedconnections.hxx"
@@ -243,6 +244,26 @@ TEST_F(Launch, ExitEndsTheAcceptLoopWithinASecondAndClosesTheSocket) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_FALSE(canConnect(port)) << "the listening socket is still open";
+}
+
+// A server restart (as a reconnection makes one) while the accept loop still
+// runs: the old loop ends on its own context before that context goes, and the
+// new loop serves the new port.
+TEST_F(Launch, ANewServerWaitsForTheAcceptLoopItReplaces) {
+  broker = VQBroker::createBroker(uniqueName(), "127.0.0.1", 0, "", 0, 0, "", true);
+  const int oldPort = broker->getPort();
+  const boost::shared_ptr<VQNetwork> network =
+      boost::dynamic_pointer_cast<VQNetwork>(broker->getModuleByName("VQNetwork"));
+  ASSERT_TRUE(network);
+  const int newPort = network->findFreePort("127.0.0.1", oldPort + 1);
+  network->newServer("127.0.0.1", newPort);
+  EXPECT_FALSE(canConnect(oldPort)) << "the replaced loop still listens";
+  broker->getProxy("VQNetwork", 0)->pCall("listenRequest");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+  while (!canConnect(newPort) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(canConnect(newPort));
 }
 
 TEST_F(Launch, ShutdownClosesTheListeningSocket) {

@@ -148,6 +148,11 @@ class VQNetwork : public VQModule {
   bool drainGoesOn() const;
 
   // Server side: listening context, accept loop, port search.
+  // An accept loop uses the listening context it started with until it
+  // returns; a new server waits for it to end before that context goes.
+  void endRunningAcceptLoop();
+  std::atomic<bool> acceptLoopRunning{false};
+  std::atomic<bool> acceptLoopReplaced{false};
 
   // Parent link and heartbeat.
   // Copies the broker's own record with the address under which the parent
