@@ -12,7 +12,10 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <iostream>
 #include <map>
 
@@ -30,6 +33,18 @@ const char kForbiddenName[] =
     "subscribeToTask, post, pCall and call";
 const char* const kForbiddenNames[] = {"subscribeToTask", "post", "pCall", "call"};
 const char kVersion[] = "1.12.1";
+
+// Lookups by name remember their answer in one of these places, chosen from
+// the name's length and a few of its bytes; a collision only costs a locked
+// lookup.
+constexpr std::size_t kRecentLookups = 32;
+
+std::size_t recentSlotOf(const std::string& name) {
+  const std::size_t size = name.size();
+  if (size == 0) return 0;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(name[i]); };
+  return (size * 7 + byte(0) * 3 + byte(size / 2) * 5 + byte(size - 1)) % kRecentLookups;
+}
 
 // The signature name of an argument element, for the lookup by types.
 std::string elementTypeName(const VQValue& element) {
@@ -87,15 +102,40 @@ class VQModuleCoreImpl {
   std::atomic<bool> exiting{false};
   std::atomic<int> moduleNumber{0};
   boost::shared_ptr<VQMutexRW> callLock = VQMutexRW::create();
+  // The same lock without a share of it, for execute's guard: every caller of
+  // execute holds the module, and so this part and its lock, for the whole
+  // call, and a guard that counted one more owner would only cost two
+  // atomic operations per call.
+  boost::shared_ptr<VQMutexRW> callLockOfExecute{boost::shared_ptr<VQMutexRW>(), callLock.get()};
   boost::shared_ptr<VQMutex> bindingLock = VQMutex::create();
   boost::shared_ptr<VQModuleInfo> moduleInfo = boost::make_shared<VQModuleInfo>();
   boost::weak_ptr<VQBroker> broker;
   VQMethodInfo declared;
   VQValue moduleHelp;
   std::vector<std::string> boundNames;
-  std::map<std::string, VQMethodInfoPtr> methods;
+  // Every record ever bound, replaced ones included, so that a record found
+  // once stays readable for the module's whole life without a count of its
+  // own: the lookup memo and the proxies' resolved calls point into it.
+  std::deque<VQMethodInfoPtr> records;
+  std::map<std::string, const VQMethodInfoPtr*> methods;
   boost::shared_ptr<VQMutex> methodTableLock = VQMutex::create();
+  // Written only under the method-table lock, read without it.
+  mutable std::array<std::atomic<const VQMethodInfoPtr*>, kRecentLookups> recentLookups{};
+  // Bumped whenever what a name resolves to may have changed (binding, exit,
+  // destruction); whoever remembers a resolution compares it.
+  std::atomic<std::uint64_t> generation{0};
   std::atomic<bool> shuttingDown{false};
+
+  // The record a recent lookup of `method` found, still bound; or null.
+  const VQMethodInfoPtr* recentMethod(const std::string& method) const {
+    const VQMethodInfoPtr* known =
+        recentLookups[recentSlotOf(method)].load(std::memory_order_acquire);
+    return known && (*known)->methodName == method ? known : nullptr;
+  }
+
+  void forgetRecentLookups() {
+    for (auto& slot : recentLookups) slot.store(nullptr, std::memory_order_release);
+  }
 };
 
 VQModuleCoreImpl::VQModuleCoreImpl(const boost::shared_ptr<VQBroker>& owner,
@@ -118,6 +158,8 @@ VQModuleCoreImpl::~VQModuleCoreImpl() {
     VQLockGuard tableGuard(methodTableLock);
     VQLockGuard bindingGuard(bindingLock);
     methods.clear();
+    forgetRecentLookups();
+    generation.fetch_add(1, std::memory_order_acq_rel);
   }
   moduleInfo->name.clear();
 }
@@ -129,10 +171,12 @@ boost::shared_ptr<VQBroker> VQModuleCoreImpl::getParentBroker() const {
 }
 
 VQMethodInfoPtr VQModuleCoreImpl::findMethod(const std::string& method) const {
+  if (const VQMethodInfoPtr* known = recentMethod(method)) return *known;
   VQLockGuard guard(methodTableLock);
   auto found = methods.find(method);
   if (found == methods.end()) return VQMethodInfoPtr();
-  return found->second;
+  recentLookups[recentSlotOf(method)].store(found->second, std::memory_order_release);
+  return *found->second;
 }
 
 std::string VQModuleCoreImpl::getUsage(const std::string& method) const {
@@ -167,12 +211,13 @@ VQModuleCore::~VQModuleCore() = default;
 
 VQMethodInfoPtr VQModuleCore::execute(const std::string& method, const VQValue& args,
                                       VQValue& result) {
-  VQReadLockGuard guard(impl->callLock);
+  VQReadLockGuard guard(impl->callLockOfExecute);
   if (impl->shuttingDown) {
     std::cout << kShuttingDownWarning << std::flush;
     return VQMethodInfoPtr();
   }
-  VQMethodInfoPtr record = getMethodInfo(method, args);
+  const VQMethodInfoPtr* known = impl->recentMethod(method);
+  VQMethodInfoPtr record = known ? *known : getMethodInfo(method, args);
   if (record->functor) record->functor->call(args, result);
   return record;
 }
@@ -181,6 +226,7 @@ std::string VQModuleCore::version() { return kVersion; }
 
 void VQModuleCore::exit() {
   impl->exiting = true;
+  impl->generation.fetch_add(1, std::memory_order_acq_rel);
   getParentBroker()->unregisterModule(*impl->moduleInfo);
 }
 
@@ -209,6 +255,9 @@ void VQModuleCore::setModuleDescription(const std::string& description) {
 bool VQModuleCore::isExiting() const { return impl->exiting; }
 bool VQModuleCore::isGenericExecution() const { return impl->genericExecution; }
 bool VQModuleCore::isShuttingDown() const { return impl->shuttingDown; }
+std::uint64_t VQModuleCore::methodTableGeneration() const {
+  return impl->generation.load(std::memory_order_acquire);
+}
 void VQModuleCore::setModuleNumber(int number) { impl->moduleNumber = number; }
 int VQModuleCore::getModuleNumber() const { return impl->moduleNumber; }
 
@@ -225,10 +274,10 @@ VQMethodInfoPtr VQModuleCore::findMethodBySignature(const std::string& name,
   {
     VQLockGuard guard(impl->methodTableLock);
     for (const auto& entry : impl->methods) {
-      const VQMethodInfo& method = *entry.second;
+      const VQMethodInfo& method = **entry.second;
       if (method.methodName != name) continue;
       seen = true;
-      if (parametersMatch(method, typeNames, lenient)) return entry.second;
+      if (parametersMatch(method, typeNames, lenient)) return *entry.second;
     }
   }
   if (seen) {
@@ -281,7 +330,10 @@ void VQModuleCore::bindMethod(boost::shared_ptr<VQFunctorBase> functor) {
   impl->boundNames.push_back(declared.methodName);
   boost::shared_ptr<VQMethodInfo> record = boost::make_shared<VQMethodInfo>(declared);
   record->functor = std::move(functor);
-  impl->methods[declared.methodName] = record;
+  impl->records.push_back(record);
+  impl->methods[declared.methodName] = &impl->records.back();
+  impl->recentLookups[recentSlotOf(declared.methodName)].store(nullptr, std::memory_order_release);
+  impl->generation.fetch_add(1, std::memory_order_acq_rel);
   declared.parameters.clear();
   declared.examples.clear();
 }
