@@ -159,6 +159,7 @@ VQModuleCoreImpl::~VQModuleCoreImpl() {
     VQLockGuard bindingGuard(bindingLock);
     methods.clear();
     forgetRecentLookups();
+    records.clear();
     generation.fetch_add(1, std::memory_order_acq_rel);
   }
   moduleInfo->name.clear();
