@@ -1,15 +1,22 @@
 // Plays the robot simulator: builds a robot, opens the simulated hardware
 // interface on it, starts the stand-in control software beside it echoing each
 // joint's position back as its command, runs a bounded number of simulation
-// steps and says what crossed the shared table.
+// steps and says what crossed the shared table. Then it sends camera frames to
+// the stand-in's video device, which moves through its three resolutions, and
+// says what crossed the broker road.
 
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include <controlsoftware/childprocess.hxx>
+#include <controlsoftware/framechecksum.hxx>
+#include <controlsoftware/videostandin.hxx>
+#include <examplerobot/camerapattern.hxx>
 #include <examplerobot/examplerobot.hxx>
 #include <vqzebsim/halinterface.hxx>
 
@@ -19,6 +26,16 @@ constexpr int kDefaultPort = 9559;
 constexpr int kSteps = 200;
 constexpr auto kStepPeriod = std::chrono::milliseconds(5);
 constexpr auto kCatchUpTime = std::chrono::seconds(2);
+constexpr int kFramesPerResolution = 30;
+constexpr int kResolutions = 3;
+// A few refused frames are allowed for before the camera run gives up.
+constexpr int kFrameAttempts = kResolutions * kFramesPerResolution + 10;
+
+typedef std::chrono::steady_clock Clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // True once every joint's command equals the position sent last.
 bool commandsCaughtUp(Example::ExampleRobot& robot, Sim::HALInterface& hal, int lastStep) {
@@ -31,12 +48,90 @@ bool commandsCaughtUp(Example::ExampleRobot& robot, Sim::HALInterface& hal, int 
   }
 }
 
+// What crossed at one image size.
+struct CameraTally {
+  int frames = 0;
+  long long bytes = 0;
+  double seconds = 0;  // asking the size and sending, frame by frame
+};
+
+const char* sizeName(int bytes) {
+  switch (bytes) {
+    case 57600: return "160x120";
+    case 230400: return "320x240";
+    case 921600: return "640x480";
+    default: return "no size";
+  }
+}
+
+// Ends with the interface: the host lets go of its connection before the
+// control software stops, so that the port is free again at once for the
+// next run (the side that closes first keeps the port's closed connection
+// for a while).
+bool sendCameraFrames(Example::ExampleRobot& robot, std::unique_ptr<Sim::HALInterface> hal, int port) {
+  // The video device moves to its next resolution after each run of frames,
+  // as when the user changes the camera's setting; the host follows through
+  // cameraBufferSize on every frame.
+  ControlSoftware::VideoStandIn video(VQ_CONTROL_SOFTWARE, port,
+                                      {"--cycle", std::to_string(kFramesPerResolution)});
+  std::cout << "control software: video device listening on 127.0.0.1:" << port << std::endl;
+
+  const Clock::time_point first = Clock::now();
+  const std::string camera = hal->activeCamera();
+  std::printf("active camera: %s (the first camera call starts the library's broker: %.2f s)\n",
+              camera.empty() ? "none" : camera.c_str(), secondsSince(first));
+
+  Example::CameraPattern pattern;
+  ControlSoftware::FrameChecksum checksum;
+  std::map<int, CameraTally> tallies;
+  int refused = 0;
+  auto complete = [&tallies] {
+    int sizes = 0;
+    for (const auto& tally : tallies) sizes += tally.second.frames >= kFramesPerResolution ? 1 : 0;
+    return sizes == kResolutions;
+  };
+  for (int index = 0; index < kFrameAttempts && !complete(); ++index) {
+    const Clock::time_point start = Clock::now();
+    const int bytes = hal->cameraBufferSize();
+    const std::vector<unsigned char>& image = pattern.frame(bytes, index);
+    const bool sent = hal->sendCameraSensorValue(robot.camera, image.data());
+    const double seconds = secondsSince(start);
+    if (!sent) {
+      ++refused;
+      continue;
+    }
+    checksum.add(image.data(), image.size());
+    CameraTally& tally = tallies[bytes];
+    ++tally.frames;
+    tally.bytes += bytes;
+    tally.seconds += seconds;
+  }
+  hal.reset();
+  const ControlSoftware::VideoSummary summary = video.stop();
+
+  int frames = 0;
+  for (const auto& entry : tallies) {
+    const CameraTally& tally = entry.second;
+    frames += tally.frames;
+    std::printf("camera %s: %d frames, %lld bytes, %.1f frames per second (%.2f ms a frame)\n",
+                sizeName(entry.first), tally.frames, tally.bytes, tally.frames / tally.seconds,
+                1000 * tally.seconds / tally.frames);
+  }
+  std::cout << "camera: " << refused << " frames refused; the control software took " << summary.frames
+            << " frames, " << summary.bytes << " bytes, refused " << summary.refused << std::endl;
+  const bool match = summary.checksum == checksum.text();
+  std::cout << "camera checksum: host " << checksum.text() << ", control software " << summary.checksum
+            << (match ? " (they match)" : " (they differ)") << std::endl;
+  return complete() && refused == 0 && match && summary.frames == frames && summary.refused == 0;
+}
+
 int run(int port) {
   Example::ExampleRobot robot;
-  Sim::HALInterface hal(&robot.model, port);
+  auto owned = std::make_unique<Sim::HALInterface>(&robot.model, port);
+  Sim::HALInterface& hal = *owned;
   std::cout << "robot: " << robot.jointCount() << " joints, " << robot.footPressures.size()
             << " foot pressure sensors, 1 inertial unit, " << robot.sonars.size() << " sonars, "
-            << robot.bumpers.size() << " bumpers; shared table hal-sim" << port << std::endl;
+            << robot.bumpers.size() << " bumpers, 1 camera; shared table hal-sim" << port << std::endl;
 
   ControlSoftware::ChildProcess controlSoftware(
       {VQ_CONTROL_SOFTWARE, "echo", std::to_string(port), "60000", "1"});
@@ -71,7 +166,9 @@ int run(int port) {
   controlSoftware.terminate();
   const int status = controlSoftware.wait();
   while (controlSoftware.readLine(line)) std::cout << "control software: " << line << std::endl;
-  return caughtUp && total.refused == 0 && status == 0 ? 0 : 1;
+
+  const bool framesCrossed = sendCameraFrames(robot, std::move(owned), port);
+  return caughtUp && total.refused == 0 && status == 0 && framesCrossed ? 0 : 1;
 }
 
 }  // namespace

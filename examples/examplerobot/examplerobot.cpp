@@ -60,6 +60,7 @@ ExampleRobot::ExampleRobot()
       inertial(&model.add<Sim::InertialSensor>("InertialSensor")),
       sonars(addAll<Sim::SonarSensor>(model, kSonars)),
       bumpers(addAll<Sim::BumperSensor>(model, kBumpers)),
+      camera(&model.add<Sim::CameraSensor>("CameraTop")),
       positions_(jointCount(), 0.0f),
       commands_(jointCount(), NAN),
       inertialValues_{},

@@ -1,8 +1,9 @@
 #pragma once
 // A small but realistic simulated robot: 25 joints with position sensors and
 // actuators (the two hip yaw-pitch joints coupled), eight foot pressure
-// sensors, an inertial unit, two sonars and four bumpers. The example host and
-// the benchmark both drive it through one simulation step.
+// sensors, an inertial unit, two sonars, four bumpers and a camera. The example
+// host and the benchmark both drive it through one simulation step; the
+// camera's images go separately (CameraPattern).
 
 #include <cstddef>
 #include <vector>
@@ -44,6 +45,7 @@ class ExampleRobot {
   const Sim::InertialSensor* inertial;
   std::vector<const Sim::SonarSensor*> sonars;
   std::vector<const Sim::BumperSensor*> bumpers;
+  const Sim::CameraSensor* camera;
 
   std::size_t jointCount() const { return angleJoints.size() + coupledJoints.size(); }
 

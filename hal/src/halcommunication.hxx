@@ -12,14 +12,20 @@
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
+#include <boost/shared_ptr.hpp>
 #include <boost/smart_ptr/intrusive_ref_counter.hpp>
 
 #include "sharedvalues.hxx"
 #include "shmfactory.hxx"
 
+namespace VQ {
+class VQProxy;
+}
+
 namespace Sim {
 
 class Actuator;
+class CameraSensor;
 class Model;
 class Sensor;
 
@@ -37,6 +43,14 @@ class HALCommunication
   bool sendSensorValues(const Sensor* sensor, const std::vector<const float*>& values);
   float fetchAngleActuatorValue(const Actuator* actuator);
   float fetchCoupledActuatorValue(const Actuator* actuator);
+
+  // The camera road (halcamera.cpp): images go as remote calls to the
+  // control software's "VQVideoDevice" module at this port.
+  void connectVideoDevice();
+  const std::string activeCamera();
+  int cameraBufferSize();
+  // `image` must hold cameraBufferSize() bytes.
+  bool sendCameraSensorValue(const CameraSensor* sensor, const unsigned char* image);
 
   // The keys under which the control software's device layer knows a device.
   static std::vector<std::string> sensorKeys(const Sensor* sensor);
@@ -78,6 +92,8 @@ class HALCommunication
 
   int port_;
   std::map<std::string, Slot> keyMap_;
+  // Empty until a camera call reaches the module; dropped after the table.
+  boost::shared_ptr<VQ::VQProxy> videoDevice_;
   // Declared last so that it goes first: the table is gone before the map
   // that points into it.
   std::unique_ptr<zt::ipc::ShmFactory> factory_;

@@ -73,4 +73,14 @@ float HALInterface::fetchCoupledActuatorValue(const CoupledActuator* actuator) {
   return communication(impl_).fetchCoupledActuatorValue(required(actuator, "actuator"));
 }
 
+// The sensor is not used, so a null one is not refused; a null image is
+// refused by the camera road itself, with its message.
+const std::string HALInterface::activeCamera() { return communication(impl_).activeCamera(); }
+
+int HALInterface::cameraBufferSize() { return communication(impl_).cameraBufferSize(); }
+
+bool HALInterface::sendCameraSensorValue(const CameraSensor* sensor, const unsigned char* image) {
+  return communication(impl_).sendCameraSensorValue(sensor, image);
+}
+
 }  // namespace Sim

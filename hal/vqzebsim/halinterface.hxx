@@ -2,9 +2,12 @@
 // The one class that libvqzebsim.so exports. A robot simulator builds one on
 // its robot model and the port of the control software's broker, then pushes
 // sensor readings in and pulls actuator commands out; they cross the
-// shared-memory segment "hal-sim<port>". Every call runs on the caller's
+// shared-memory segment "hal-sim<port>". Camera images go instead as remote
+// calls to the control software's video-device module, reached through its
+// broker at the same port on this host. Every call runs on the caller's
 // thread and returns when done. Copies share one implementation.
 
+#include <string>
 #include <vector>
 
 #include <boost/intrusive_ptr.hpp>
@@ -22,6 +25,7 @@ class InertialSensor;
 class SonarSensor;
 class AngleActuator;
 class CoupledActuator;
+class CameraSensor;
 class HALCommunication;
 
 class VQZEBSIM_EXPORT HALInterface {
@@ -42,6 +46,26 @@ class VQZEBSIM_EXPORT HALInterface {
 
   float fetchAngleActuatorValue(const AngleActuator* actuator);
   float fetchCoupledActuatorValue(const CoupledActuator* actuator);
+
+  // The camera members ask the control software on every call. While it is
+  // not running they answer "", 0 and false without a message and try again
+  // on the next call; the first call also starts the library's own broker,
+  // which blocks the caller for at least half a second, once per process.
+  // A remote call that fails, or gets no answer within 10 seconds, prints
+  // its message on standard output.
+  //
+  // "CameraTop", "CameraBottom", or "" for any other camera.
+  const std::string activeCamera();
+  // Bytes of one image at the resolution the control software expects:
+  // 57600 (160x120), 230400 (320x240), 921600 (640x480), or 0. Three bytes a
+  // pixel.
+  int cameraBufferSize();
+  // Sends one image. `image` has no length of its own: it must point to at
+  // least cameraBufferSize() bytes (the size is asked anew inside this call),
+  // and a shorter buffer is read past its end. A null image gives false and
+  // the message. `sensor` is not used. False when the control software
+  // refuses the size or the image.
+  bool sendCameraSensorValue(const CameraSensor* sensor, const unsigned char* image);
 
  private:
   // One pointer, counted: the last handle destroys the implementation.

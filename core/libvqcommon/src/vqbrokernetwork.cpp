@@ -98,17 +98,16 @@ void VQBrokerImpl::configureClient(const std::string& parentIp, int parentPort) 
       network = boost::dynamic_pointer_cast<VQNetwork>(findModule("VQNetwork"));
       if (!network) VQ_THROW(kModuleName, "configureClient", "No network");
     }
-    parentConnection = network->createConnection(
+    parentProxy->setConnection(network->createConnection(
         boost::make_shared<VQModuleInfo>(static_cast<const VQModuleInfo&>(*parentRecord)), url,
-        kParentTimeout);
-    parentProxy->setConnection(parentConnection);
+        kParentTimeout));
   } catch (const VQError& e) {
     VQ_LOG_IN(ko::log::error, kLogCategory, "VQ::VQBrokerImpl::configureClient")
         << "configureClient: Cannot create network structure " << e.what();
   }
+  // Without a connection this request fails, and its error reaches the caller.
   const boost::shared_ptr<VQModuleInfo> parent = boost::make_shared<VQModuleInfo>();
-  if (!network) VQ_THROW(kModuleName, "configureClient", "No network");
-  network->getBrokerInfo(parentConnection, parent);
+  parentProxy->getBrokerInfo(parent);
   parentRecord->name = parent->name;
 }
 
@@ -120,10 +119,12 @@ void VQBrokerImpl::startServer() {
 boost::shared_ptr<VQNetwork> VQBrokerImpl::getNetwork() const { return network; }
 
 void VQBrokerImpl::leaveParent() {
-  if (!hasParent || !network || !parentConnection) return;
+  if (!hasParent) return;
+  const boost::shared_ptr<VQBrokerProxy> parent = getParentBrokerProxy();
+  if (!parent) return;
   // The parent may be gone already; leaving it must not stop the shutdown.
   try {
-    network->unregisterBroker(parentConnection, ownRecord);
+    parent->unregisterBroker(ownRecord);
   } catch (const std::exception& e) {
     VQ_LOG_IN(ko::log::error, kLogCategory, "VQ::VQBrokerImpl::shutdown")
         << "unregisterBroker: " << e.what();

@@ -210,42 +210,35 @@ namespace {
 // The three list queries differ only by their operation.
 typedef int (*ListCall)(struct soap*, const char*, const char*, std::vector<vq__VQModuleInfo>&);
 
-int appendList(struct soap* soap, const char* endPoint, ListCall call, const char* query,
-               const VQModuleInfoListPtr& list) {
-  std::vector<vq__VQModuleInfo> answer;
-  const int status = call(soap, endPoint, kNoAction, answer);
-  if (status != SOAP_OK) return status;
-  moduleInfoListFromSoap(required(list, query), answer);
-  return 0;
+int runListQuery(const boost::shared_ptr<VQMutex>& clientLock,
+                 const boost::shared_ptr<VQValue>& connection, const char* query, ListCall call,
+                 const VQModuleInfoListPtr& list) {
+  return runQuery(clientLock, connection, query, ErrorClass::Network,
+                  [&](struct soap* soap, const char* endPoint, VQConnection&) {
+                    std::vector<vq__VQModuleInfo> answer;
+                    const int status = call(soap, endPoint, kNoAction, answer);
+                    if (status != SOAP_OK) return status;
+                    moduleInfoListFromSoap(required(list, query), answer);
+                    return 0;
+                  });
 }
 
 }  // namespace
 
 int VQNetwork::getModuleList(const boost::shared_ptr<VQValue>& connection,
                              const VQModuleInfoListPtr& list) {
-  return runQuery(clientLock, connection, "getModuleList", ErrorClass::Network,
-                  [&](struct soap* soap, const char* endPoint, VQConnection&) {
-                    return appendList(soap, endPoint, soap_call_vqbroker__getModuleList,
-                                      "getModuleList", list);
-                  });
+  return runListQuery(clientLock, connection, "getModuleList", soap_call_vqbroker__getModuleList, list);
 }
 
 int VQNetwork::getBrokerList(const boost::shared_ptr<VQValue>& connection,
                              const VQModuleInfoListPtr& list) {
-  return runQuery(clientLock, connection, "getBrokerList", ErrorClass::Network,
-                  [&](struct soap* soap, const char* endPoint, VQConnection&) {
-                    return appendList(soap, endPoint, soap_call_vqbroker__getBrokerList,
-                                      "getBrokerList", list);
-                  });
+  return runListQuery(clientLock, connection, "getBrokerList", soap_call_vqbroker__getBrokerList, list);
 }
 
 int VQNetwork::getGlobalModuleList(const boost::shared_ptr<VQValue>& connection,
                                    const VQModuleInfoListPtr& list) {
-  return runQuery(clientLock, connection, "getGlobalModuleList", ErrorClass::Network,
-                  [&](struct soap* soap, const char* endPoint, VQConnection&) {
-                    return appendList(soap, endPoint, soap_call_vqbroker__getGlobalModuleList,
-                                      "getGlobalModuleList", list);
-                  });
+  return runListQuery(clientLock, connection, "getGlobalModuleList",
+                      soap_call_vqbroker__getGlobalModuleList, list);
 }
 
 void VQNetwork::sendBackIP(const boost::shared_ptr<VQValue>& connection, std::string& ip) {

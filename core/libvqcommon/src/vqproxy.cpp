@@ -160,7 +160,7 @@ VQProxy::VQProxy(const std::string& moduleName, const std::string& ip, int port,
   network->getModuleByName(impl->connection, moduleName, impl->record);
   if (record.ip == kAnyAddress) record.ip = host;
   if (ip == kLocalHost) record.ip = kLocalHost;
-  impl->endpoint = endPointUrl(ip, record.port);
+  impl->endpoint = endPointUrl(ip, port);
   network->setEndPoint(impl->connection, ip, record.port);
 }
 

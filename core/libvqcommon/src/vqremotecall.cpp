@@ -49,9 +49,29 @@ CallTarget callTarget(const boost::shared_ptr<VQValue>& value, const char* call,
   return target;
 }
 
-void requireContext(const CallTarget& target) {
-  if (!target.connection->getSoap()) VQ_THROW("VQProxy", "null copy in CALL_METHODS", "");
-}
+// One remote call on a connection: the connection's lock is held, and the
+// call's data released, from the first attachment made to the end.
+class RemoteCall {
+ public:
+  RemoteCall(const boost::shared_ptr<VQValue>& connection, const char* call,
+             const std::string& methodName)
+      : target(callTarget(connection, call, methodName)),
+        guard(target.connection->getMutex()),
+        data(requireContext(*target.connection)) {}
+
+  const CallTarget target;
+
+  struct soap* soap() const { return data.soap(); }
+
+ private:
+  static struct soap* requireContext(const VQConnection& connection) {
+    if (!connection.getSoap()) VQ_THROW("VQProxy", "null copy in CALL_METHODS", "");
+    return connection.getSoap();
+  }
+
+  VQLockGuard guard;
+  detail::CallData data;
+};
 
 const char* textOrEmpty(const char* text) { return text ? text : ""; }
 
@@ -95,6 +115,14 @@ VQValue withPlaceholders(const VQValue& value) {
   array.arraySetSize(value.getSize());
   for (int i = 0; i < value.getSize(); ++i) array[i] = withPlaceholders(value[i]);
   return array;
+}
+
+// What the SOAP writer gets for `param`: itself, or, when it holds Binary
+// values, the copy with placeholders made in `light`.
+const VQValue& writtenForm(const VQValue& param, VQValue& light) {
+  if (!holdsBinary(param)) return param;
+  light = withPlaceholders(param);
+  return light;
 }
 
 // One outgoing attachment per Binary value, depth first; the runtime sends
@@ -215,21 +243,17 @@ void attachmentToValue(struct soap* soap, VQValue& value, int& counter) {
 
 VQValue VQNetwork::callMethod(const boost::shared_ptr<VQValue>& connection,
                               const std::string& methodName, const VQValue& param) {
-  const CallTarget target = callTarget(connection, "callMethod", methodName);
-  VQLockGuard guard(target.connection->getMutex());
-  requireContext(target);
-  detail::CallData call(target.connection->getSoap());
+  const RemoteCall call(connection, "callMethod", methodName);
+  const CallTarget& target = call.target;
   struct soap* soap = call.soap();
 
-  VQValue result;
   valueToAttachment(soap, param);
-  const bool attached = holdsBinary(param);
-  const VQValue light = attached ? withPlaceholders(param) : VQValue();
+  VQValue light;
   vqbroker__callZebkoResponse answer;
-  const int status =
-      soap_call_vqbroker__callZebko(soap, target.endPoint.c_str(), kNoAction, target.moduleName,
-                                    methodName, attached ? light : param, answer);
-  result = std::move(answer.return_);
+  const int status = soap_call_vqbroker__callZebko(soap, target.endPoint.c_str(), kNoAction,
+                                                   target.moduleName, methodName,
+                                                   writtenForm(param, light), answer);
+  VQValue result = std::move(answer.return_);
   if (status != SOAP_OK) {
     // A read that failed after the result may have lost the attachments its
     // Binary values stand for: their placeholders are no result.
@@ -245,27 +269,23 @@ VQValue VQNetwork::callMethod(const boost::shared_ptr<VQValue>& connection,
 
 int VQNetwork::pCallMethod(const boost::shared_ptr<VQValue>& connection,
                            const std::string& methodName, const VQValue& param) {
-  const CallTarget target = callTarget(connection, "pCallMethod", methodName);
-  VQLockGuard guard(target.connection->getMutex());
-  requireContext(target);
-  detail::CallData call(target.connection->getSoap());
+  const RemoteCall call(connection, "pCallMethod", methodName);
+  const CallTarget& target = call.target;
   struct soap* soap = call.soap();
 
   // The asynchronous operation carries no attachments: the serving side
   // sees only the placeholder of each Binary, which its caller should know.
-  const bool lost = holdsBinary(param);
-  if (lost) {
+  if (holdsBinary(param)) {
     VQ_LOG_IN(ko::log::error, kLogCategory, "VQ::VQNetwork::pCallMethod")
         << "Binary arguments of " << target.moduleName << "::" << methodName
         << " are not sent by an asynchronous call; the method receives their placeholder";
   }
-  VQValue result;
-  const VQValue light = lost ? withPlaceholders(param) : VQValue();
+  VQValue light;
   vqbroker__callZebko2Response answer;
-  const int status =
-      soap_call_vqbroker__callZebko2(soap, target.endPoint.c_str(), kNoAction, target.moduleName,
-                                     methodName, lost ? light : param, answer);
-  result = std::move(answer.return_);
+  const int status = soap_call_vqbroker__callZebko2(soap, target.endPoint.c_str(), kNoAction,
+                                                    target.moduleName, methodName,
+                                                    writtenForm(param, light), answer);
+  VQValue result = std::move(answer.return_);
   if (status != SOAP_OK) {
     if (!result.isValid()) throwCallFailure(soap, "pCallMethod", target, methodName);
     VQ_LOG_IN(ko::log::error, kLogCategory, "VQ::VQNetwork::pCallMethod")

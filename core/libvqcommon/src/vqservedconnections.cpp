@@ -45,7 +45,15 @@ int parse(struct soap* soap) {
   const int result = state.parse(soap);
   const bool foreign = state.hasOrigin && !isOwnOrigin(state);
   // No cross-origin grant goes out with any answer.
-  if (foreign) soap->origin = nullptr;
+  if (foreign) {
+    soap->origin = nullptr;
+    soap->cors_origin = nullptr;
+    soap->cors_method = nullptr;
+    soap->cors_header = nullptr;
+  }
+  // Kept alive without a count of requests: the head says so, with no
+  // Keep-Alive limits that a client would obey and this server does not set.
+  if (soap->keep_alive > 0) soap->keep_alive = -1;
   if (result != SOAP_OK || soap->status != SOAP_POST) return result;
   if (foreign || !isServiceContentType(soap->http_content)) {
     soap->keep_alive = 0;

@@ -2,9 +2,10 @@
 // addressed to, and the serving of one connection with them.
 //
 // The dispatcher that calls these bodies lives in the static SOAP library,
-// which programs link after this one. serveConnection, the only caller of the
-// dispatcher, is defined here on purpose: whatever pulls the dispatcher in
-// has pulled these bodies in first.
+// which programs link after this one, so a program could take the dispatcher
+// without them. Every program that links this library asks for the anchor
+// below (see its CMakeLists.txt), which brings this file, and with it the
+// bodies, in first.
 
 #include <vqcommon/vqprocessrequest.hxx>
 
@@ -29,6 +30,10 @@
 #include <exception>
 #include <string>
 #include <vector>
+
+extern "C" {
+int vq_service_bodies = 0;
+}
 
 namespace VQ {
 
@@ -85,8 +90,8 @@ int onBroker(struct soap* soap, Operation operation) {
 // out with the address the broker has now, not the one it had when the record
 // was made (before the port search, a record holds port 0).
 void withCurrentAddress(const VQBrokerImpl& broker, VQModuleInfo& info) {
-  const bool own = (info.isABroker && info.name == broker.getName()) ||
-                   broker.findModule(info.name);
+  const bool own =
+      (info.isABroker && info.name == broker.getName()) || broker.findModule(info.name);
   if (!own) return;
   info.ip = broker.getIP();
   info.port = broker.getPort();
@@ -186,9 +191,10 @@ int vqbroker__getModuleByName(struct soap* soap, std::string pModuleName,
     VQBrokerImpl& impl = broker->getImpl();
     const boost::shared_ptr<VQModuleInfo> found =
         boost::make_shared<VQModuleInfo>(fromSoapModuleInfo(r.return_));
+    // The fault's own code goes back: -1 is the runtime's end of stream, for
+    // which it sends nothing, and the peer would wait for an answer.
     if (impl.getModuleInfoByName(pModuleName, false, found) != 0) {
-      fault(soap, "unable to get module by name", pModuleName);
-      return -1;
+      return fault(soap, "unable to get module by name", pModuleName);
     }
     answerRecord(impl, *found, r.return_);
     return SOAP_OK;
@@ -212,7 +218,9 @@ int vqbroker__exploreToGetModuleByName(struct soap* soap, std::string pModuleNam
         boost::make_shared<VQModuleInfo>(fromSoapModuleInfo(r.return_));
     const int result = impl.exploreToGetModuleByName(pModuleName, pSearchUp, pSearchDown,
                                                      pDontLookIntoBrokerName, pLoadLib, found);
-    if (result != 0 && !pSearchUp) return -1;
+    if (result != 0 && !pSearchUp) {
+      return fault(soap, "unable to explore to get a module by name for: '" + pModuleName + "'");
+    }
     answerRecord(impl, *found, r.return_);
     return SOAP_OK;
   } catch (const VQError& error) {
@@ -225,31 +233,41 @@ int vqbroker__exploreToGetModuleByName(struct soap* soap, std::string pModuleNam
   }
 }
 
-int vqbroker__getModuleList(struct soap* soap, std::vector<vq__VQModuleInfo>& return_) {
+namespace {
+
+// A list operation of the broker, answered record by record, or its fault.
+template <class List>
+int answerListOf(struct soap* soap, std::vector<vq__VQModuleInfo>& return_, const char* failure,
+                 List list) {
   return onBroker(soap, [&](VQBrokerImpl& broker) {
-    const VQModuleInfoListPtr list = boost::make_shared<std::vector<VQModuleInfo>>();
-    if (broker.getModuleList(list) != 0) return fault(soap, "unable to get module list");
-    answerList(broker, *list, return_);
+    const VQModuleInfoListPtr records = boost::make_shared<std::vector<VQModuleInfo>>();
+    if (list(broker, records) != 0) return fault(soap, failure);
+    answerList(broker, *records, return_);
     return SOAP_OK;
   });
 }
 
-// Child brokers come with the broker tree; until a broker keeps children it
-// answers for itself: its own modules are the whole tree it knows.
+}  // namespace
+
+int vqbroker__getModuleList(struct soap* soap, std::vector<vq__VQModuleInfo>& return_) {
+  return answerListOf(soap, return_, "unable to get module list",
+                      [](VQBrokerImpl& broker, const VQModuleInfoListPtr& records) {
+                        return broker.getModuleList(records);
+                      });
+}
+
 int vqbroker__getGlobalModuleList(struct soap* soap, std::vector<vq__VQModuleInfo>& return_) {
-  return onBroker(soap, [&](VQBrokerImpl& broker) {
-    const VQModuleInfoListPtr list = boost::make_shared<std::vector<VQModuleInfo>>();
-    if (broker.getModuleList(list) != 0) return fault(soap, "unable to get global module list");
-    answerList(broker, *list, return_);
-    return SOAP_OK;
-  });
+  return answerListOf(soap, return_, "unable to get global module list",
+                      [](VQBrokerImpl& broker, const VQModuleInfoListPtr& records) {
+                        return broker.getGlobalModuleList(records);
+                      });
 }
 
 int vqbroker__getBrokerList(struct soap* soap, std::vector<vq__VQModuleInfo>& return_) {
-  return onBroker(soap, [&](VQBrokerImpl&) {
-    return_.clear();
-    return SOAP_OK;
-  });
+  return answerListOf(soap, return_, "unable to get Broker list",
+                      [](VQBrokerImpl& broker, const VQModuleInfoListPtr& records) {
+                        return broker.getBrokerList(*records);
+                      });
 }
 
 int vqbroker__registerBroker(struct soap* soap, vq__VQModuleInfo pBrokerToRegister, int& unused) {
@@ -372,7 +390,9 @@ int vqbroker__getBrokerName(struct soap* soap, std::string& pBrokerName) {
 int vqbroker__getInfo(struct soap* soap, std::string pModuleName, vq__VQModuleInfo& r) {
   return onBroker(soap, [&](VQBrokerImpl& broker) {
     VQModuleInfo info = fromSoapModuleInfo(r);
-    if (broker.getInfo(pModuleName, info) != 0) return fault(soap, "unable to get info from module");
+    if (broker.getInfo(pModuleName, info) != 0) {
+      return fault(soap, "unable to get info from module");
+    }
     answerRecord(broker, info, r);
     return SOAP_OK;
   });

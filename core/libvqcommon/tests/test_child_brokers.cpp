@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace VQ;
@@ -217,4 +220,33 @@ TEST_F(ChildBrokerTest, ALocalModuleIsFoundBeforeAnyChildIsAsked) {
   const auto description = boost::make_shared<VQModuleInfo>();
   EXPECT_EQ(0, impl().getModuleInfoByName("calc", false, description));
   EXPECT_EQ("calc", description->name);
+}
+
+TEST_F(ChildBrokerTest, OneCheckLoopRunsWhileThereAreChildren) {
+  const auto network = hostModule<VQNetwork>(broker);
+  ko::log::Capture capture;
+  // Children come and go faster than a loop ends: whichever registration
+  // finds the lock taken, one loop must be left running for the last child.
+  for (int round = 0; round < 20; ++round) {
+    impl().registerBroker(child("flicker"));
+    VQModuleInfo gone;
+    gone.name = "flicker";
+    impl().unregisterBroker(gone);
+  }
+  impl().registerBroker(child("stale"));
+  const auto information = impl().getConnectionInformation("stale");
+  beatAgo("stale", 30);
+  information->missed = 5;
+  // A second loop started meanwhile returns at once.
+  auto second = std::async(std::launch::async, [&] { network->runHeartBeatCheck(); });
+  EXPECT_EQ(std::future_status::ready, second.wait_for(std::chrono::seconds(2)));
+  // The running loop's next check drops the stale child (first check 4 s
+  // after it started).
+  bool dropped = false;
+  for (int i = 0; i < 100 && !dropped; ++i) {
+    dropped = impl().getChildBrokerCount() == 0;
+    if (!dropped) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(dropped) << "no check loop was left running";
+  EXPECT_EQ(1u, messagesStartingWith(capture, "Client \"stale\" was lost").size());
 }

@@ -229,7 +229,7 @@ TEST_F(ClientQueries, ConnectionsCarryTheirEndpointAndTimeOuts) {
   EXPECT_EQ(10, parent->getSoap()->recv_timeout);
   EXPECT_EQ(10, parent->getSoap()->connect_timeout);
 
-  // Released but still attached; a later call fails instead of crashing.
+  // Released but still attached, and freed with the connection.
   network->destroyConnection(connection);
   EXPECT_NE(nullptr, asConnection(connection)->getSoap());
 }

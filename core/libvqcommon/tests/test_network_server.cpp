@@ -7,13 +7,16 @@
 #include <vqcommon/vqbrokertask.hxx>
 #include <vqcommon/vqinternalmethods.hxx>
 #include <vqcommon/vqnetwork.hxx>
+#include <vqcommon/vqprocessrequest.hxx>
 #include <vqerrors/vqerror.hxx>
 
 #include "../src/vqservedconnections.hxx"
 
 #include <ko/log.hxx>
 
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+#include <stdsoap2.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -258,6 +261,46 @@ TEST_F(Launch, FlagExtraNetworkReplacesTheNetworkModule) {
   const boost::shared_ptr<VQModuleCore> current = broker->getModuleByName("VQNetwork");
   ASSERT_TRUE(current);
   EXPECT_NE(current, broker->getImpl().getNetwork());
+}
+
+TEST_F(Launch, ARequestTaskThatNeverRunsClosesItsConnection) {
+  broker = VQBroker::createBroker(uniqueName(), "127.0.0.1", 0, "", 0, 0);
+  for (const bool refused : {false, true}) {
+    int ends[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, ends));
+    struct soap* copy = soap_new();
+    copy->socket = ends[0];
+    const boost::shared_ptr<detail::VQServedConnections> connections =
+        boost::make_shared<detail::VQServedConnections>();
+    {
+      boost::shared_ptr<process_request> request =
+          boost::make_shared<process_request>(copy, broker, connections);
+      EXPECT_EQ(1u, connections->size());
+      if (refused) {
+        broker->shutdown();
+        EXPECT_FALSE(broker->enqueueTask(request));
+      }
+    }
+    EXPECT_EQ(0u, connections->size());
+    char byte;
+    EXPECT_EQ(0, ::recv(ends[1], &byte, 1, 0)) << "the connection was left open";
+    ::close(ends[1]);
+  }
+}
+
+TEST_F(Launch, AParentWithoutAnOwnAddressIsATimeout) {
+  const boost::shared_ptr<VQBrokerManager> manager = VQBrokerManager::getInstance();
+  const int before = manager->getBrokerCount();
+  const std::string text = [&] {
+    try {
+      VQBroker::createBroker(uniqueName(), "", 0, "127.0.0.1", 9, 0, "", true);
+    } catch (const VQError& error) {
+      return std::string(error.what());
+    }
+    return std::string("no error");
+  }();
+  EXPECT_EQ("\tVQBroker::Connect to parent\n\tTimeout", text);
+  EXPECT_EQ(before, manager->getBrokerCount());
 }
 
 TEST(ReservedBroker, IsMadeOnceAndListens) {

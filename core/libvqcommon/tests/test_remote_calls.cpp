@@ -17,6 +17,8 @@
 
 using namespace VQ;
 using VQ::test::arrayOf;
+using VQ::test::binaryOf;
+using VQ::test::bytesOf;
 using VQ::test::DimeRecord;
 using VQ::test::errorText;
 using VQ::test::Reply;
@@ -26,25 +28,6 @@ namespace {
 
 const char kModule[] = "VQVideoDevice";
 const char kPlaceholderItem[] = "<item xsi:type=\"xsd:base64Binary\">MQ==</item>";
-
-VQValue binary(const std::string& bytes) {
-  VQValue value;
-  value.setBinary(bytes.data(), static_cast<int>(bytes.size()));
-  return value;
-}
-
-std::string bytesOf(const VQValue& value) {
-  if (value.getType() != VQValue::TypeBinary) return "not a Binary: " + value.toCompactString();
-  if (value.getSize() == 0) return std::string();
-  return std::string(reinterpret_cast<const char*>(value.getBinaryData()),
-                     static_cast<std::size_t>(value.getSize()));
-}
-
-std::string pattern(std::size_t size, char seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7);
-  return bytes;
-}
 
 // A callZebko answer whose return holds `items` as this system writes them.
 std::string callAnswerBody(const std::string& items) {
@@ -81,9 +64,9 @@ class RemoteCalls : public VQ::test::StopsBrokers {
 
 TEST_F(RemoteCalls, BinaryArgumentGoesOutAsPlaceholderAndOneAttachment) {
   ScriptedPeer peer({{test::soapReply(callAnswerBody(intItem(7)))}});
-  const std::string image = pattern(1000, 'a');
+  const std::string image = test::bytePattern(1000, 'a');
   const VQValue result =
-      network->callMethod(connectTo(peer), "putImage", arrayOf({VQValue(3), binary(image)}));
+      network->callMethod(connectTo(peer), "putImage", arrayOf({VQValue(3), binaryOf(image)}));
   EXPECT_EQ(VQValue(7), result) << result.toCompactString();
 
   const std::string request = peer.lastRequest();
@@ -102,7 +85,7 @@ TEST_F(RemoteCalls, BinaryValuesMatchAttachmentsDepthFirstInBothDirections) {
   ScriptedPeer peer({{test::dimeReply(
       callAnswerBody(arrayItem(placeholder + arrayItem(placeholder) + placeholder)),
       {attachment("first"), attachment("second"), attachment("third")})}});
-  const VQValue args = arrayOf({binary("A"), arrayOf({binary("BB")}), binary("CCC")});
+  const VQValue args = arrayOf({binaryOf("A"), arrayOf({binaryOf("BB")}), binaryOf("CCC")});
   const VQValue result = network->callMethod(connectTo(peer), "echo", args);
 
   const std::vector<DimeRecord> records = test::parseDime(test::httpBody(peer.lastRequest()));
@@ -134,8 +117,8 @@ TEST_F(RemoteCalls, BinaryWithoutAttachmentKeepsThePlaceholderAndSurplusIsIgnore
 
 TEST_F(RemoteCalls, AnAttachmentInChunksIsJoinedAndTheCapCountsAllChunks) {
   const std::string body = callAnswerBody(kPlaceholderItem);
-  const std::string first = pattern(70000, 'c');
-  const std::string second = pattern(90000, 'd');
+  const std::string first = test::bytePattern(70000, 'c');
+  const std::string second = test::bytePattern(90000, 'd');
   DimeRecord head{"image", "application/octet-stream", first, -1, false, true, false};
   DimeRecord tail{"", "", second, -1, false, false, true};
   ScriptedPeer peer({{test::dimeReply(body, {head, tail})}});
@@ -145,7 +128,7 @@ TEST_F(RemoteCalls, AnAttachmentInChunksIsJoinedAndTheCapCountsAllChunks) {
 
 TEST_F(RemoteCalls, EmptyBinaryArgumentIsAnEmptyAttachment) {
   ScriptedPeer peer({{test::soapReply(callAnswerBody(intItem(0)))}});
-  network->callMethod(connectTo(peer), "put", arrayOf({binary("")}));
+  network->callMethod(connectTo(peer), "put", arrayOf({binaryOf("")}));
   const std::vector<DimeRecord> records = test::parseDime(test::httpBody(peer.lastRequest()));
   ASSERT_EQ(2u, records.size());
   EXPECT_EQ("", records[1].data);
@@ -193,7 +176,7 @@ TEST_F(RemoteCalls, NothingListeningIsTheNetworkModulesError) {
   record->name = kModule;
   const boost::shared_ptr<VQValue> connection =
       network->createConnection(record, endPointUrl("127.0.0.1", port), 2);
-  const std::string text = errorText([&] { network->callMethod(connection, "m", arrayOf({binary("x")})); });
+  const std::string text = errorText([&] { network->callMethod(connection, "m", arrayOf({binaryOf("x")})); });
   EXPECT_EQ(0u, text.find("\tVQNetwork::callMethod\n\tError calling remote module method VQVideoDevice::m: "))
       << text;
   EXPECT_EQ(')', text.back()) << text;
@@ -213,7 +196,7 @@ TEST_F(RemoteCalls, AnAnswerThatBreaksOffAfterItsResultStillGivesTheResult) {
 }
 
 TEST_F(RemoteCalls, HostilePeersFailTheCallCleanly) {
-  const std::string image = pattern(1000, 'q');
+  const std::string image = test::bytePattern(1000, 'q');
   const std::string body = callAnswerBody(kPlaceholderItem);
   const std::string good = test::dimeReply(body, {attachment(image)});
   struct Case {
@@ -257,7 +240,7 @@ TEST_F(RemoteCalls, HostilePeersFailTheCallCleanly) {
 }
 
 TEST_F(RemoteCalls, AnAttachmentShorterThanItsBytesGivesWhatItAnnounced) {
-  const std::string image = pattern(1000, 'q');
+  const std::string image = test::bytePattern(1000, 'q');
   const std::string framed = test::dimeMessage(
       {{"", "http://schemas.xmlsoap.org/soap/envelope/",
         test::envelope(callAnswerBody(kPlaceholderItem)), -1, true},
@@ -292,13 +275,13 @@ TEST_F(RemoteCalls, AsynchronousCallAnswersTheRemoteTaskId) {
 
   // A Binary argument goes out as its placeholder only, and the loss is logged.
   testing::internal::CaptureStderr();
-  EXPECT_EQ(8, network->pCallMethod(connection, "show", arrayOf({binary(pattern(100, 'z'))})));
+  EXPECT_EQ(8, network->pCallMethod(connection, "show", arrayOf({binaryOf(test::bytePattern(100, 'z'))})));
   const std::string logged = testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos, logged.find("[error] core.common.network")) << logged;
   EXPECT_NE(std::string::npos, logged.find("VQVideoDevice::show")) << logged;
   const std::string request = peer.lastRequest();
   EXPECT_NE(std::string::npos, request.find(kPlaceholderItem));
-  EXPECT_EQ(std::string::npos, request.find(pattern(100, 'z')));
+  EXPECT_EQ(std::string::npos, request.find(test::bytePattern(100, 'z')));
   EXPECT_NE(std::string::npos, request.find("vqbroker:callZebko2"));
 }
 

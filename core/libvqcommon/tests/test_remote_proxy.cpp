@@ -6,6 +6,7 @@
 // module through the network, and the broker proxy towards another broker.
 
 #include "brokerprocess.hxx"
+#include "vqtestvalues.hxx"
 #include "vqtestmodule.hxx"
 
 #include <vqcommon/vqbroker.hxx>
@@ -16,7 +17,6 @@
 #include <vqcommon/vqproxy.hxx>
 #include <vqthread/vqlockguard.hxx>
 #include <vqthread/vqmutex.hxx>
-#include <vqvaluebuilders.hxx>
 
 #include <gtest/gtest.h>
 
@@ -26,39 +26,14 @@
 #include <thread>
 
 using namespace VQ;
+using VQ::test::arrayOf;
+using VQ::test::binaryOf;
+using VQ::test::bytesOf;
+using VQ::test::errorText;
 
 namespace {
 
 const char kModule[] = "VQTestModule";
-
-std::string errorText(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const VQError& error) {
-    return error.what();
-  }
-  return "no error";
-}
-
-VQValue binary(const std::string& bytes) {
-  VQValue value;
-  value.setBinary(bytes.data(), static_cast<int>(bytes.size()));
-  return value;
-}
-
-std::string bytesOf(const VQValue& value) {
-  if (value.getType() != VQValue::TypeBinary) return "not a Binary: " + value.toCompactString();
-  if (value.getSize() == 0) return std::string();
-  return std::string(reinterpret_cast<const char*>(value.getBinaryData()),
-                     static_cast<std::size_t>(value.getSize()));
-}
-
-VQValue arrayOf(std::initializer_list<VQValue> items) {
-  VQValue array;
-  array.arraySetSize(0);
-  for (const VQValue& item : items) array.arrayPush(item);
-  return array;
-}
 
 template <class F>
 bool eventually(F condition, int ms = 5000) {
@@ -110,10 +85,10 @@ TEST_F(RemoteProxy, BinaryValuesTravelAsAttachmentsInBothDirections) {
   const VQProxyPtr proxy = boost::make_shared<VQProxy>(kModule, "127.0.0.1", peer->port(), 0, 5);
   std::string image(921600, '\0');
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 31 + 7);
-  EXPECT_EQ(VQValue(921600), proxy->genericCall("binarySize", binary(image)));
-  EXPECT_EQ(VQValue(0), proxy->genericCall("binarySize", binary("")));
+  EXPECT_EQ(VQValue(921600), proxy->genericCall("binarySize", binaryOf(image)));
+  EXPECT_EQ(VQValue(0), proxy->genericCall("binarySize", binaryOf("")));
 
-  const VQValue nested = arrayOf({binary("A"), arrayOf({binary(image)}), VQValue(3), binary("")});
+  const VQValue nested = arrayOf({binaryOf("A"), arrayOf({binaryOf(image)}), VQValue(3), binaryOf("")});
   const VQValue echoed = proxy->genericCall("echo", arrayOf({nested}));
   ASSERT_EQ(4, echoed.getSize()) << echoed.toCompactString();
   EXPECT_EQ("A", bytesOf(echoed[0]));
@@ -192,7 +167,7 @@ TEST_F(RemoteProxy, AProxyWithOptionFourCallsItsOwnBrokerThroughTheNetwork) {
   EXPECT_FALSE(proxy->isLocal());
   EXPECT_EQ("throughNetwork", proxy->getRemoteBrokerName());
   EXPECT_EQ(7, (proxy->call<int, int, int>("add", 3, 4)));
-  EXPECT_EQ(VQValue(5), proxy->genericCall("binarySize", binary("12345")));
+  EXPECT_EQ(VQValue(5), proxy->genericCall("binarySize", binaryOf("12345")));
   broker->shutdown();
 }
 

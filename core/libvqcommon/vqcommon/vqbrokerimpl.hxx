@@ -219,7 +219,6 @@ class VQBrokerImpl {
   void leaveParent();
   void usePort(int searchedPort);
   boost::shared_ptr<VQNetwork> network;
-  boost::shared_ptr<VQValue> parentConnection;
 };
 
 }  // namespace VQ

@@ -23,6 +23,8 @@ class ChildProcess {
   // Whatever output is left, up to the child's end of output.
   std::string readAll();
   void terminate();
+  // Ends it at once, as a crash would (SIGKILL).
+  void kill();
   // The exit status, or 128 + the signal that ended it.
   int wait();
 

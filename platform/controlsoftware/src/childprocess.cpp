@@ -93,6 +93,10 @@ void ChildProcess::terminate() {
   if (status_ == kNotWaited) ::kill(pid_, SIGTERM);
 }
 
+void ChildProcess::kill() {
+  if (status_ == kNotWaited) ::kill(pid_, SIGKILL);
+}
+
 int ChildProcess::wait() {
   if (status_ != kNotWaited) return status_;
   int raw = 0;

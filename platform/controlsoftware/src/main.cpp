@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devicetable.hxx"
+#include "videoservice.hxx"
 
 namespace {
 
@@ -24,7 +25,17 @@ const char* const kUsage =
     "  get <port> <key>                 the value of one slot\n"
     "  set <port> <key> <value>         write one actuator slot\n"
     "  echo <port> [rounds] [interval]  copy each joint's position sensor to its actuator\n"
-    "                                   (default 1000 rounds, 5 ms apart; ends on SIGTERM)\n";
+    "                                   (default 1000 rounds, 5 ms apart; ends on SIGTERM)\n"
+    "  video <port> [options]           a broker on 127.0.0.1:<port> with the module\n"
+    "                                   VQVideoDevice, until SIGTERM; then one summary line\n"
+    "    --camera N                     getActiveCamera answers N (default 0)\n"
+    "    --resolution N                 getParam(14) answers N (default 0: 160x120,\n"
+    "                                   1: 320x240, 2: 640x480, other: no size, 0x0)\n"
+    "    --cycle N                      after N images, the next resolution of 0, 1, 2\n"
+    "    --refuse-sizes                 setSimCamInputSize always answers false\n"
+    "    --hang METHOD                  METHOD answers only when the stand-in stops\n"
+    "    --trace                        one line per call\n"
+    "    --seconds N                    stop after N seconds (default 600)\n";
 
 std::atomic<bool> stopRequested{false};
 
@@ -72,6 +83,8 @@ int echo(ControlSoftware::DeviceTable& table, long rounds, long intervalMs) {
 int run(const std::vector<std::string>& args) {
   if (args.size() < 2) throw std::invalid_argument("missing command or port");
   const std::string& command = args[0];
+  if (command == "video")
+    return ControlSoftware::serveVideoDevice(std::stoi(args[1]), std::vector<std::string>(args.begin() + 2, args.end()));
   ControlSoftware::DeviceTable table(segmentName(args[1]));
   if (command == "dump" && args.size() == 2) return dump(table);
   if (command == "config" && args.size() == 2) {

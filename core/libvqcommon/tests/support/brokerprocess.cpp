@@ -55,8 +55,18 @@ BrokerProcess::BrokerProcess(const std::vector<std::string>& arguments) {
   ::close(err[1]);
   outFd = out[0];
   errFd = err[0];
-  std::string line;
-  if (pid > 0 && readLine(outFd, line, 10000)) listeningPort = std::atoi(line.c_str());
+  // Log lines may come first: the port is the first line of digits alone.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::string line;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!readLine(outFd, line, static_cast<int>(left.count()))) break;
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+      listeningPort = std::atoi(line.c_str());
+      break;
+    }
+  }
 }
 
 BrokerProcess::~BrokerProcess() {
@@ -89,8 +99,39 @@ int BrokerProcess::waitForExit(int timeoutMs) {
   return -1;
 }
 
+bool BrokerProcess::waitForError(const std::string& text, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  char block[4096];
+  while (errorSeen.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || errFd < 0) return false;
+    pollfd waiting{errFd, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) return false;
+    const ssize_t n = ::read(errFd, block, sizeof block);
+    if (n <= 0) return false;
+    errorSeen.append(block, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool BrokerProcess::waitForOutput(const std::string& text, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    std::string line;
+    if (left.count() <= 0 || !readLine(outFd, line, static_cast<int>(left.count()))) return false;
+    if (line.find(text) != std::string::npos) return true;
+  }
+}
+
+void BrokerProcess::sendSignal(int signal) {
+  if (pid > 0 && !ended) ::kill(pid, signal);
+}
+
 std::string BrokerProcess::errorOutput() const {
-  std::string text;
+  std::string text = errorSeen;
   char block[4096];
   pollfd waiting{errFd, POLLIN, 0};
   while (errFd >= 0 && ::poll(&waiting, 1, 0) > 0) {

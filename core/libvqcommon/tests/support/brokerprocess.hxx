@@ -1,6 +1,8 @@
 #pragma once
 // A test broker (vq_test_broker) in a process of its own: started with its
-// arguments, its port read from its first line, ended with SIGTERM.
+// arguments, its port read from the line it prints once it listens, ended
+// with SIGTERM. Its standard output is not read after that line: the log
+// lines it writes later must fit the pipe, so tests keep them few.
 
 #include <string>
 #include <vector>
@@ -25,6 +27,13 @@ class BrokerProcess {
   int waitForExit(int timeoutMs);
   // The standard error it wrote, once it has ended.
   std::string errorOutput() const;
+  // Reads its standard error while it runs until `text` has appeared in it
+  // (counting what earlier waits read), for at most `timeoutMs`.
+  bool waitForError(const std::string& text, int timeoutMs);
+  // Reads its standard output, after the port line, until a line holding
+  // `text` comes, for at most `timeoutMs`.
+  bool waitForOutput(const std::string& text, int timeoutMs);
+  void sendSignal(int signal);
 
  private:
   pid_t pid = -1;
@@ -32,6 +41,7 @@ class BrokerProcess {
   int errFd = -1;
   int listeningPort = 0;
   bool ended = false;
+  std::string errorSeen;
 };
 
 }  // namespace test

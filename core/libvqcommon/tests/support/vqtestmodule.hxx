@@ -7,6 +7,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -32,6 +33,10 @@ class VQTestModule : public VQModule {
     bindMember(this, &VQTestModule::fail);
     declareMethod("sleepMs", "VQModule", "Sleeps.");
     bindMember(this, &VQTestModule::sleepMs);
+    declareMethod("tick", "VQModule", "Counts one call.");
+    bindMember(this, &VQTestModule::tick);
+    declareMethod("ticks", "VQModule", "The calls counted so far.");
+    bindMember(this, &VQTestModule::ticks);
   }
 
   int add(const int& a, const int& b) { return a + b; }
@@ -41,6 +46,11 @@ class VQTestModule : public VQModule {
   }
   int fail() { VQ_THROW(getName(), "fail", kFailure); }
   void sleepMs(const int& ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  void tick(const int& /*sequence*/) { ++counted; }
+  int ticks() { return counted; }
+
+ private:
+  std::atomic<int> counted{0};
 };
 
 }  // namespace test

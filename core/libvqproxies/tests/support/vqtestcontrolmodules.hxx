@@ -11,6 +11,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <atomic>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -38,7 +39,7 @@ class VQReceived {
     for (const auto& entry : entries) n += entry.first == what && entry.second == argument;
     return n;
   }
-  bool echo = false;
+  std::atomic<bool> echo{false};
 
  private:
   mutable std::mutex mutex;

@@ -1,0 +1,49 @@
+#pragma once
+// The stand-in's video device run beside the caller: tests, the example host
+// and the camera benchmark start `vq_control_software video <port> ...` with
+// it, wait until its broker listens, and read what it took when it stops.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <controlsoftware/childprocess.hxx>
+
+namespace ControlSoftware {
+
+// The stand-in's summary line, read back.
+struct VideoSummary {
+  long frames = 0;
+  long long bytes = 0;
+  long refused = 0;
+  std::string checksum;
+};
+
+class VideoStandIn {
+ public:
+  // Starts `program video <port> <options...>` and returns once it listens.
+  // std::runtime_error when it ends first (the port is taken, say).
+  VideoStandIn(const std::string& program, int port, const std::vector<std::string>& options);
+  // The same on a port that nothing held when it was picked; a few ports are
+  // tried before giving up.
+  static std::unique_ptr<VideoStandIn> onFreePort(const std::string& program,
+                                                  const std::vector<std::string>& options);
+
+  // A TCP port of 127.0.0.1 that nothing holds right now, below the ports
+  // the system's own brokers search (54010 up) and the kernel's ephemeral
+  // ones, and different from process to process.
+  static int freePort();
+
+  int port() const { return port_; }
+  // Stops it (SIGTERM) and reads the rest of its output: the lines it wrote
+  // while running (with --trace, one per call) and its summary.
+  VideoSummary stop(std::vector<std::string>* lines = nullptr);
+  // Ends it at once (SIGKILL) and waits for it.
+  void kill();
+
+ private:
+  int port_;
+  ChildProcess process_;
+};
+
+}  // namespace ControlSoftware
