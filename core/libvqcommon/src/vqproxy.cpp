@@ -330,11 +330,11 @@ const void* VQProxy::resolvedInvoker(const VQModuleCore& core, const void* signa
   for (const VQResolvedCall& entry : impl->resolved) {
     const unsigned before = entry.sequence.load(std::memory_order_acquire);
     if (before & 1u) continue;
-    const void* entrySignature = entry.signature.load(std::memory_order_relaxed);
-    const VQMethodInfo* record = entry.record.load(std::memory_order_relaxed);
-    const void* invoker = entry.invoker.load(std::memory_order_relaxed);
-    const std::uint64_t entryGeneration = entry.generation.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Acquiring loads keep the second look at `sequence` after them.
+    const void* entrySignature = entry.signature.load(std::memory_order_acquire);
+    const VQMethodInfo* record = entry.record.load(std::memory_order_acquire);
+    const void* invoker = entry.invoker.load(std::memory_order_acquire);
+    const std::uint64_t entryGeneration = entry.generation.load(std::memory_order_acquire);
     if (entry.sequence.load(std::memory_order_relaxed) != before) continue;
     if (entrySignature != signature || entryGeneration != generation || !record) continue;
     if (record->methodName == method) return invoker;
@@ -347,7 +347,7 @@ void VQProxy::rememberInvoker(const void* signature, std::uint64_t generation,
   // The entry of the same call when there is one, else the next in turn.
   VQResolvedCall* target = nullptr;
   for (VQResolvedCall& entry : impl->resolved) {
-    const VQMethodInfo* held = entry.record.load(std::memory_order_relaxed);
+    const VQMethodInfo* held = entry.record.load(std::memory_order_acquire);
     if (entry.signature.load(std::memory_order_relaxed) == signature && held &&
         held->methodName == record.methodName) {
       target = &entry;
@@ -364,11 +364,12 @@ void VQProxy::rememberInvoker(const void* signature, std::uint64_t generation,
       !target->sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_acquire)) {
     return;
   }
-  std::atomic_thread_fence(std::memory_order_release);
-  target->signature.store(signature, std::memory_order_relaxed);
-  target->record.store(&record, std::memory_order_relaxed);
-  target->invoker.store(invoker, std::memory_order_relaxed);
-  target->generation.store(generation, std::memory_order_relaxed);
+  // Releasing stores: a reader that sees any of them sees `sequence` odd
+  // or moved on when it looks again.
+  target->signature.store(signature, std::memory_order_release);
+  target->record.store(&record, std::memory_order_release);
+  target->invoker.store(invoker, std::memory_order_release);
+  target->generation.store(generation, std::memory_order_release);
   target->sequence.store(sequence + 2, std::memory_order_release);
 }
 
