@@ -35,15 +35,30 @@ const char* const kForbiddenNames[] = {"subscribeToTask", "post", "pCall", "call
 const char kVersion[] = "1.12.1";
 
 // Lookups by name remember their answer in one of these places, chosen from
-// the name's length and a few of its bytes; a collision only costs a locked
+// the name's length and its last byte; a collision only costs a locked
 // lookup.
 constexpr std::size_t kRecentLookups = 32;
 
 std::size_t recentSlotOf(const std::string& name) {
   const std::size_t size = name.size();
   if (size == 0) return 0;
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(name[i]); };
-  return (size * 7 + byte(0) * 3 + byte(size / 2) * 5 + byte(size - 1)) % kRecentLookups;
+  return (size * 7 + static_cast<unsigned char>(name[size - 1])) % kRecentLookups;
+}
+
+// One bound record with its name beside it, so that a lookup compares the
+// name without first reaching the record.
+struct VQBoundRecord {
+  std::string name;
+  VQMethodInfoPtr record;
+};
+
+// Method names are short: comparing them in place beats a call of memcmp.
+bool sameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 // The signature name of an argument element, for the lookup by types.
@@ -116,11 +131,11 @@ class VQModuleCoreImpl {
   // Every record ever bound, replaced ones included, so that a record found
   // once stays readable for the module's whole life without a count of its
   // own: the lookup memo and the proxies' resolved calls point into it.
-  std::deque<VQMethodInfoPtr> records;
-  std::map<std::string, const VQMethodInfoPtr*> methods;
+  std::deque<VQBoundRecord> records;
+  std::map<std::string, const VQBoundRecord*> methods;
   boost::shared_ptr<VQMutex> methodTableLock = VQMutex::create();
   // Written only under the method-table lock, read without it.
-  mutable std::array<std::atomic<const VQMethodInfoPtr*>, kRecentLookups> recentLookups{};
+  mutable std::array<std::atomic<const VQBoundRecord*>, kRecentLookups> recentLookups{};
   // Bumped whenever what a name resolves to may have changed (binding, exit,
   // destruction); whoever remembers a resolution compares it.
   std::atomic<std::uint64_t> generation{0};
@@ -128,9 +143,9 @@ class VQModuleCoreImpl {
 
   // The record a recent lookup of `method` found, still bound; or null.
   const VQMethodInfoPtr* recentMethod(const std::string& method) const {
-    const VQMethodInfoPtr* known =
+    const VQBoundRecord* known =
         recentLookups[recentSlotOf(method)].load(std::memory_order_acquire);
-    return known && (*known)->methodName == method ? known : nullptr;
+    return known && sameName(known->name, method) ? &known->record : nullptr;
   }
 
   void forgetRecentLookups() {
@@ -177,7 +192,7 @@ VQMethodInfoPtr VQModuleCoreImpl::findMethod(const std::string& method) const {
   auto found = methods.find(method);
   if (found == methods.end()) return VQMethodInfoPtr();
   recentLookups[recentSlotOf(method)].store(found->second, std::memory_order_release);
-  return *found->second;
+  return found->second->record;
 }
 
 std::string VQModuleCoreImpl::getUsage(const std::string& method) const {
@@ -275,10 +290,10 @@ VQMethodInfoPtr VQModuleCore::findMethodBySignature(const std::string& name,
   {
     VQLockGuard guard(impl->methodTableLock);
     for (const auto& entry : impl->methods) {
-      const VQMethodInfo& method = **entry.second;
+      const VQMethodInfo& method = *entry.second->record;
       if (method.methodName != name) continue;
       seen = true;
-      if (parametersMatch(method, typeNames, lenient)) return *entry.second;
+      if (parametersMatch(method, typeNames, lenient)) return entry.second->record;
     }
   }
   if (seen) {
@@ -331,7 +346,7 @@ void VQModuleCore::bindMethod(boost::shared_ptr<VQFunctorBase> functor) {
   impl->boundNames.push_back(declared.methodName);
   boost::shared_ptr<VQMethodInfo> record = boost::make_shared<VQMethodInfo>(declared);
   record->functor = std::move(functor);
-  impl->records.push_back(record);
+  impl->records.push_back(VQBoundRecord{declared.methodName, record});
   impl->methods[declared.methodName] = &impl->records.back();
   impl->recentLookups[recentSlotOf(declared.methodName)].store(nullptr, std::memory_order_release);
   impl->generation.fetch_add(1, std::memory_order_acq_rel);

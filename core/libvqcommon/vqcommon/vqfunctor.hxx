@@ -37,13 +37,22 @@ namespace detail {
 template <class T>
 struct VQValueConverter;
 
+// The scalar ones are inline: a call by name converts every argument.
 template <>
 struct VQValueConverter<int> {
-  static int from(const VQValue& value);
+  static int from(const VQValue& value) {
+    if (value.getType() != VQValue::TypeInt) throwParameterTypeError(value, "int");
+    return static_cast<int>(value);
+  }
 };
 template <>
 struct VQValueConverter<bool> {
-  static bool from(const VQValue& value);
+  static bool from(const VQValue& value) {
+    if (value.getType() != VQValue::TypeBool && value.getType() != VQValue::TypeInt) {
+      throwParameterTypeError(value, "bool");
+    }
+    return static_cast<bool>(value);
+  }
 };
 template <>
 struct VQValueConverter<std::string> {
