@@ -7,7 +7,6 @@
 #include <vqthread/vqlockguard.hxx>
 #include <vqthread/vqmutex.hxx>
 #include <vqthread/vqmutexrw.hxx>
-#include <vqthread/vqreadlockguard.hxx>
 #include <vqvalue/vqvalue.hxx>
 
 #include <unistd.h>
@@ -44,6 +43,21 @@ std::size_t recentSlotOf(const std::string& name) {
   if (size == 0) return 0;
   return (size * 7 + static_cast<unsigned char>(name[size - 1])) % kRecentLookups;
 }
+
+// The call lock held shared for one execute. Every caller of execute holds
+// the module, and with it the lock, for the whole call, so this guard needs
+// no share of the lock: VQReadLockGuard's share and its calls cost more than
+// the rest of a call by name.
+class CallLockShare {
+ public:
+  explicit CallLockShare(VQMutexRW& lock) : lock(lock) { lock.readLock(); }
+  ~CallLockShare() { lock.unlock(); }
+  CallLockShare(const CallLockShare&) = delete;
+  CallLockShare& operator=(const CallLockShare&) = delete;
+
+ private:
+  VQMutexRW& lock;
+};
 
 // One bound record with its name beside it, so that a lookup compares the
 // name without first reaching the record.
@@ -117,11 +131,6 @@ class VQModuleCoreImpl {
   std::atomic<bool> exiting{false};
   std::atomic<int> moduleNumber{0};
   boost::shared_ptr<VQMutexRW> callLock = VQMutexRW::create();
-  // The same lock without a share of it, for execute's guard: every caller of
-  // execute holds the module, and so this part and its lock, for the whole
-  // call, and a guard that counted one more owner would only cost two
-  // atomic operations per call.
-  boost::shared_ptr<VQMutexRW> callLockOfExecute{boost::shared_ptr<VQMutexRW>(), callLock.get()};
   boost::shared_ptr<VQMutex> bindingLock = VQMutex::create();
   boost::shared_ptr<VQModuleInfo> moduleInfo = boost::make_shared<VQModuleInfo>();
   boost::weak_ptr<VQBroker> broker;
@@ -227,7 +236,7 @@ VQModuleCore::~VQModuleCore() = default;
 
 VQMethodInfoPtr VQModuleCore::execute(const std::string& method, const VQValue& args,
                                       VQValue& result) {
-  VQReadLockGuard guard(impl->callLockOfExecute);
+  CallLockShare guard(*impl->callLock);
   if (impl->shuttingDown) {
     std::cout << kShuttingDownWarning << std::flush;
     return VQMethodInfoPtr();
