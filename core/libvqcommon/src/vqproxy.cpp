@@ -196,7 +196,7 @@ void VQProxy::remoteCall(const std::string& method, const VQValue& args, VQValue
   const bool wrapped = answer.getType() == VQValue::TypeArray && answer.getSize() >= 2 &&
                        (answer[0] == VQValue(0) || answer[0] == VQValue(1));
   if (wrapped) {
-    result = answer[1];
+    result = std::move(answer[1]);
   } else {
     result = std::move(answer);
   }

@@ -15,6 +15,9 @@
 
 #include <arpa/inet.h>
 
+#include <mutex>
+#include <thread>
+
 using namespace VQ;
 using VQ::test::errorText;
 using VQ::test::Reply;
@@ -245,6 +248,25 @@ TEST_F(ClientQueries, ConfigureClientAsksThePeerOnlyWhenTheBrokerHasNoAddress) {
   network->configureClient(peer.endpoint(), "10.1.1.1", 0);
   EXPECT_EQ("127.0.0.9", broker->getIP());
   EXPECT_EQ("127.0.0.9", network->getServerConnection()->getModuleInfo()->ip);
+}
+
+TEST_F(ClientQueries, QueriesOfOneModuleRunOneAfterTheOtherWhateverTheirConnection) {
+  const std::string answer = response("getModuleByName", recordXml("vqbroker:return", "m", "127.0.0.1", 1));
+  ScriptedPeer slow({{answer, 16, 20}});  // about half a second
+  ScriptedPeer fast({{answer}});
+  std::vector<std::string> finished;
+  std::mutex order;
+  auto query = [&](const ScriptedPeer& peer, const std::string& name) {
+    network->getModuleByName(connectTo(peer.endpoint()), "m", boost::make_shared<VQModuleInfo>());
+    std::lock_guard<std::mutex> guard(order);
+    finished.push_back(name);
+  };
+  std::thread first([&] { query(slow, "slow"); });
+  ASSERT_TRUE(VQ::test::eventually([&] { return slow.requests().size() == 1; }));
+  std::thread second([&] { query(fast, "fast"); });
+  first.join();
+  second.join();
+  EXPECT_EQ((std::vector<std::string>{"slow", "fast"}), finished);
 }
 
 TEST_F(ClientQueries, LocalAddressIsDottedOrEmpty) {

@@ -178,9 +178,11 @@ R VQProxy::call(const std::string& method, const P&... args) {
     return invoker->invoke(args...);
   }
   const VQValue list = detail::argumentList(args...);
-  const VQValue result = callByName(core, method, list);
+  VQValue result = callByName(core, method, list);
   if (!core && !result.isValid()) throwVoidResult(method, list, result, sizeof...(P) == 1);
   if (core && sizeof...(P) > 1) return detail::readValueAs<std::decay_t<R>>(result);
+  // A value result is handed over, not copied: it may be an image.
+  if constexpr (std::is_same<std::decay_t<R>, VQValue>::value) return result;
   return detail::convertFromVQValue<R>(result);
 }
 
