@@ -19,18 +19,6 @@ void throwParameterTypeError(const VQValue& element, const char* expected) {
            kParameterTypeIs + VQValue::TypeToString(element.getType()) + kInsteadOf + expected);
 }
 
-int VQValueConverter<int>::from(const VQValue& value) {
-  if (value.getType() != VQValue::TypeInt) throwParameterTypeError(value, "int");
-  return static_cast<int>(value);
-}
-
-bool VQValueConverter<bool>::from(const VQValue& value) {
-  if (value.getType() != VQValue::TypeBool && value.getType() != VQValue::TypeInt) {
-    throwParameterTypeError(value, "bool");
-  }
-  return static_cast<bool>(value);
-}
-
 std::string VQValueConverter<std::string>::from(const VQValue& value) {
   if (value.getType() != VQValue::TypeString) throwParameterTypeError(value, "string");
   return static_cast<const std::string&>(value);

@@ -7,12 +7,14 @@
 #include <vqthread/vqlockguard.hxx>
 #include <vqthread/vqmutex.hxx>
 #include <vqthread/vqmutexrw.hxx>
-#include <vqthread/vqreadlockguard.hxx>
 #include <vqvalue/vqvalue.hxx>
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <iostream>
 #include <map>
 
@@ -30,6 +32,48 @@ const char kForbiddenName[] =
     "subscribeToTask, post, pCall and call";
 const char* const kForbiddenNames[] = {"subscribeToTask", "post", "pCall", "call"};
 const char kVersion[] = "1.12.1";
+
+// Lookups by name remember their answer in one of these places, chosen from
+// the name's length and its last byte; a collision only costs a locked
+// lookup.
+constexpr std::size_t kRecentLookups = 32;
+
+std::size_t recentSlotOf(const std::string& name) {
+  const std::size_t size = name.size();
+  if (size == 0) return 0;
+  return (size * 7 + static_cast<unsigned char>(name[size - 1])) % kRecentLookups;
+}
+
+// The call lock held shared for one execute. Every caller of execute holds
+// the module, and with it the lock, for the whole call, so this guard needs
+// no share of the lock: VQReadLockGuard's share and its calls cost more than
+// the rest of a call by name.
+class CallLockShare {
+ public:
+  explicit CallLockShare(VQMutexRW& lock) : lock(lock) { lock.readLock(); }
+  ~CallLockShare() { lock.unlock(); }
+  CallLockShare(const CallLockShare&) = delete;
+  CallLockShare& operator=(const CallLockShare&) = delete;
+
+ private:
+  VQMutexRW& lock;
+};
+
+// One bound record with its name beside it, so that a lookup compares the
+// name without first reaching the record.
+struct VQBoundRecord {
+  std::string name;
+  VQMethodInfoPtr record;
+};
+
+// Method names are short: comparing them in place beats a call of memcmp.
+bool sameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 
 // The signature name of an argument element, for the lookup by types.
 std::string elementTypeName(const VQValue& element) {
@@ -93,9 +137,29 @@ class VQModuleCoreImpl {
   VQMethodInfo declared;
   VQValue moduleHelp;
   std::vector<std::string> boundNames;
-  std::map<std::string, VQMethodInfoPtr> methods;
+  // Every record ever bound, replaced ones included, so that a record found
+  // once stays readable for the module's whole life without a count of its
+  // own: the lookup memo and the proxies' resolved calls point into it.
+  std::deque<VQBoundRecord> records;
+  std::map<std::string, const VQBoundRecord*> methods;
   boost::shared_ptr<VQMutex> methodTableLock = VQMutex::create();
+  // Written only under the method-table lock, read without it.
+  mutable std::array<std::atomic<const VQBoundRecord*>, kRecentLookups> recentLookups{};
+  // Bumped whenever what a name resolves to may have changed (binding, exit,
+  // destruction); whoever remembers a resolution compares it.
+  std::atomic<std::uint64_t> generation{0};
   std::atomic<bool> shuttingDown{false};
+
+  // The record a recent lookup of `method` found, still bound; or null.
+  const VQMethodInfoPtr* recentMethod(const std::string& method) const {
+    const VQBoundRecord* known =
+        recentLookups[recentSlotOf(method)].load(std::memory_order_acquire);
+    return known && sameName(known->name, method) ? &known->record : nullptr;
+  }
+
+  void forgetRecentLookups() {
+    for (auto& slot : recentLookups) slot.store(nullptr, std::memory_order_release);
+  }
 };
 
 VQModuleCoreImpl::VQModuleCoreImpl(const boost::shared_ptr<VQBroker>& owner,
@@ -118,6 +182,9 @@ VQModuleCoreImpl::~VQModuleCoreImpl() {
     VQLockGuard tableGuard(methodTableLock);
     VQLockGuard bindingGuard(bindingLock);
     methods.clear();
+    forgetRecentLookups();
+    records.clear();
+    generation.fetch_add(1, std::memory_order_acq_rel);
   }
   moduleInfo->name.clear();
 }
@@ -129,10 +196,12 @@ boost::shared_ptr<VQBroker> VQModuleCoreImpl::getParentBroker() const {
 }
 
 VQMethodInfoPtr VQModuleCoreImpl::findMethod(const std::string& method) const {
+  if (const VQMethodInfoPtr* known = recentMethod(method)) return *known;
   VQLockGuard guard(methodTableLock);
   auto found = methods.find(method);
   if (found == methods.end()) return VQMethodInfoPtr();
-  return found->second;
+  recentLookups[recentSlotOf(method)].store(found->second, std::memory_order_release);
+  return found->second->record;
 }
 
 std::string VQModuleCoreImpl::getUsage(const std::string& method) const {
@@ -167,12 +236,13 @@ VQModuleCore::~VQModuleCore() = default;
 
 VQMethodInfoPtr VQModuleCore::execute(const std::string& method, const VQValue& args,
                                       VQValue& result) {
-  VQReadLockGuard guard(impl->callLock);
+  CallLockShare guard(*impl->callLock);
   if (impl->shuttingDown) {
     std::cout << kShuttingDownWarning << std::flush;
     return VQMethodInfoPtr();
   }
-  VQMethodInfoPtr record = getMethodInfo(method, args);
+  const VQMethodInfoPtr* known = impl->recentMethod(method);
+  VQMethodInfoPtr record = known ? *known : getMethodInfo(method, args);
   if (record->functor) record->functor->call(args, result);
   return record;
 }
@@ -181,6 +251,7 @@ std::string VQModuleCore::version() { return kVersion; }
 
 void VQModuleCore::exit() {
   impl->exiting = true;
+  impl->generation.fetch_add(1, std::memory_order_acq_rel);
   getParentBroker()->unregisterModule(*impl->moduleInfo);
 }
 
@@ -209,6 +280,9 @@ void VQModuleCore::setModuleDescription(const std::string& description) {
 bool VQModuleCore::isExiting() const { return impl->exiting; }
 bool VQModuleCore::isGenericExecution() const { return impl->genericExecution; }
 bool VQModuleCore::isShuttingDown() const { return impl->shuttingDown; }
+std::uint64_t VQModuleCore::methodTableGeneration() const {
+  return impl->generation.load(std::memory_order_acquire);
+}
 void VQModuleCore::setModuleNumber(int number) { impl->moduleNumber = number; }
 int VQModuleCore::getModuleNumber() const { return impl->moduleNumber; }
 
@@ -225,10 +299,10 @@ VQMethodInfoPtr VQModuleCore::findMethodBySignature(const std::string& name,
   {
     VQLockGuard guard(impl->methodTableLock);
     for (const auto& entry : impl->methods) {
-      const VQMethodInfo& method = *entry.second;
+      const VQMethodInfo& method = *entry.second->record;
       if (method.methodName != name) continue;
       seen = true;
-      if (parametersMatch(method, typeNames, lenient)) return entry.second;
+      if (parametersMatch(method, typeNames, lenient)) return entry.second->record;
     }
   }
   if (seen) {
@@ -281,7 +355,10 @@ void VQModuleCore::bindMethod(boost::shared_ptr<VQFunctorBase> functor) {
   impl->boundNames.push_back(declared.methodName);
   boost::shared_ptr<VQMethodInfo> record = boost::make_shared<VQMethodInfo>(declared);
   record->functor = std::move(functor);
-  impl->methods[declared.methodName] = record;
+  impl->records.push_back(VQBoundRecord{declared.methodName, record});
+  impl->methods[declared.methodName] = &impl->records.back();
+  impl->recentLookups[recentSlotOf(declared.methodName)].store(nullptr, std::memory_order_release);
+  impl->generation.fetch_add(1, std::memory_order_acq_rel);
   declared.parameters.clear();
   declared.examples.clear();
 }

@@ -13,6 +13,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <vector>
@@ -52,6 +53,21 @@ bool talksToLoopback(const std::string& brokerName, const std::string& moduleNam
          (brokerName == "ZEBko" && (moduleName == "VQTextToSpeech" || moduleName == "VQAudioPlayer"));
 }
 
+// What one typed call signature resolved a method name to. Proxies are shared
+// between threads without a lock: a writer makes `sequence` odd while it
+// changes the fields, and a reader trusts what it read only when `sequence`
+// was even and unchanged around its reads.
+struct VQResolvedCall {
+  std::atomic<unsigned> sequence{0};
+  std::atomic<const void*> signature{nullptr};
+  std::atomic<const VQMethodInfo*> record{nullptr};
+  std::atomic<const void*> invoker{nullptr};
+  std::atomic<std::uint64_t> generation{0};
+};
+
+// Enough for the few methods that one proxy's callers name.
+constexpr std::size_t kResolvedCalls = 8;
+
 }  // namespace
 
 class VQProxyImpl {
@@ -66,6 +82,10 @@ class VQProxyImpl {
   bool local = false;
   std::atomic<bool> valid{true};
   int options = 0;
+  // Typed calls of the local module, resolved; the records they point to
+  // live as long as the module, which every call holds while it uses them.
+  std::array<VQResolvedCall, kResolvedCalls> resolved;
+  std::atomic<unsigned> nextResolved{0};
 };
 
 VQProxy::VQProxy(boost::shared_ptr<VQBroker> broker, const std::string& moduleName, int options,
@@ -302,6 +322,55 @@ VQMethodInfoPtr VQProxy::typedMethod(VQModuleCore& core, const std::string& meth
     }
   }
   return info;
+}
+
+const void* VQProxy::resolvedInvoker(const VQModuleCore& core, const void* signature,
+                                     const std::string& method) const {
+  const std::uint64_t generation = core.methodTableGeneration();
+  for (const VQResolvedCall& entry : impl->resolved) {
+    const unsigned before = entry.sequence.load(std::memory_order_acquire);
+    if (before & 1u) continue;
+    // Acquiring loads keep the second look at `sequence` after them.
+    const void* entrySignature = entry.signature.load(std::memory_order_acquire);
+    const VQMethodInfo* record = entry.record.load(std::memory_order_acquire);
+    const void* invoker = entry.invoker.load(std::memory_order_acquire);
+    const std::uint64_t entryGeneration = entry.generation.load(std::memory_order_acquire);
+    if (entry.sequence.load(std::memory_order_relaxed) != before) continue;
+    if (entrySignature != signature || entryGeneration != generation || !record) continue;
+    if (record->methodName == method) return invoker;
+  }
+  return nullptr;
+}
+
+void VQProxy::rememberInvoker(const void* signature, std::uint64_t generation,
+                              const VQMethodInfo& record, const void* invoker) const {
+  // The entry of the same call when there is one, else the next in turn.
+  VQResolvedCall* target = nullptr;
+  for (VQResolvedCall& entry : impl->resolved) {
+    const VQMethodInfo* held = entry.record.load(std::memory_order_acquire);
+    if (entry.signature.load(std::memory_order_relaxed) == signature && held &&
+        held->methodName == record.methodName) {
+      target = &entry;
+      break;
+    }
+  }
+  if (!target) {
+    target = &impl->resolved[impl->nextResolved.fetch_add(1, std::memory_order_relaxed) %
+                             kResolvedCalls];
+  }
+  // Another writer on the same entry wins; this resolution is then not kept.
+  unsigned sequence = target->sequence.load(std::memory_order_relaxed);
+  if ((sequence & 1u) ||
+      !target->sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_acquire)) {
+    return;
+  }
+  // Releasing stores: a reader that sees any of them sees `sequence` odd
+  // or moved on when it looks again.
+  target->signature.store(signature, std::memory_order_release);
+  target->record.store(&record, std::memory_order_release);
+  target->invoker.store(invoker, std::memory_order_release);
+  target->generation.store(generation, std::memory_order_release);
+  target->sequence.store(sequence + 2, std::memory_order_release);
 }
 
 void VQProxy::checkReturnType(const VQMethodInfo& info, const std::string& method,

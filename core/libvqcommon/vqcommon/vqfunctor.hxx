@@ -37,13 +37,22 @@ namespace detail {
 template <class T>
 struct VQValueConverter;
 
+// The scalar ones are inline: a call by name converts every argument.
 template <>
 struct VQValueConverter<int> {
-  static int from(const VQValue& value);
+  static int from(const VQValue& value) {
+    if (value.getType() != VQValue::TypeInt) throwParameterTypeError(value, "int");
+    return static_cast<int>(value);
+  }
 };
 template <>
 struct VQValueConverter<bool> {
-  static bool from(const VQValue& value);
+  static bool from(const VQValue& value) {
+    if (value.getType() != VQValue::TypeBool && value.getType() != VQValue::TypeInt) {
+      throwParameterTypeError(value, "bool");
+    }
+    return static_cast<bool>(value);
+  }
 };
 template <>
 struct VQValueConverter<std::string> {
@@ -75,6 +84,15 @@ inline VQValue convertToVQValue(const std::vector<std::string>& value) { return 
 template <class T>
 VQValue convertToVQValue(const boost::shared_ptr<T>& value) {
   return VQValue(static_cast<bool>(value));
+}
+
+// How a member's result lands in the caller's value. Ints and bools are
+// stored in place, which leaves exactly what assigning a new value would.
+inline void assignResult(VQValue& result, int value) { result = value; }
+inline void assignResult(VQValue& result, bool value) { result = value; }
+template <class T>
+void assignResult(VQValue& result, const T& value) {
+  result = convertToVQValue(value);
 }
 
 // An invoker that can be called with typed arguments, its result dropped.
@@ -130,15 +148,22 @@ class VQMemberFunctor : public VQTypedInvoker<std::decay_t<R>, std::decay_t<P>..
  private:
   template <std::size_t... I>
   void callWith(const VQValue& args, VQValue& result, std::index_sequence<I...>) {
-    (void)args;
+    // An Array long enough is read straight from its elements; anything else
+    // goes through the checked access, which raises its own errors in turn.
+    const VQValue::TVQValueArray* elements = nullptr;
+    if (sizeof...(P) > 0 && args.getType() == VQValue::TypeArray) {
+      elements = static_cast<const VQValue::TVQValueArray*>(args.getRawPointer());
+      if (elements->size() < sizeof...(P)) elements = nullptr;
+    }
+    (void)elements;
     // Braced initialisation converts the elements in order, all before the call.
-    std::tuple<std::decay_t<P>...> converted{
-        convertFromVQValue<P>(args[static_cast<int>(I)])...};
+    std::tuple<std::decay_t<P>...> converted{convertFromVQValue<P>(
+        elements ? (*elements)[I] : args[static_cast<int>(I)])...};
     if constexpr (std::is_void<R>::value) {
       (void)result;
       (object->*member)(std::get<I>(converted)...);
     } else {
-      result = convertToVQValue((object->*member)(std::get<I>(converted)...));
+      assignResult(result, (object->*member)(std::get<I>(converted)...));
     }
   }
 };

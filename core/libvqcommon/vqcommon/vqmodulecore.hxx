@@ -14,6 +14,7 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ class VQModuleCore : public boost::enable_shared_from_this<VQModuleCore>,
   bool isExiting() const;
   bool isGenericExecution() const;
   bool isShuttingDown() const;
+  // Changes whenever a name may resolve to another record than before
+  // (binding, exit, destruction); records once found stay alive as long as
+  // the module, so a caller that holds the module may keep a resolution
+  // while this value stays the same.
+  std::uint64_t methodTableGeneration() const;
   void setModuleNumber(int number);
   int getModuleNumber() const;
 

@@ -16,6 +16,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -79,6 +80,15 @@ class VQProxy : public boost::enable_shared_from_this<VQProxy> {
   boost::shared_ptr<VQModule> getModule() const;
 
  private:
+  // What an earlier typed call of the same signature (`signature`) resolved
+  // `method` to on `core`, while its method table has not changed since:
+  // the invoker, or null.
+  const void* resolvedInvoker(const VQModuleCore& core, const void* signature,
+                              const std::string& method) const;
+  // Keeps the invoker that `record` gave a typed call, found while the
+  // table's generation was `generation`.
+  void rememberInvoker(const void* signature, std::uint64_t generation,
+                       const VQMethodInfo& record, const void* invoker) const;
   // The local module core, or empty for a remote proxy.
   boost::shared_ptr<VQModuleCore> localCore() const;
   // The record the direct route calls: its result type checked first when
@@ -114,6 +124,16 @@ typedef boost::shared_ptr<VQProxy> VQProxyPtr;
 
 namespace detail {
 
+// One address per typed call signature: the key under which a proxy keeps
+// what it resolved for it. Calls with and without a result are told apart.
+template <class... T>
+struct VQCallSignature {
+  static const char key;
+};
+template <class... T>
+const char VQCallSignature<T...>::key = 0;
+struct VQResultDiscarded;
+
 // The argument list a call sends as values: Invalid without parameters.
 inline VQValue argumentList() { return VQValue(); }
 template <class... P>
@@ -143,11 +163,18 @@ R VQProxy::call(const std::string& method, const P&... args) {
   static_assert(sizeof...(P) <= 3, "bound methods take at most three parameters");
   const boost::shared_ptr<VQModuleCore> core = localCore();
   if (core && !core->isGenericExecution()) {
+    typedef detail::VQTypedInvoker<std::decay_t<R>, std::decay_t<P>...> Invoker;
+    const void* const signature = &detail::VQCallSignature<R, P...>::key;
+    if (const void* known = resolvedInvoker(*core, signature, method)) {
+      return static_cast<const Invoker*>(known)->invoke(args...);
+    }
+    const std::uint64_t generation = core->methodTableGeneration();
     const std::string* names[] = {&typeNameOf<P>()..., nullptr};
     const VQMethodInfoPtr info = typedMethod(*core, method, &typeNameOf<R>(), names,
                                              sizeof...(P), sizeof...(P) == 0);
-    const auto* invoker = detail::typedInvoker<R, P...>(info->functor.get());
+    const Invoker* invoker = detail::typedInvoker<R, P...>(info->functor.get());
     if (!invoker) throwMemberMismatch(method);
+    rememberInvoker(signature, generation, *info, invoker);
     return invoker->invoke(args...);
   }
   const VQValue list = detail::argumentList(args...);
@@ -164,12 +191,20 @@ void VQProxy::callVoid(const std::string& method, const P&... args) {
   static_assert(sizeof...(P) <= 3, "bound methods take at most three parameters");
   const boost::shared_ptr<VQModuleCore> core = localCore();
   if (core && !core->isGenericExecution()) {
+    typedef detail::VQInvoker<std::decay_t<P>...> Invoker;
+    const void* const signature = &detail::VQCallSignature<detail::VQResultDiscarded, P...>::key;
+    if (const void* known = resolvedInvoker(*core, signature, method)) {
+      static_cast<const Invoker*>(known)->invokeDiscardingResult(args...);
+      return;
+    }
+    const std::uint64_t generation = core->methodTableGeneration();
     const std::string* names[] = {&typeNameOf<P>()..., nullptr};
     const VQMethodInfoPtr info = sizeof...(P) == 0
                                      ? exactMethod(*core, method)
                                      : typedMethod(*core, method, nullptr, names, sizeof...(P), false);
-    const auto* invoker = detail::discardingInvoker<P...>(info->functor.get());
+    const Invoker* invoker = detail::discardingInvoker<P...>(info->functor.get());
     if (!invoker) throwMemberMismatch(method);
+    rememberInvoker(signature, generation, *info, invoker);
     invoker->invokeDiscardingResult(args...);
     return;
   }
