@@ -255,8 +255,18 @@ TEST_F(Launch, ANewServerWaitsForTheAcceptLoopItReplaces) {
   const boost::shared_ptr<VQNetwork> network =
       boost::dynamic_pointer_cast<VQNetwork>(broker->getModuleByName("VQNetwork"));
   ASSERT_TRUE(network);
-  const int newPort = network->findFreePort("127.0.0.1", oldPort + 1);
-  network->newServer("127.0.0.1", newPort);
+  // Parallel tests may take a port between the search and the bind.
+  int newPort = 0;
+  for (int from = oldPort + 1; newPort == 0 && from < oldPort + 40; ++from) {
+    const int candidate = network->findFreePort("127.0.0.1", from);
+    try {
+      network->newServer("127.0.0.1", candidate);
+      newPort = candidate;
+    } catch (const VQError&) {
+      from = candidate;
+    }
+  }
+  ASSERT_NE(0, newPort) << "no free port for the new server";
   EXPECT_FALSE(canConnect(oldPort)) << "the replaced loop still listens";
   broker->getProxy("VQNetwork", 0)->pCall("listenRequest");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
