@@ -52,7 +52,7 @@ TEST(VQErrorText, NetworkErrorCaughtAsBaseKeepsText) {
 
 TEST(LogStream, OneCallPerStreamWithFields) {
   ko::log::Capture capture;
-  VQ_LOG(4, "core.test") << "hello " << 42;
+  VQ_LOG(4, "core.test", __FUNCTION__) << "hello " << 42;
   { ko::log::LogStream(ko::log::verbose, "f.cpp", "fn", 7, "core.empty"); }
   auto records = capture.records();
   ASSERT_EQ(2u, records.size());
@@ -70,8 +70,10 @@ TEST(LogStream, OneCallPerStreamWithFields) {
 TEST(LogStream, PrintfFormIsCutAt2047Characters) {
   ko::log::Capture capture;
   const std::string longText(3000, 'x');
-  VQ_LOGF(2, "core.test", "%s", longText.c_str());
-  VQ_LOGF(3, "core.test", "port %d of %s", 54010, "broker");
+  ko::log::LogStream(ko::log::error, __FILE__, __FUNCTION__, __LINE__, "core.test", "%s",
+                     longText.c_str());
+  ko::log::LogStream(ko::log::warning, __FILE__, __FUNCTION__, __LINE__, "core.test",
+                     "port %d of %s", 54010, "broker");
   auto records = capture.records();
   ASSERT_EQ(2u, records.size());
   EXPECT_EQ(std::string(2047, 'x'), records[0].message);

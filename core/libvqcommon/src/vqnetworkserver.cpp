@@ -3,7 +3,6 @@
 
 #include <vqcommon/vqnetwork.hxx>
 
-#include "vqmodulelog.hxx"
 #include "vqservedconnections.hxx"
 
 #include <vqcommon/vqbroker.hxx>
@@ -12,6 +11,7 @@
 #include <vqcommon/vqhttpserver.hxx>
 #include <vqcommon/vqprocessrequest.hxx>
 #include <vqcommon/vqproxy.hxx>
+#include <vqerrors/logstream.hxx>
 #include <vqerrors/vqnetworkerror.hxx>
 #include <vqsoap/vqsoap.hxx>
 #include <vqthread/vqlockguard.hxx>
@@ -33,7 +33,6 @@ namespace {
 
 const char kLogCategory[] = "core.common.network";
 const char kFindFreePortFunction[] = "VQ::VQNetwork::findFreePort";
-const char kListenFunction[] = "VQ::VQNetwork::listenRequest";
 const int kHighestPort = 65535;
 const int kListenBacklog = 1000;
 const int kNoPracticalLimit = 72000000;  // seconds
@@ -96,13 +95,13 @@ int VQNetwork::findFreePort(const std::string& /*ip*/, const int& startPort) {
   }
   // Written whenever a port was skipped, also when a later one bound.
   if (lastFailure != 0) {
-    VQ_LOG_IN(ko::log::error, kLogCategory, kFindFreePortFunction)
+    VQ_LOG(ko::log::error, kLogCategory, kFindFreePortFunction)
         << "findFreePort Socket Bind Error: " << lastFailure;
   }
   if (probe >= 0) {
     const int closed = ::close(probe);
     if (closed != 0) {
-      VQ_LOG_IN(ko::log::error, kLogCategory, kFindFreePortFunction)
+      VQ_LOG(ko::log::error, kLogCategory, kFindFreePortFunction)
           << "findFreePort Socket Close Last Error: " << closed;
     }
   }
@@ -135,7 +134,7 @@ void VQNetwork::newServer(const std::string& ip, const int& port) {
   // The queue's drain runs whether or not the bind below succeeds.
   const boost::shared_ptr<VQBroker> broker = getParentBroker();
   if (broker) {
-    if (const boost::shared_ptr<VQProxy> self = broker->getProxy("VQNetwork", 0)) {
+    if (const boost::shared_ptr<VQProxy> self = broker->getProxy(kNetworkModuleName, 0)) {
       self->pCall("remotePCallManager");
     }
   }
@@ -171,7 +170,7 @@ void VQNetwork::listenRequest() {
       if (listener->errnum == 0) continue;  // the one-second wake-up
       if (!isTransientAcceptError(listener->errnum)) break;
       if (!pausedOnce) {
-        VQ_LOG_IN(ko::log::warning, kLogCategory, kListenFunction)
+        VQ_LOG(ko::log::warning, kLogCategory, "VQ::VQNetwork::listenRequest")
             << "accept failed (" << listener->errnum << "), the server goes on";
         pausedOnce = true;
       }

@@ -39,6 +39,9 @@ struct VQTaskInfo;
 
 class VQBrokerImpl {
  public:
+  // The module its errors name.
+  static constexpr const char* kModuleName = "VQBroker";
+
   // `name` is not used: init names the broker.
   VQBrokerImpl(VQBroker* owner, const std::string& name);
   virtual ~VQBrokerImpl();

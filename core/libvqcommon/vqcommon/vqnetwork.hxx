@@ -39,6 +39,9 @@ class VQMutex;
 typedef boost::shared_ptr<std::vector<VQModuleInfo>> VQModuleInfoListPtr;
 typedef boost::shared_ptr<std::vector<std::string>> VQNameListPtr;
 
+// The name under which every broker registers its network module.
+extern const char kNetworkModuleName[];  // "VQNetwork"
+
 // Events raised on the memory module when a child broker comes or goes.
 extern const char kClientConnectedEvent[];     // "ClientConnected"
 extern const char kClientDisconnectedEvent[];  // "ClientDisconnected"
