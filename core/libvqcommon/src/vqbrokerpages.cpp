@@ -37,7 +37,6 @@ const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 const char kBrokerStylesheet[] = "<?xml-stylesheet type=\"text/xsl\" href=\"xsl/broker.xsl\"?>\n";
 const char kDocApplication[] = "zebko";
 const char kDocFolder[] = "web/doc/";
-const char kEvalPrefix[] = "/?eval";
 
 std::string brokerElement(const std::string& name, const std::string& ip, int port) {
   const std::string shownIp = escapeXmlText(ip);

@@ -16,14 +16,11 @@ namespace VQ {
 
 namespace {
 
-const char kLoggerMethod[] = "error";
-
 // Hands the error of a posted call to the logger module; raises VQError when
 // no logger module can be reached (or the broker is gone).
 void reportToLogger(const boost::shared_ptr<VQBroker>& broker, const std::string& moduleName,
                     const std::string& text) {
-  if (!broker)
-    VQ_THROW(VQLoggerProxy::kModuleName, kLoggerMethod, "the broker of the call is gone");
+  if (!broker) VQ_THROW(VQLoggerProxy::kModuleName, "error", "the broker of the call is gone");
   broker->getLoggerProxy()->error(moduleName, text);
 }
 
