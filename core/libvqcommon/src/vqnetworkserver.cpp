@@ -139,17 +139,21 @@ void VQNetwork::newServer(const std::string& ip, const int& port) {
     }
   }
   struct soap* soap = makeListeningContext();
-  if (!soap) VQ_THROW_NETWORK("VQBroker", "runBroker", "out of memory for the listening context");
+  if (!soap) {
+    VQ_THROW_NETWORK(VQBrokerImpl::kModuleName, "runBroker",
+                     "out of memory for the listening context");
+  }
   serverConnection->setSoap(soap);
 
   VQLockGuard guard(serverLock);
   if (findFreePort(ip, port) != port) {
-    VQ_THROW_NETWORK("VQBroker", "runBroker",
+    VQ_THROW_NETWORK(VQBrokerImpl::kModuleName, "runBroker",
                      portNotFree(port, "Another broker is using this port."));
   }
   ko::os::msleep(kBindPauseMs);
   if (!soap_valid_socket(soap_bind(soap, ip.c_str(), port, kListenBacklog))) {
-    VQ_THROW_NETWORK("VQBroker", "runBroker", portNotFree(port, "Could not bind to this port."));
+    VQ_THROW_NETWORK(VQBrokerImpl::kModuleName, "runBroker",
+                     portNotFree(port, "Could not bind to this port."));
   }
 }
 

@@ -25,7 +25,9 @@ const char kModuleName[] = "VQProxy";
 const char kNoNetwork[] = "No network";
 const char kVoidResult[] = "Waiting for the result of a void function";
 
-[[noreturn]] void throwNoBroker() { VQ_THROW("VQBroker", "no broker available", ""); }
+[[noreturn]] void throwNoBroker() {
+  VQ_THROW(VQBrokerImpl::kModuleName, "no broker available", "");
+}
 
 // The broker's network module, or empty.
 boost::shared_ptr<VQNetwork> networkOf(const boost::shared_ptr<VQBroker>& broker) {

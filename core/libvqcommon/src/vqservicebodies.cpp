@@ -23,6 +23,7 @@
 #include <vqcommon/vqtaskmonitor.hxx>
 #include <vqerrors/logstream.hxx>
 #include <vqerrors/vqerror.hxx>
+#include <vqproxies/vqmemoryproxy.hxx>
 #include <vqsoap/vqsoap.hxx>
 
 #include <boost/make_shared.hpp>
@@ -283,7 +284,8 @@ int vqbroker__registerBroker(struct soap* soap, vq__VQModuleInfo pBrokerToRegist
     // The event is raised before the registration; a broker without a
     // memory module registers the child all the same.
     try {
-      if (const boost::shared_ptr<VQProxy> memory = broker.getProxy("VQMemory", 0)) {
+      const boost::shared_ptr<VQProxy> memory = broker.getProxy(VQMemoryProxy::kModuleName, 0);
+      if (memory) {
         memory->callVoid<std::string, VQValue>("raiseEvent", kClientConnectedEvent,
                                                VQValue(child.name));
       }
