@@ -12,12 +12,10 @@ namespace VQ {
 
 namespace {
 
-const char kLogCategory[] = "core.common.broker";
-
 void warnAboutPath() {
   for (const char* line : {"Calling the broker constructor with a non-empty path, is deprecated",
                            "it will not be taken into account, please use ko::path."}) {
-    VQ_LOG(ko::log::warning, kLogCategory, "VQ::VQBroker::createBroker") << line;
+    VQ_LOG(ko::log::warning, VQBrokerImpl::kLogCategory, "VQ::VQBroker::createBroker") << line;
   }
 }
 

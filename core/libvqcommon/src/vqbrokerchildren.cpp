@@ -35,7 +35,6 @@ namespace VQ {
 
 namespace {
 
-const char kLogCategory[] = "core.common.broker";
 const char kRegisterFunction[] = "VQ::VQBrokerImpl::registerBroker";
 const char kUnregisterFunction[] = "VQ::VQBrokerImpl::unregisterBroker";
 const char kCheckFunction[] = "VQ::VQBrokerImpl::checkHeartBeat";

@@ -31,7 +31,6 @@ namespace VQ {
 
 namespace {
 
-const char kLogCategory[] = "core.common.broker";
 const char kMethodNotFound[] = "Method not found";
 // Frame managers come and go with every client; their arrival is not news.
 const char kQuietModulePrefix[] = "VQFrameManager_";

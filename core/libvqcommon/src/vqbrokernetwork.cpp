@@ -20,7 +20,6 @@ namespace VQ {
 
 namespace {
 
-const char kLogCategory[] = "core.common.broker";
 const unsigned int kListeningPauseMs = 400;
 const int kParentTimeout = 10;  // seconds
 const int kSearchAttempts = 20;

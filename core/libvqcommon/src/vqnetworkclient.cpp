@@ -31,7 +31,6 @@ namespace {
 using detail::kNoAction;
 using detail::kNotInitialized;
 
-const char kLogCategory[] = "core.common.network";
 
 enum class ErrorClass { Network, Plain };
 

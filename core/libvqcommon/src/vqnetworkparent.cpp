@@ -36,7 +36,6 @@ namespace VQ {
 
 namespace {
 
-const char kLogCategory[] = "core.common.network";
 using detail::kNotInitialized;
 const int kClientTimeout = 10;
 // The heartbeat's proxy asks the parent's search (4) for the parent's own

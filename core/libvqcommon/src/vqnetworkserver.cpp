@@ -31,7 +31,6 @@ namespace VQ {
 
 namespace {
 
-const char kLogCategory[] = "core.common.network";
 const char kFindFreePortFunction[] = "VQ::VQNetwork::findFreePort";
 const int kHighestPort = 65535;
 const int kListenBacklog = 1000;

@@ -3,6 +3,7 @@
 #include "vqbrokeraccess.hxx"
 
 #include <vqcommon/vqbroker.hxx>
+#include <vqcommon/vqbrokerimpl.hxx>
 #include <vqcommon/vqmodulecore.hxx>
 #include <vqcommon/vqproxy.hxx>
 #include <vqerrors/logstream.hxx>
@@ -126,7 +127,7 @@ void pcall_request::run() {
     try {
       reportToLogger(broker.lock(), module->getName(), error.what());
     } catch (const VQError&) {
-      VQ_LOG(2, "core.common.broker", "VQ::pcall_request::run")
+      VQ_LOG(2, VQBrokerImpl::kLogCategory, "VQ::pcall_request::run")
           << "Error in " << module->getName() << ".pCall: " << error.what();
     }
   }

@@ -24,7 +24,6 @@ namespace VQ {
 namespace {
 
 using detail::kNotInitialized;
-const char kLogCategory[] = "core.common.network";
 using detail::kNoAction;
 const char kAttachmentType[] = "application/octet-stream";
 const char kAttachmentId[] = "image";
@@ -144,7 +143,8 @@ void addAttachments(struct soap* soap, const VQValue& value) {
     try {
       addAttachments(soap, value[i]);
     } catch (const std::exception& e) {
-      VQ_LOG(ko::log::error, kLogCategory, "VQ::VQNetwork::valueToAttachment") << e.what();
+      VQ_LOG(ko::log::error, VQNetwork::kLogCategory, "VQ::VQNetwork::valueToAttachment")
+          << e.what();
     }
   }
 }

@@ -40,7 +40,6 @@ namespace VQ {
 
 namespace {
 
-const char kLogCategory[] = "core.common.network";
 const char kServeFunction[] = "VQ::process_request::run";
 
 // The fault detail goes out as raw XML: a requested name must not add markup.
@@ -135,12 +134,12 @@ int serveConnection(struct soap* soap, detail::VQServingState& state) {
   try {
     return VQ::soap_serve(soap);
   } catch (const std::exception& error) {
-    VQ_LOG(ko::log::error, kLogCategory, kServeFunction)
+    VQ_LOG(ko::log::error, VQNetwork::kLogCategory, kServeFunction)
         << "a served request failed: " << error.what();
   } catch (...) {
     // A cancelled thread unwinds through here: that is no error to swallow.
     if (!std::current_exception()) throw;
-    VQ_LOG(ko::log::error, kLogCategory, kServeFunction) << "a served request failed";
+    VQ_LOG(ko::log::error, VQNetwork::kLogCategory, kServeFunction) << "a served request failed";
   }
   return -1;
 }

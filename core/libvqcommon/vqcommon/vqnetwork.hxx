@@ -48,6 +48,9 @@ extern const char kClientDisconnectedEvent[];  // "ClientDisconnected"
 
 class VQNetwork : public VQModule {
  public:
+  // The log category of the network module's sources.
+  static constexpr const char* kLogCategory = "core.common.network";
+
   explicit VQNetwork(boost::shared_ptr<VQBroker> broker);
   ~VQNetwork() override;
 
