@@ -6,12 +6,13 @@
 #include "halcommunication.hxx"
 
 #include <cmath>
-#include <iostream>
 #include <stdexcept>
+#include <string>
 
 #include <boost/make_shared.hpp>
 
 #include <vqcommon/vqproxy.hxx>
+#include <vqerrors/writeline.hxx>
 #include <vqvalue/vqvalue.hxx>
 
 namespace Sim {
@@ -29,15 +30,8 @@ const char* const kLocalHostName = "localhost";
 constexpr int kVideoDeviceTimeoutSeconds = 10;
 constexpr int kResolutionParameter = 14;
 
-const char* const kActiveCameraFailedText = "Could not get active camera.\n";
-const char* const kResolutionFailedText = "Could not get camera resolution.\n";
-const char* const kSendFailedText =
-    "Could not reach VQVideoDevice. Are you sur you have selected the SimulatorCam in VideoInput.xml? \n";
-const char* const kErrorWasText = "The error message was ";
-const char* const kNullImageText = "the image is a null pointer";
-
 void printFailure(const char* what, const std::exception& e) {
-  std::cout << what << kErrorWasText << e.what() << std::endl;
+  VQ::writeLine(std::string(what) + "The error message was " + e.what());
 }
 
 // Bytes of one image for the module's resolution answer (3 bytes a pixel).
@@ -70,7 +64,7 @@ const std::string HALCommunication::activeCamera() {
   try {
     camera = videoDevice_->call<int>("getActiveCamera");
   } catch (const std::exception& e) {
-    printFailure(kActiveCameraFailedText, e);
+    printFailure("Could not get active camera.\n", e);
   }
   switch (camera) {
     case 0: return "CameraTop";
@@ -86,7 +80,7 @@ int HALCommunication::cameraBufferSize() {
   try {
     resolution = videoDevice_->call<int, int>("getParam", kResolutionParameter);
   } catch (const std::exception& e) {
-    printFailure(kResolutionFailedText, e);
+    printFailure("Could not get camera resolution.\n", e);
   }
   return imageBytes(resolution);
 }
@@ -97,7 +91,7 @@ bool HALCommunication::sendCameraSensorValue(const CameraSensor* /*sensor*/, con
   connectVideoDevice();
   if (!videoDevice_) return false;
   try {
-    if (!image) throw std::invalid_argument(kNullImageText);
+    if (!image) throw std::invalid_argument("the image is a null pointer");
     VQ::VQValue frame;
     frame.setBinary(image, cameraBufferSize());
 
@@ -112,7 +106,8 @@ bool HALCommunication::sendCameraSensorValue(const CameraSensor* /*sensor*/, con
     // Read as the writable bool: no result is false, an Int its lowest byte.
     return static_cast<bool&>(answer);
   } catch (const std::exception& e) {
-    printFailure(kSendFailedText, e);
+    printFailure("Could not reach VQVideoDevice. Are you sur you have selected the SimulatorCam in VideoInput.xml? \n",
+                 e);
     return false;
   }
 }

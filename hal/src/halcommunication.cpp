@@ -1,10 +1,10 @@
 #include "halcommunication.hxx"
 
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 
+#include <vqerrors/writeline.hxx>
 #include <vqrobotmodel/model.hxx>
 
 #include "bxmconfigfile.hxx"
@@ -18,28 +18,9 @@ namespace {
 
 const char* const kSegmentPrefix = "hal-sim";
 const char* const kTableName = "shared-values";
-const char* const kNotBxmText =
-    "Model has to be initialized with a BXM config file in order to build HAL interface.";
-const char* const kConfigTooLongText =
-    "Model config file is too long for the shared table: at most 4095 characters.";
-const char* const kConfigTooDeepText =
-    "Model config file nests its elements too deeply to be read safely: at most 64 levels.";
-const char* const kTooManySinglesText =
-    "Model gives too many single-value keys for the shared table: at most 511.";
-const char* const kTooManyArraysText =
-    "Model gives too many multi-value keys for the shared table: at most 32.";
-const char* const kKeyTooLongText = "Key is too long for the shared table (at most 127 characters): ";
-const char* const kEmptyKeyText = "Key is empty: in the shared table it would end the list of keys.";
-const char* const kZeroInNameText =
-    "Device name holds a zero byte, which would cut its key short in the shared table: ";
-const char* const kZeroInConfigText =
-    "Model config file holds a zero byte: the control software would read it only up to there.";
 const char* const kInvalidPositionText = "invalid string position";
 
 const char* const kSendErrorBegin = "Error: HALCommunication::sendSensorValues for ";
-const char* const kFetchAngleNotFound = "Error: HALInterface::fetchAngleActuatorValue actuator  not found !";
-const char* const kFetchCoupledNotFound =
-    "Error: HALInterface::fetchCoupledActuatorValue actuator  not found !";
 
 constexpr int kInertialDataSize = 28;
 constexpr int kSonarDataSize = 40;
@@ -108,9 +89,12 @@ std::string printable(const std::string& name) {
 void copyKey(char (&field)[ipc::kKeyBytes], const std::string& key, const std::string& device) {
   // The device layer reads an empty key as the end of the records, and every
   // key as ending at its first zero byte.
-  if (key.empty()) throw std::invalid_argument(kEmptyKeyText);
-  if (key.find('\0') != std::string::npos) throw std::invalid_argument(kZeroInNameText + printable(device));
-  if (key.size() >= ipc::kKeyBytes) throw std::invalid_argument(kKeyTooLongText + key);
+  if (key.empty()) throw std::invalid_argument("Key is empty: in the shared table it would end the list of keys.");
+  if (key.find('\0') != std::string::npos)
+    throw std::invalid_argument("Device name holds a zero byte, which would cut its key short in the shared table: " +
+                                printable(device));
+  if (key.size() >= ipc::kKeyBytes)
+    throw std::invalid_argument("Key is too long for the shared table (at most 127 characters): " + key);
   std::memcpy(field, key.c_str(), key.size() + 1);
 }
 
@@ -159,8 +143,6 @@ std::vector<std::string> registeredKeys(const Actuator* actuator) {
   return HALCommunication::actuatorKeys(actuator);
 }
 
-void printLine(const std::string& line) { std::cout << line << std::endl; }
-
 }  // namespace
 
 std::string HALCommunication::segmentName(int port) { return kSegmentPrefix + std::to_string(port); }
@@ -177,10 +159,16 @@ HALCommunication::HALCommunication(const Model* model, int port) : port_(port) {
   // Measured before it is parsed: the parser recurses once per nesting level,
   // and a text the table cannot hold, or one nested deeper than any device
   // configuration is, must not get the chance to exhaust the host's stack.
-  if (config.size() >= ipc::kConfigFileBytes) throw std::invalid_argument(kConfigTooLongText);
-  if (config.find('\0') != std::string::npos) throw std::invalid_argument(kZeroInConfigText);
-  if (!VQ::XmlDocument::nestsWithinLimit(config)) throw std::invalid_argument(kConfigTooDeepText);
-  if (!VQ::isBxmConfigFile(config)) throw std::invalid_argument(kNotBxmText);
+  if (config.size() >= ipc::kConfigFileBytes)
+    throw std::invalid_argument("Model config file is too long for the shared table: at most 4095 characters.");
+  if (config.find('\0') != std::string::npos)
+    throw std::invalid_argument(
+        "Model config file holds a zero byte: the control software would read it only up to there.");
+  if (!VQ::XmlDocument::nestsWithinLimit(config))
+    throw std::invalid_argument(
+        "Model config file nests its elements too deeply to be read safely: at most 64 levels.");
+  if (!VQ::isBxmConfigFile(config))
+    throw std::invalid_argument("Model has to be initialized with a BXM config file in order to build HAL interface.");
   buildKeyTable(model, *table);
   std::memcpy(table->configFile, config.c_str(), config.size() + 1);
   resolveRoutes(model);
@@ -245,7 +233,8 @@ void HALCommunication::registerSingleValues(const std::string& device, const std
                                             ipc::SharedValues& table, std::size_t& counter) {
   for (const std::string& key : keys) {
     // The last record stays free for the terminator.
-    if (counter + 1 >= ipc::kSingleRecords) throw std::invalid_argument(kTooManySinglesText);
+    if (counter + 1 >= ipc::kSingleRecords)
+      throw std::invalid_argument("Model gives too many single-value keys for the shared table: at most 511.");
     ipc::SharedValue& record = table.singleValues[counter];
     copyKey(record.key, key, device);
     ipc::storeFloat(&record.value, kNaN);
@@ -259,7 +248,8 @@ void HALCommunication::registerMultiValueSensor(const Sensor* sensor, ipc::Share
                                                 std::size_t& counter) {
   const std::size_t count = static_cast<std::size_t>(sensor->dataSize()) / sizeof(float);
   for (const std::string& key : sensorKeys(sensor)) {
-    if (counter >= ipc::kArrayRecords) throw std::invalid_argument(kTooManyArraysText);
+    if (counter >= ipc::kArrayRecords)
+      throw std::invalid_argument("Model gives too many multi-value keys for the shared table: at most 32.");
     ipc::SharedArrayValue& record = table.arrayValues[counter];
     copyKey(record.key, key, sensor->name());
     record.isActuator = isAlsoActuator(sensor) ? 1 : 0;
@@ -312,7 +302,7 @@ bool HALCommunication::sendSensorValues(const Sensor* sensor, const float* const
   plan.perKey = perKey(sensor->dataSize());
   const std::string refusal = planSend(sensor, keys, count, plan);
   if (!refusal.empty()) {
-    printLine(refusal);
+    VQ::writeLine(refusal);
     return false;
   }
   return store(sensor, keys, plan, values);
@@ -321,8 +311,8 @@ bool HALCommunication::sendSensorValues(const Sensor* sensor, const float* const
 bool HALCommunication::countMatches(const Sensor* sensor, int dataSize, std::size_t count) const {
   const unsigned need = static_cast<unsigned>(dataSize) / 4;
   if (need == count) return true;
-  std::cout << kSendErrorBegin << sensor->name() << " sensor. You provided " << count
-            << " keys and this sensor needs " << need << "!" << std::endl;
+  VQ::writeLine(kSendErrorBegin + sensor->name() + " sensor. You provided " + std::to_string(count) +
+                " keys and this sensor needs " + std::to_string(need) + "!");
   return false;
 }
 
@@ -332,12 +322,11 @@ bool HALCommunication::store(const Sensor* sensor, const std::vector<std::string
   for (const SendPlan::Write& write : plan.writes)
     for (std::size_t i = write.first; i < write.first + plan.perKey; ++i)
       if (!values[i]) {
-        std::cout << kSendErrorBegin << sensor->name() << " sensor. Value address " << i << " is null!"
-                  << std::endl;
+        VQ::writeLine(kSendErrorBegin + sensor->name() + " sensor. Value address " + std::to_string(i) + " is null!");
         return false;
       }
   for (const std::size_t key : plan.missing)
-    printLine(kSendErrorBegin + sensor->name() + " sensor, key " + keys[key] + " not found!");
+    VQ::writeLine(kSendErrorBegin + sensor->name() + " sensor, key " + keys[key] + " not found!");
   for (const SendPlan::Write& write : plan.writes)
     for (std::size_t i = 0; i < plan.perKey; ++i)
       ipc::storeFloat(write.at + i, *values[write.first + i]);
@@ -372,17 +361,17 @@ std::string HALCommunication::planSend(const Sensor* sensor, const std::vector<s
 }
 
 float HALCommunication::fetchAngleActuatorValue(const Actuator* actuator) {
-  return fetchActuatorValue(actuator, kFetchAngleNotFound);
+  return fetchActuatorValue(actuator, "Error: HALInterface::fetchAngleActuatorValue actuator  not found !");
 }
 
 float HALCommunication::fetchCoupledActuatorValue(const Actuator* actuator) {
-  return fetchActuatorValue(actuator, kFetchCoupledNotFound);
+  return fetchActuatorValue(actuator, "Error: HALInterface::fetchCoupledActuatorValue actuator  not found !");
 }
 
 float HALCommunication::fetchActuatorValue(const Actuator* actuator, const char* notFoundText) {
   if (const ActuatorRoute* route = routeOf(actuator)) {
     if (route->slot) return ipc::loadFloat(route->slot);
-    printLine(notFoundText);
+    VQ::writeLine(notFoundText);
     return -1.0f;
   }
   const std::vector<std::string> keys = actuatorKeys(actuator);
@@ -390,7 +379,7 @@ float HALCommunication::fetchActuatorValue(const Actuator* actuator, const char*
     const auto slot = keyMap_.find(keys.front());
     if (slot != keyMap_.end()) return ipc::loadFloat(slot->second.first);
   }
-  printLine(notFoundText);
+  VQ::writeLine(notFoundText);
   return -1.0f;
 }
 

@@ -15,12 +15,11 @@ namespace {
 
 const std::string kNotConstructedText =
     "Could not query HALInterface as it seems not correctly constructed.";
-const std::string kNullArgumentText = "HALInterface was given a null ";
 
 // The host's pointers are outside input: a null one is refused, not followed.
 template <class T>
 const T* required(const T* pointer, const char* what) {
-  if (!pointer) throw std::invalid_argument(kNullArgumentText + what);
+  if (!pointer) throw std::invalid_argument(std::string("HALInterface was given a null ") + what);
   return pointer;
 }
 

@@ -7,11 +7,6 @@ namespace ipc {
 
 namespace bip = boost::interprocess;
 
-namespace {
-const char* const kLeftoverTextBegin = "Shared memory with identifier '";
-const char* const kLeftoverTextEnd = "' already exists. Destroying and creating the shared memory";
-}  // namespace
-
 ShmFactory::ShmFactory(const std::string& name, std::uint32_t size)
     : name_(name), size_(size), owner_(true) {
   createSegment();
@@ -38,7 +33,8 @@ void ShmFactory::createSegment() {
     segment_ = std::make_unique<bip::managed_shared_memory>(bip::create_only, name_.c_str(), size_);
   } catch (const bip::interprocess_exception&) {
     // Typically left over by a process that ended without removing it.
-    std::cerr << kLeftoverTextBegin << name_ << kLeftoverTextEnd << std::endl;
+    std::cerr << "Shared memory with identifier '" << name_
+              << "' already exists. Destroying and creating the shared memory" << std::endl;
     bip::shared_memory_object::remove(name_.c_str());
     segment_ = std::make_unique<bip::managed_shared_memory>(bip::create_only, name_.c_str(), size_);
   }

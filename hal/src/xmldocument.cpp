@@ -11,7 +11,6 @@ namespace VQ {
 
 namespace {
 const char* const kUnreadableText = "TinyXml is unable to read the string, it may have been corrupted.";
-const char* const kTooDeepDetails = "Details: elements nested deeper than 64 levels";
 
 }  // namespace
 
@@ -37,7 +36,7 @@ boost::shared_ptr<XmlDocument> XmlDocument::fromString(const std::string& text, 
   const XmlParserInput input(text);
   if (input.nestingDepth(kMaxNesting) > kMaxNesting) {
     if (error) *error = kUnreadableText;
-    if (details) *details = kTooDeepDetails;
+    if (details) *details = "Details: elements nested deeper than 64 levels";
     return {};
   }
   auto document = boost::make_shared<TiXmlDocument>();

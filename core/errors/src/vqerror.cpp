@@ -3,10 +3,6 @@
 
 namespace VQ {
 
-namespace {
-const char kDefaultText[] = "VQError";
-}
-
 std::string VQError::format(const std::string& module, const std::string& method,
                             const std::string& description) {
   std::string text;
@@ -17,7 +13,7 @@ std::string VQError::format(const std::string& module, const std::string& method
   return text;
 }
 
-VQError::VQError() : std::runtime_error(kDefaultText) {}
+VQError::VQError() : std::runtime_error("VQError") {}
 
 VQError::VQError(const std::string& module, const std::string& method,
                  const std::string& description, const char* /*file*/, int /*line*/)

@@ -1,10 +1,14 @@
 #include <vqerrors/logstream.hxx>
 #include <vqerrors/vqerror.hxx>
 #include <vqerrors/vqnetworkerror.hxx>
+#include <vqerrors/writeline.hxx>
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -52,7 +56,7 @@ TEST(VQErrorText, NetworkErrorCaughtAsBaseKeepsText) {
 
 TEST(LogStream, OneCallPerStreamWithFields) {
   ko::log::Capture capture;
-  VQ_LOG(4, "core.test") << "hello " << 42;
+  VQ_LOG(4, "core.test", __FUNCTION__) << "hello " << 42;
   { ko::log::LogStream(ko::log::verbose, "f.cpp", "fn", 7, "core.empty"); }
   auto records = capture.records();
   ASSERT_EQ(2u, records.size());
@@ -70,12 +74,51 @@ TEST(LogStream, OneCallPerStreamWithFields) {
 TEST(LogStream, PrintfFormIsCutAt2047Characters) {
   ko::log::Capture capture;
   const std::string longText(3000, 'x');
-  VQ_LOGF(2, "core.test", "%s", longText.c_str());
-  VQ_LOGF(3, "core.test", "port %d of %s", 54010, "broker");
+  ko::log::LogStream(ko::log::error, __FILE__, __FUNCTION__, __LINE__, "core.test", "%s",
+                     longText.c_str());
+  ko::log::LogStream(ko::log::warning, __FILE__, __FUNCTION__, __LINE__, "core.test",
+                     "port %d of %s", 54010, "broker");
   auto records = capture.records();
   ASSERT_EQ(2u, records.size());
   EXPECT_EQ(std::string(2047, 'x'), records[0].message);
   EXPECT_EQ("port 54010 of broker", records[1].message);
+}
+
+TEST(WriteLine, ALineEndsInALineFeedAndTextEndsWhereItEnds) {
+  testing::internal::CaptureStdout();
+  VQ::writeText("WARNING: no line end");
+  VQ::writeLine("a line");
+  VQ::writeLine("");
+  EXPECT_EQ("WARNING: no line enda line\n\n", testing::internal::GetCapturedStdout());
+}
+
+TEST(WriteLine, LinesOfThreadsDoNotInterleave) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
+  testing::internal::CaptureStdout();
+  {
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([t] {
+        const std::string line = "writer " + std::to_string(t) + " " + std::string(300, 'a' + t);
+        for (int i = 0; i < kLines; ++i) VQ::writeLine(line);
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::set<std::string> expected;
+  for (int t = 0; t < kThreads; ++t)
+    expected.insert("writer " + std::to_string(t) + " " + std::string(300, 'a' + t));
+  std::size_t start = 0;
+  int count = 0;
+  for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = out.substr(start, end - start);
+    EXPECT_EQ(1u, expected.count(line)) << "a torn line: " << line.substr(0, 60);
+    ++count;
+  }
+  EXPECT_EQ(start, out.size()) << "text after the last line feed";
+  EXPECT_EQ(kThreads * kLines, count);
 }
 
 }  // namespace

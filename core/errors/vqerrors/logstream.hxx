@@ -1,7 +1,8 @@
 #pragma once
 // A text stream that becomes one call of the base library's log when it ends.
-// Call sites create it as a temporary, so each statement is one log line:
-//   VQ_LOG(4, "core.common.broker") << "Starting " << name;
+// Call sites create it through VQ_LOG as a temporary, so each statement is
+// one log line:
+//   VQ_LOG(ko::log::info, "core.common.broker", "VQ::VQBrokerImpl::init") << "Starting " << name;
 
 #include <ko/log.hxx>
 
@@ -38,8 +39,10 @@ class LogStream : public std::stringstream {
 }  // namespace log
 }  // namespace ko
 
-#define VQ_LOG(level, category) \
-  ::ko::log::LogStream(static_cast<::ko::log::LogLevel>(level), __FILE__, __FUNCTION__, __LINE__, (category))
-#define VQ_LOGF(level, category, ...)                                                       \
-  ::ko::log::LogStream(static_cast<::ko::log::LogLevel>(level), __FILE__, __FUNCTION__, __LINE__, \
-                       (category), __VA_ARGS__)
+// The one way the middleware logs. The function is named in full
+// ("VQ::VQModuleCoreImpl::getUsage") rather than taken from __FUNCTION__:
+// readers of the log, and tests, know the qualified name, and helpers and
+// lambdas log on behalf of the method that called them.
+#define VQ_LOG(level, category, function)                                                  \
+  ::ko::log::LogStream(static_cast<::ko::log::LogLevel>(level), __FILE__, (function), __LINE__, \
+                       (category))

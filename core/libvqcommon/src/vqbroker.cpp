@@ -1,10 +1,9 @@
 #include <vqcommon/vqbroker.hxx>
 
-#include "vqmodulelog.hxx"
-
 #include <vqcommon/vqbrokerimpl.hxx>
 #include <vqcommon/vqbrokermanager.hxx>
 #include <vqcommon/vqnetwork.hxx>
+#include <vqerrors/logstream.hxx>
 #include <vqerrors/vqerror.hxx>
 
 #include <boost/make_shared.hpp>
@@ -13,15 +12,10 @@ namespace VQ {
 
 namespace {
 
-const char kLogCategory[] = "core.common.broker";
-const char kLogFunction[] = "VQ::VQBroker::createBroker";
-const char kPathDeprecated[] =
-    "Calling the broker constructor with a non-empty path, is deprecated";
-const char kPathIgnored[] = "it will not be taken into account, please use ko::path.";
-
 void warnAboutPath() {
-  for (const char* line : {kPathDeprecated, kPathIgnored}) {
-    VQ_LOG_IN(ko::log::warning, kLogCategory, kLogFunction) << line;
+  for (const char* line : {"Calling the broker constructor with a non-empty path, is deprecated",
+                           "it will not be taken into account, please use ko::path."}) {
+    VQ_LOG(ko::log::warning, VQBrokerImpl::kLogCategory, "VQ::VQBroker::createBroker") << line;
   }
 }
 

@@ -13,13 +13,12 @@
 
 #include <vqcommon/vqbrokerimpl.hxx>
 
-#include "vqmodulelog.hxx"
-
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqbrokerinfo.hxx>
 #include <vqcommon/vqbrokerproxy.hxx>
 #include <vqcommon/vqnetwork.hxx>
 #include <vqcommon/vqproxy.hxx>
+#include <vqerrors/logstream.hxx>
 #include <vqerrors/vqerror.hxx>
 #include <vqproxies/vqloggerproxy.hxx>
 #include <vqproxies/vqmemoryproxy.hxx>
@@ -36,17 +35,11 @@ namespace VQ {
 
 namespace {
 
-const char kLogCategory[] = "core.common.broker";
-const char kModuleName[] = "VQBroker";
 const char kRegisterFunction[] = "VQ::VQBrokerImpl::registerBroker";
 const char kUnregisterFunction[] = "VQ::VQBrokerImpl::unregisterBroker";
 const char kCheckFunction[] = "VQ::VQBrokerImpl::checkHeartBeat";
 const char kIterateFunction[] = "VQ::VQBrokerImpl::xIterateChildBroker";
 const char kGlobalListFunction[] = "VQ::VQBrokerImpl::getGlobalModuleList";
-const char kNetworkModule[] = "VQNetwork";
-const char kMemoryModule[] = "VQMemory";
-const char kLoggerModule[] = "VQLogger";
-const char kHeartBeatCheck[] = "runHeartBeatCheck";
 
 // A child silent for more than this many whole seconds misses a check; one
 // that has missed more than kMaxMissed checks is lost.
@@ -59,12 +52,12 @@ std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
 int VQBrokerImpl::registerBroker(boost::shared_ptr<VQBrokerInfo> child) {
   if (!child || child->name.empty()) {
-    VQ_LOG_IN(ko::log::error, kLogCategory, kRegisterFunction) << "No broker name";
+    VQ_LOG(ko::log::error, kLogCategory, kRegisterFunction) << "No broker name";
     return 0;
   }
   const std::string childName = child->name;
   if (const boost::shared_ptr<VQBrokerInfo> earlier = getChildBroker(childName)) {
-    VQ_LOG_IN(ko::log::verbose, kLogCategory, kRegisterFunction)
+    VQ_LOG(ko::log::verbose, kLogCategory, kRegisterFunction)
         << "Removing previously registered client " << quoted(childName);
     unregisterBroker(*earlier);
   }
@@ -75,12 +68,12 @@ int VQBrokerImpl::registerBroker(boost::shared_ptr<VQBrokerInfo> child) {
     VQWriteLockGuard guard(childMapLock);
     const ChildMap::iterator found = children.find(childName);
     if (found != children.end()) {
-      VQ_LOG_IN(ko::log::verbose, kLogCategory, kRegisterFunction)
+      VQ_LOG(ko::log::verbose, kLogCategory, kRegisterFunction)
           << "Removing previously registered client " << quoted(childName) << " (forced)";
       replaced.swap(found->second);
       children.erase(found);
     }
-    VQ_LOG_IN(ko::log::info, kLogCategory, kRegisterFunction)
+    VQ_LOG(ko::log::info, kLogCategory, kRegisterFunction)
         << "Client " << quoted(childName) << " connected from " << child->ip << ":" << child->port;
     children[childName] = child;
     onlyChild = children.size() == 1;
@@ -89,7 +82,7 @@ int VQBrokerImpl::registerBroker(boost::shared_ptr<VQBrokerInfo> child) {
     // The check loop ends by itself once the last child is gone, so the next
     // first child starts it again; a loop still running refuses a second one.
     try {
-      getProxy(kNetworkModule, 0)->pCall(kHeartBeatCheck);
+      getProxy(kNetworkModuleName, 0)->pCall("runHeartBeatCheck");
     } catch (const std::exception&) {
       // A broker without network has no beats to check.
     }
@@ -109,7 +102,7 @@ int VQBrokerImpl::unregisterBroker(const VQModuleInfo& child) {
   }
   if (erased) {
     raiseMemoryEvent(kClientDisconnectedEvent, child.name);
-    VQ_LOG_IN(ko::log::info, kLogCategory, kUnregisterFunction)
+    VQ_LOG(ko::log::info, kLogCategory, kUnregisterFunction)
         << "Client " << quoted(child.name) << " unregistered";
   }
   removeProxiesOfBroker(child.name, true);
@@ -121,7 +114,7 @@ void VQBrokerImpl::raiseMemoryEvent(const char* eventName, const std::string& ch
     getMemoryProxy()->raiseEvent(eventName, VQValue(childName));
   } catch (const VQError& error) {
     // No memory module to tell, or it failed: the child's cleanup goes on.
-    VQ_LOG_IN(ko::log::verbose, kLogCategory, kUnregisterFunction)
+    VQ_LOG(ko::log::verbose, kLogCategory, kUnregisterFunction)
         << eventName << " of " << quoted(childName) << " not raised: " << error.what();
   }
 }
@@ -158,11 +151,11 @@ void VQBrokerImpl::checkHeartBeat(VQNetwork& network) {
       const VQConnectionInformation::Check check = information->check(kSilentSeconds);
       if (check.silentSeconds <= kSilentSeconds) continue;
       if (check.missed > kMaxMissed) {
-        VQ_LOG_IN(ko::log::info, kLogCategory, kCheckFunction)
+        VQ_LOG(ko::log::info, kLogCategory, kCheckFunction)
             << "Client " << quoted(entry.first) << " was lost";
         lost.push_back(entry.first);
       } else {
-        VQ_LOG_IN(ko::log::info, kLogCategory, kCheckFunction)
+        VQ_LOG(ko::log::info, kLogCategory, kCheckFunction)
             << "Client " << quoted(entry.first) << " is not responding...";
       }
     }
@@ -190,9 +183,9 @@ boost::shared_ptr<VQBrokerProxy> VQBrokerImpl::xIterateChildBroker(
       childName = current->first;
       return proxy;
     }
-    VQ_LOG_IN(ko::log::error, kLogCategory, kIterateFunction)
+    VQ_LOG(ko::log::error, kLogCategory, kIterateFunction)
         << VQError::format(kModuleName, "IterateChildBroker", "child lost wait a few second");
-    VQ_LOG_IN(ko::log::error, kLogCategory, kIterateFunction)
+    VQ_LOG(ko::log::error, kLogCategory, kIterateFunction)
         << "xIterateChildBroker: broker " << current->first
         << " has been killed and we haven't been informed => unregistering it.";
     dropped.push_back(current->second);
@@ -267,12 +260,12 @@ int VQBrokerImpl::getGlobalModuleList(boost::shared_ptr<std::vector<VQModuleInfo
     try {
       answer = child.second->getModuleList(list);
     } catch (const VQError& error) {
-      VQ_LOG_IN(ko::log::error, kLogCategory, kGlobalListFunction) << error.what();
+      VQ_LOG(ko::log::error, kLogCategory, kGlobalListFunction) << error.what();
     }
     if (answer != -1) continue;
     // The child is dropped under the name it is registered with, whatever a
     // broker at its address would claim to be.
-    VQ_LOG_IN(ko::log::info, kLogCategory, kGlobalListFunction)
+    VQ_LOG(ko::log::info, kLogCategory, kGlobalListFunction)
         << child.first << " not responding, remove it";
     VQModuleInfo record;
     record.name = child.first;
@@ -343,11 +336,11 @@ boost::shared_ptr<P> VQBrokerImpl::createTypedProxy(boost::shared_ptr<P>& field,
 }
 
 boost::shared_ptr<VQMemoryProxy> VQBrokerImpl::getMemoryProxy() {
-  return createTypedProxy(memoryProxy, kMemoryModule);
+  return createTypedProxy(memoryProxy, VQMemoryProxy::kModuleName);
 }
 
 boost::shared_ptr<VQLoggerProxy> VQBrokerImpl::getLoggerProxy() {
-  return createTypedProxy(loggerProxy, kLoggerModule);
+  return createTypedProxy(loggerProxy, VQLoggerProxy::kModuleName);
 }
 
 boost::shared_ptr<VQBrokerInfo> VQBrokerImpl::getParentInfo() const { return parentRecord; }

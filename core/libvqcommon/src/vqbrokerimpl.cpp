@@ -1,16 +1,16 @@
 #include <vqcommon/vqbrokerimpl.hxx>
 
-#include "vqmodulelog.hxx"
-
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqbrokerinfo.hxx>
 #include <vqcommon/vqbrokermanager.hxx>
 #include <vqcommon/vqbrokerproxy.hxx>
+#include <vqcommon/vqconnection.hxx>
 #include <vqcommon/vqmodulecore.hxx>
 #include <vqcommon/vqpcall.hxx>
 #include <vqcommon/vqproxy.hxx>
 #include <vqcommon/vqtaskinfo.hxx>
 #include <vqcommon/vqtaskmonitor.hxx>
+#include <vqerrors/logstream.hxx>
 #include <vqerrors/vqerror.hxx>
 #include <vqproxies/vqmemoryproxy.hxx>
 #include <vqthread/vqlockguard.hxx>
@@ -31,12 +31,7 @@ namespace VQ {
 
 namespace {
 
-const char kLogCategory[] = "core.common.broker";
-const char kModuleName[] = "VQBroker";
-const char kInitTwice[] = "could not initialize VQBroker twice.";
 const char kMethodNotFound[] = "Method not found";
-const char kLocalHost[] = "127.0.0.1";
-const char kMemoryModule[] = "VQMemory";
 // Frame managers come and go with every client; their arrival is not news.
 const char kQuietModulePrefix[] = "VQFrameManager_";
 
@@ -91,7 +86,8 @@ VQBrokerImpl::~VQBrokerImpl() {
 
 int VQBrokerImpl::init(const std::string& brokerName, const std::string& brokerIp,
                        int brokerPort, const std::string& parentIp, int parentPort, int flags) {
-  if (initialised.exchange(true) || shuttingDown) VQ_THROW(kModuleName, "init", kInitTwice);
+  if (initialised.exchange(true) || shuttingDown)
+    VQ_THROW(kModuleName, "init", "could not initialize VQBroker twice.");
   startPool((flags & VQBroker::kOneWorker) ? 1 : kWorkers);
   taskMonitor = boost::make_shared<VQTaskMonitor>(owner->weak_from_this());
 
@@ -141,8 +137,7 @@ int VQBrokerImpl::shutdown() {
   if (busy) return 0;
   if (stopped.exchange(true)) return 0;
 
-  VQ_LOG_IN(ko::log::verbose, kLogCategory, kShutdownFunction)
-      << "Shutdown \"" << name << "\" broker";
+  VQ_LOG(ko::log::verbose, kLogCategory, kShutdownFunction) << "Shutdown \"" << name << "\" broker";
   leaveParent();
   stopModules();
   // The pool's shutdown waits for the calls still running; those that poll
@@ -150,7 +145,7 @@ int VQBrokerImpl::shutdown() {
   if (taskMonitor) taskMonitor->stopAll();
   if (threadPool) threadPool->shutdown(false);
   leaveManager();
-  if (!ownRecord->keepAlive) VQ_LOG_IN(ko::log::info, kLogCategory, kShutdownFunction) << "Exit";
+  if (!ownRecord->keepAlive) VQ_LOG(ko::log::info, kLogCategory, kShutdownFunction) << "Exit";
   return 0;
 }
 
@@ -172,14 +167,14 @@ void VQBrokerImpl::stopModules() {
 
 void VQBrokerImpl::exitModule(const boost::shared_ptr<VQModuleCore>& module) {
   const std::string moduleName = module->getName();
-  VQ_LOG_IN(ko::log::info, kLogCategory, kShutdownFunction) << "Stopping " << moduleName;
+  VQ_LOG(ko::log::info, kLogCategory, kShutdownFunction) << "Stopping " << moduleName;
   try {
     module->exit();
   } catch (const VQError& e) {
-    VQ_LOG_IN(ko::log::error, kLogCategory, kShutdownFunction)
+    VQ_LOG(ko::log::error, kLogCategory, kShutdownFunction)
         << "Error thrown in " << moduleName << "::exit(): " << e.what();
   } catch (...) {
-    VQ_LOG_IN(ko::log::error, kLogCategory, kShutdownFunction)
+    VQ_LOG(ko::log::error, kLogCategory, kShutdownFunction)
         << "Unknown exception thrown in " << moduleName << "::exit()";
   }
 }
@@ -250,7 +245,7 @@ int VQBrokerImpl::postMethod(const std::string& moduleName, const std::string& m
 void VQBrokerImpl::registerModule(boost::shared_ptr<VQModuleCore> module) {
   const std::string moduleName = module->getName();
   if (moduleName.find(kQuietModulePrefix) == std::string::npos) {
-    VQ_LOG_IN(ko::log::info, kLogCategory, "VQ::VQBrokerImpl::registerModule")
+    VQ_LOG(ko::log::info, kLogCategory, "VQ::VQBrokerImpl::registerModule")
         << "Starting " << moduleName;
   }
   // The module it replaces is stopped outside every broker lock: its exit
@@ -369,7 +364,9 @@ int VQBrokerImpl::removeProxy(const std::string& moduleName) {
 
 int VQBrokerImpl::unregisterModuleReference(const std::string& moduleName) {
   removeProxy(moduleName);
-  if (hasParent || moduleName == kMemoryModule || !findModule(kMemoryModule)) return 0;
+  if (hasParent || moduleName == VQMemoryProxy::kModuleName ||
+      !findModule(VQMemoryProxy::kModuleName))
+    return 0;
   try {
     getMemoryProxy()->unregisterModuleReference(moduleName);
   } catch (const VQError&) {

@@ -4,11 +4,11 @@
 #include <vqcommon/vqbrokerproxy.hxx>
 #include <vqcommon/vqconnection.hxx>
 #include <vqcommon/vqnetwork.hxx>
+#include <vqerrors/writeline.hxx>
 
 #include <boost/make_shared.hpp>
 
 #include <chrono>
-#include <iostream>
 
 namespace VQ {
 
@@ -75,7 +75,7 @@ VQBrokerInfoRPC::VQBrokerInfoRPC(boost::shared_ptr<VQBroker> broker,
   setBrokerProxy(proxy);
   try {
     const boost::shared_ptr<VQNetwork> network =
-        broker ? boost::dynamic_pointer_cast<VQNetwork>(broker->getModuleByName("VQNetwork"))
+        broker ? boost::dynamic_pointer_cast<VQNetwork>(broker->getModuleByName(kNetworkModuleName))
                : boost::shared_ptr<VQNetwork>();
     if (network) {
       // The connection's record is a copy: the child's record here is read
@@ -86,7 +86,7 @@ VQBrokerInfoRPC::VQBrokerInfoRPC(boost::shared_ptr<VQBroker> broker,
     }
   } catch (...) {
     // The child is recorded all the same; calls to it then fail.
-    std::cout << "cannot create network structure" << std::endl;
+    writeLine("cannot create network structure");
   }
 }
 

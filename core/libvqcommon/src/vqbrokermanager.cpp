@@ -1,6 +1,7 @@
 #include <vqcommon/vqbrokermanager.hxx>
 
 #include <vqcommon/vqbroker.hxx>
+#include <vqcommon/vqconnection.hxx>
 #include <vqerrors/vqerror.hxx>
 #include <vqthread/vqmutexrw.hxx>
 #include <vqthread/vqreadlockguard.hxx>
@@ -125,7 +126,7 @@ boost::shared_ptr<VQBroker> VQBrokerManager::getBrokerByUrl(const std::string& u
 boost::shared_ptr<VQBroker> VQBrokerManager::getReservedBroker() {
   std::lock_guard<std::mutex> guard(d->reservedMutex);
   if (!d->reserved) {
-    d->reserved = VQBroker::createBroker("emptyBroker", "127.0.0.1", 0, "", 0, 0, "", true);
+    d->reserved = VQBroker::createBroker("emptyBroker", kLocalHost, 0, "", 0, 0, "", true);
   }
   return d->reserved;
 }

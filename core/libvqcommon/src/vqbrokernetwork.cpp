@@ -3,14 +3,13 @@
 
 #include <vqcommon/vqbrokerimpl.hxx>
 
-#include "vqmodulelog.hxx"
-
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqbrokerinfo.hxx>
 #include <vqcommon/vqbrokerproxy.hxx>
 #include <vqcommon/vqbrokertask.hxx>
 #include <vqcommon/vqconnection.hxx>
 #include <vqcommon/vqnetwork.hxx>
+#include <vqerrors/logstream.hxx>
 #include <vqerrors/vqerror.hxx>
 
 #include <ko/os.hxx>
@@ -21,8 +20,6 @@ namespace VQ {
 
 namespace {
 
-const char kLogCategory[] = "core.common.broker";
-const char kModuleName[] = "VQBroker";
 const unsigned int kListeningPauseMs = 400;
 const int kParentTimeout = 10;  // seconds
 const int kSearchAttempts = 20;
@@ -52,7 +49,7 @@ void VQBrokerImpl::launchNetwork(bool useHeartBeat) {
         usePort(network->findFreePort(ip, port + 1));
         continue;
       }
-      VQ_LOG_IN(ko::log::error, kLogCategory, "VQ::VQBrokerImpl::launchNetwork")
+      VQ_LOG(ko::log::error, kLogCategory, "VQ::VQBrokerImpl::launchNetwork")
           << "Connection failed ! Port " << port
           << " is already in use. Are you already running ZebKo? Use --broker-port option to "
              "specify a different port.";
@@ -63,7 +60,7 @@ void VQBrokerImpl::launchNetwork(bool useHeartBeat) {
   if (hasParent) {
     if (network) network->registerClient(parentRecord->ip, parentRecord->port, useHeartBeat);
   } else {
-    VQ_LOG_IN(ko::log::info, kLogCategory, "VQ::VQBrokerImpl::launchNetwork")
+    VQ_LOG(ko::log::info, kLogCategory, "VQ::VQBrokerImpl::launchNetwork")
         << "ZEBko is listening on " << ip << ":" << port;
   }
 }
@@ -95,14 +92,14 @@ void VQBrokerImpl::configureClient(const std::string& parentIp, int parentPort) 
   parentRecord->setBrokerProxy(parentProxy);
   try {
     if (!network) {
-      network = boost::dynamic_pointer_cast<VQNetwork>(findModule("VQNetwork"));
+      network = boost::dynamic_pointer_cast<VQNetwork>(findModule(kNetworkModuleName));
       if (!network) VQ_THROW(kModuleName, "configureClient", "No network");
     }
     parentProxy->setConnection(network->createConnection(
         boost::make_shared<VQModuleInfo>(static_cast<const VQModuleInfo&>(*parentRecord)), url,
         kParentTimeout));
   } catch (const VQError& e) {
-    VQ_LOG_IN(ko::log::error, kLogCategory, "VQ::VQBrokerImpl::configureClient")
+    VQ_LOG(ko::log::error, kLogCategory, "VQ::VQBrokerImpl::configureClient")
         << "configureClient: Cannot create network structure " << e.what();
   }
   // Without a connection this request fails, and its error reaches the caller.
@@ -126,7 +123,7 @@ void VQBrokerImpl::leaveParent() {
   try {
     parent->unregisterBroker(ownRecord);
   } catch (const std::exception& e) {
-    VQ_LOG_IN(ko::log::error, kLogCategory, "VQ::VQBrokerImpl::shutdown")
+    VQ_LOG(ko::log::error, kLogCategory, "VQ::VQBrokerImpl::shutdown")
         << "unregisterBroker: " << e.what();
   }
 }

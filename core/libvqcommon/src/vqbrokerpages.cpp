@@ -5,12 +5,14 @@
 
 #include <vqcommon/vqbrokerimpl.hxx>
 #include <vqcommon/vqbrokerinfo.hxx>
+#include <vqcommon/vqconnection.hxx>
 #include <vqthread/vqwritelockguard.hxx>
 
 #include <vqcommon/vqmodulecore.hxx>
 #include <vqcommon/vqrequestpath.hxx>
 #include <vqcommon/vqtaskmonitor.hxx>
 #include <vqcommon/vqwebtext.hxx>
+#include <vqproxies/vqmemoryproxy.hxx>
 #include <vqthread/vqmutexrw.hxx>
 #include <vqthread/vqreadlockguard.hxx>
 #include <vqvalue/vqvalue.hxx>
@@ -33,11 +35,8 @@ const char kScriptHead[] = "HTTP/1.0 200\r\nContent-Type: application/javascript
 const char kStyleHead[] = "HTTP/1.0 200\r\nContent-Type: text/css\r\n\r\n";
 const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 const char kBrokerStylesheet[] = "<?xml-stylesheet type=\"text/xsl\" href=\"xsl/broker.xsl\"?>\n";
-const char kLocalHost[] = "127.0.0.1";
-const char kMemoryModule[] = "VQMemory";
 const char kDocApplication[] = "zebko";
 const char kDocFolder[] = "web/doc/";
-const char kEvalPrefix[] = "/?eval";
 
 std::string brokerElement(const std::string& name, const std::string& ip, int port) {
   const std::string shownIp = escapeXmlText(ip);
@@ -179,7 +178,7 @@ std::string VQBrokerImpl::memoryContentPage() {
     boost::shared_ptr<VQModuleCore> memory;
     {
       VQReadLockGuard guard(moduleMapLock);
-      const ModuleMap::const_iterator found = modules.find(kMemoryModule);
+      const ModuleMap::const_iterator found = modules.find(VQMemoryProxy::kModuleName);
       if (found != modules.end()) memory = found->second;
     }
     return memory ? kHtmlHead + memory->getHtmlContent() : std::string();

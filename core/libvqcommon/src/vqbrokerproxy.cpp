@@ -1,18 +1,16 @@
 #include <vqcommon/vqbrokerproxy.hxx>
 
-#include "vqmodulelog.hxx"
-
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqconnection.hxx>
 #include <vqcommon/vqnetwork.hxx>
 #include <vqcommon/vqproxy.hxx>
+#include <vqerrors/logstream.hxx>
 #include <vqerrors/vqerror.hxx>
 #include <vqthread/vqmutex.hxx>
 
 namespace VQ {
 namespace {
 
-const char kNetworkModule[] = "VQNetwork";
 const char kLogCategory[] = "core.common.broker.proxy";
 
 typedef boost::shared_ptr<VQValue> Connection;
@@ -36,7 +34,7 @@ VQBrokerProxy::VQBrokerProxy(boost::shared_ptr<VQBroker> owner, const std::strin
     : lock(VQMutex::create()), broker(owner) {
   const std::string endPoint = endPointUrl(ip, port);
   try {
-    owner->getProxy(kNetworkModule)
+    owner->getProxy(kNetworkModuleName)
         ->callVoid<std::string, std::string, int>("configureClient", endPoint, ip, port);
   } catch (...) {
     // The broker goes on without its client side pointed at that broker.
@@ -59,20 +57,20 @@ boost::shared_ptr<VQBroker> VQBrokerProxy::getParentBroker() const {
 
 int VQBrokerProxy::unregisterBroker(boost::shared_ptr<VQModuleInfo> record) {
   return quietly([&] {
-    getParentBroker()->getProxy(kNetworkModule)
+    getParentBroker()->getProxy(kNetworkModuleName)
         ->callVoid<Connection, Record>("unregisterBroker", connection, record);
   });
 }
 
 int VQBrokerProxy::getBrokerInfo(boost::shared_ptr<VQModuleInfo> record) {
-  getParentBroker()->getProxy(kNetworkModule)
+  getParentBroker()->getProxy(kNetworkModuleName)
       ->callVoid<Connection, Record>("getBrokerInfo", connection, record);
   return 0;
 }
 
 int VQBrokerProxy::getInfo(const std::string& moduleName, boost::shared_ptr<VQModuleInfo> record) {
   return quietly([&] {
-    getParentBroker()->getProxy(kNetworkModule)
+    getParentBroker()->getProxy(kNetworkModuleName)
         ->callVoid<Connection, std::string, Record>("getInfo", connection, moduleName, record);
   });
 }
@@ -83,8 +81,8 @@ int VQBrokerProxy::exploreToGetModuleByName(const std::string& moduleName, bool 
                                             bool loadLib, boost::shared_ptr<VQModuleInfo> record) {
   // Not through a proxy: the search takes more parameters than a bound
   // method can.
-  const boost::shared_ptr<VQNetwork> network =
-      boost::dynamic_pointer_cast<VQNetwork>(getParentBroker()->getModuleByName(kNetworkModule));
+  const boost::shared_ptr<VQNetwork> network = boost::dynamic_pointer_cast<VQNetwork>(
+      getParentBroker()->getModuleByName(kNetworkModuleName));
   if (!network) VQ_THROW("VQBrokerProxy", "exploreToGetModuleByName", "No network");
   network->exploreToGetModuleByName(connection, moduleName, searchUp, searchDown,
                                     dontLookIntoBrokerName, loadLib, record);
@@ -93,32 +91,32 @@ int VQBrokerProxy::exploreToGetModuleByName(const std::string& moduleName, bool 
 
 int VQBrokerProxy::unregisterModuleReference(const std::string& moduleName) {
   return quietly([&] {
-    getParentBroker()->getProxy(kNetworkModule)
+    getParentBroker()->getProxy(kNetworkModuleName)
         ->callVoid<Connection, std::string>("unregisterModuleReference", connection, moduleName);
   });
 }
 
 int VQBrokerProxy::getModuleList(boost::shared_ptr<std::vector<VQModuleInfo>> list) {
-  return getParentBroker()->getProxy(kNetworkModule)
+  return getParentBroker()->getProxy(kNetworkModuleName)
       ->call<int, Connection, RecordList>("getModuleList", connection, list);
 }
 
 int VQBrokerProxy::getBrokerList(boost::shared_ptr<std::vector<VQModuleInfo>> list) {
   return quietly([&] {
-    getParentBroker()->getProxy(kNetworkModule)
+    getParentBroker()->getProxy(kNetworkModuleName)
         ->callVoid<Connection, RecordList>("getBrokerList", connection, list);
   });
 }
 
 int VQBrokerProxy::getGlobalModuleList(boost::shared_ptr<std::vector<VQModuleInfo>> list) {
   try {
-    getParentBroker()->getProxy(kNetworkModule)
+    getParentBroker()->getProxy(kNetworkModuleName)
         ->callVoid<Connection, RecordList>("getGlobalModuleList", connection, list);
   } catch (const VQError& e) {
-    VQ_LOG_IN(ko::log::error, kLogCategory, "VQ::VQBrokerProxy::getGlobalModuleList")
+    VQ_LOG(ko::log::error, kLogCategory, "VQ::VQBrokerProxy::getGlobalModuleList")
         << "Exception in VQNetwork.getGlobalModuleList " << e.what() << "\n";
   } catch (...) {
-    VQ_LOG_IN(ko::log::error, kLogCategory, "VQ::VQBrokerProxy::getGlobalModuleList")
+    VQ_LOG(ko::log::error, kLogCategory, "VQ::VQBrokerProxy::getGlobalModuleList")
         << "Unknown Exception in VQNetwork.getGlobalModuleList\n";
   }
   return 0;
@@ -127,7 +125,7 @@ int VQBrokerProxy::getGlobalModuleList(boost::shared_ptr<std::vector<VQModuleInf
 int VQBrokerProxy::getRemoteMethodList(const std::string& moduleName,
                                        boost::shared_ptr<std::vector<std::string>> methods) {
   return quietly([&] {
-    getParentBroker()->getProxy(kNetworkModule)
+    getParentBroker()->getProxy(kNetworkModuleName)
         ->callVoid<Connection, std::string, boost::shared_ptr<std::vector<std::string>>>(
             "getRemoteMethodList", connection, moduleName, methods);
   });

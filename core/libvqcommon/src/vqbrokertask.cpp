@@ -1,6 +1,7 @@
 #include <vqcommon/vqbrokertask.hxx>
 
 #include <vqcommon/vqbroker.hxx>
+#include <vqcommon/vqnetwork.hxx>
 #include <vqcommon/vqproxy.hxx>
 
 namespace VQ {
@@ -23,7 +24,7 @@ void BrokerTask::run() {
   if (!broker) return;
   // The loop ends by itself within a second of the module's exit or the
   // broker's shutdown, so the pool's stop request needs no hook here.
-  if (const boost::shared_ptr<VQProxy> network = broker->getProxy("VQNetwork", 0)) {
+  if (const boost::shared_ptr<VQProxy> network = broker->getProxy(kNetworkModuleName, 0)) {
     network->callVoid("listenRequest");
   }
 }

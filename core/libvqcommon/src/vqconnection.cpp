@@ -58,6 +58,9 @@ boost::shared_ptr<VQConnection> asConnection(const boost::shared_ptr<VQValue>& v
   return boost::dynamic_pointer_cast<VQConnection>(value);
 }
 
+const char kLocalHost[] = "127.0.0.1";
+const char kAnyAddress[] = "0.0.0.0";
+
 std::string endPointUrl(const std::string& ip, int port) {
   return "http://" + ip + ":" + std::to_string(port);
 }

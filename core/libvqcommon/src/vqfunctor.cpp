@@ -6,8 +6,6 @@ namespace VQ {
 
 namespace {
 const char kConverterName[] = "convertFromVQValue";
-const char kParameterTypeIs[] = "Parameter type is ";
-const char kInsteadOf[] = " instead of ";
 }  // namespace
 
 VQFunctorBase::~VQFunctorBase() = default;
@@ -15,8 +13,9 @@ VQFunctorBase::~VQFunctorBase() = default;
 namespace detail {
 
 void throwParameterTypeError(const VQValue& element, const char* expected) {
-  VQ_THROW(kConverterName, kConverterName,
-           kParameterTypeIs + VQValue::TypeToString(element.getType()) + kInsteadOf + expected);
+  VQ_THROW(
+      kConverterName, kConverterName,
+      "Parameter type is " + VQValue::TypeToString(element.getType()) + " instead of " + expected);
 }
 
 std::string VQValueConverter<std::string>::from(const VQValue& value) {

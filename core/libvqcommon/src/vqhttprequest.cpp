@@ -11,8 +11,6 @@ namespace detail {
 
 namespace {
 
-const char kNoHeaders[] = "the request's headers were not seen";
-const char kWrongHost[] = "the request does not name this broker in its Host header";
 const char kOtherSite[] = "the request comes from another site";
 
 // The runtime's own parsers, which the hooks call on.
@@ -75,7 +73,7 @@ const VQRequestHeaders* currentRequestHeaders(const struct soap* soap) {
 }
 
 std::string refuseForeignRequest(const VQRequestHeaders* headers, const std::string& ip, int port) {
-  if (!headers) return kNoHeaders;
+  if (!headers) return "the request's headers were not seen";
   // A browser that a rebound DNS name sends here still names that name.
   const std::string portText = ":" + std::to_string(port);
   bool ownHost = false;
@@ -83,7 +81,7 @@ std::string refuseForeignRequest(const VQRequestHeaders* headers, const std::str
        {std::string("127.0.0.1"), std::string("localhost"), std::string("[::1]"), ip}) {
     if (!name.empty() && sameText(headers->host, name + portText)) ownHost = true;
   }
-  if (!ownHost) return kWrongHost;
+  if (!ownHost) return "the request does not name this broker in its Host header";
   // Any page can make a browser fetch a URL: only what the person typed or
   // what this broker's own pages link to may run a method.
   if (!headers->fetchSite.empty() && headers->fetchSite != "none" &&

@@ -44,8 +44,6 @@ const char kBrokerNotFound[] = "Broker not found";
 const char kPageFailedHead[] =
     "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n";
 const char kForeignHead[] = "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n";
-const char kEvalPrefix[] = "/?eval";
-const char kUnable[] = "Unable to evaluate url call: ";
 // Files are read in small pieces and sent in blocks of this size.
 const std::size_t kReadChunk = 1000;
 const std::size_t kSendBlock = 64 * 1024;
@@ -206,7 +204,10 @@ std::string pageFor(struct soap* soap, const boost::shared_ptr<VQBroker>& broker
   if (path.compare(0, 6, kEvalPrefix) == 0) {
     const std::string refusal = detail::refuseForeignRequest(detail::currentRequestHeaders(soap),
                                                              broker->getIP(), broker->getPort());
-    if (!refusal.empty()) return kForeignHead + wrapEvalResult(escapeXmlText(kUnable + refusal));
+    if (!refusal.empty()) {
+      return kForeignHead +
+             wrapEvalResult(escapeXmlText(std::string(kUrlCallRefused) + ": " + refusal));
+    }
   }
   return broker->getHttpPage(path);
 }

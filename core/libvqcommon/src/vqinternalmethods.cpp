@@ -1,11 +1,11 @@
 #include <vqcommon/vqinternalmethods.hxx>
 
+#include <vqcommon/vqnetwork.hxx>
+
 #include <algorithm>
 #include <iterator>
 
 namespace VQ {
-
-const char kNetworkModuleName[] = "VQNetwork";
 
 namespace {
 

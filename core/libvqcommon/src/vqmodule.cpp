@@ -8,7 +8,6 @@ namespace VQ {
 
 namespace {
 
-const char kClassLabel[] = "VQModule";
 const char kIdDescription[] =
     "The ID of the method that was returned when calling the method using 'post'";
 const char kHtmlContent[] = "<html><body></body></html>";

@@ -1,9 +1,9 @@
 #include <vqcommon/vqmodulecore.hxx>
 
-#include "vqmodulelog.hxx"
-
 #include <vqcommon/vqbroker.hxx>
+#include <vqerrors/logstream.hxx>
 #include <vqerrors/vqerror.hxx>
+#include <vqerrors/writeline.hxx>
 #include <vqthread/vqlockguard.hxx>
 #include <vqthread/vqmutex.hxx>
 #include <vqthread/vqmutexrw.hxx>
@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <iostream>
 #include <map>
 
 namespace VQ {
@@ -23,13 +22,7 @@ namespace VQ {
 namespace {
 
 const char kLogCategory[] = "core.common.modulecore";
-const char kClassLabel[] = "VQModule";
-const char kShuttingDownWarning[] =
-    "WARNING: Attempt to run a new task while shutting down. Task will not be executed.";
 const char kNoBroker[] = "Module does not have a Broker anymore.";
-const char kForbiddenName[] =
-    "Cannot bind this method because the name is forbidden. Forbidden names include "
-    "subscribeToTask, post, pCall and call";
 const char* const kForbiddenNames[] = {"subscribeToTask", "post", "pCall", "call"};
 const char kVersion[] = "1.12.1";
 
@@ -191,7 +184,7 @@ VQModuleCoreImpl::~VQModuleCoreImpl() {
 
 boost::shared_ptr<VQBroker> VQModuleCoreImpl::getParentBroker() const {
   boost::shared_ptr<VQBroker> parent = broker.lock();
-  if (!parent) VQ_THROW(kClassLabel, "getParentBroker", kNoBroker);
+  if (!parent) VQ_THROW(VQModuleCore::kClassLabel, "getParentBroker", kNoBroker);
   return parent;
 }
 
@@ -209,7 +202,7 @@ std::string VQModuleCoreImpl::getUsage(const std::string& method) const {
     VQMethodInfoPtr record = findMethod(method);
     return formatUsage(record ? *record : VQMethodInfo());
   } catch (const std::exception&) {
-    VQ_LOG_IN(2, kLogCategory, "VQ::VQModuleCoreImpl::getUsage")
+    VQ_LOG(2, kLogCategory, "VQ::VQModuleCoreImpl::getUsage")
         << "VQModuleCore::getUsage: failed to create usage text";
     return std::string();
   }
@@ -218,7 +211,7 @@ std::string VQModuleCoreImpl::getUsage(const std::string& method) const {
 VQMethodInfo VQModuleCoreImpl::getMethodHelpObject(const std::string& method) const {
   VQMethodInfoPtr record = findMethod(method);
   if (!record) {
-    VQ_LOG_IN(2, kLogCategory, "VQ::VQModuleCoreImpl::getMethodHelpObject")
+    VQ_LOG(2, kLogCategory, "VQ::VQModuleCoreImpl::getMethodHelpObject")
         << method << " not found in " << name();
     VQ_THROW("VQModuleCore", "getMethodHelpObject",
              "Method " + name() + "::" + method + " not found");
@@ -238,7 +231,8 @@ VQMethodInfoPtr VQModuleCore::execute(const std::string& method, const VQValue& 
                                       VQValue& result) {
   CallLockShare guard(*impl->callLock);
   if (impl->shuttingDown) {
-    std::cout << kShuttingDownWarning << std::flush;
+    // The warning has no line end of its own.
+    writeText("WARNING: Attempt to run a new task while shutting down. Task will not be executed.");
     return VQMethodInfoPtr();
   }
   const VQMethodInfoPtr* known = impl->recentMethod(method);
@@ -330,7 +324,10 @@ void VQModuleCore::declareMethod(const std::string& name, const std::string& cla
                                  const std::string& description) {
   impl->declared = VQMethodInfo();
   for (const char* forbidden : kForbiddenNames) {
-    if (name == forbidden) VQ_THROW(getName(), name, kForbiddenName);
+    if (name == forbidden)
+      VQ_THROW(getName(), name,
+               "Cannot bind this method because the name is forbidden. Forbidden names include "
+               "subscribeToTask, post, pCall and call");
   }
   impl->declared.methodName = name;
   impl->declared.description = description;

@@ -11,12 +11,12 @@
 
 namespace VQ {
 
+const char kNetworkModuleName[] = "VQNetwork";
 const char kClientConnectedEvent[] = "ClientConnected";
 const char kClientDisconnectedEvent[] = "ClientDisconnected";
 
 namespace {
 
-const char kModuleName[] = "VQNetwork";
 const char kDescription[] =
     "Network manage network with SOAP and TCP/IP. It's a local and internal library. Most of "
     "parameters are hidden because they are not available in VQCommon. Call exit method on module "
@@ -39,7 +39,7 @@ const char kServerIp[] = "server IP";
 template <class O, class M>
 void bind(VQModuleCore& module, const char* name, const char* description,
           std::initializer_list<Parameter> parameters, O* object, M member) {
-  module.declareMethod(name, kModuleName, description);
+  module.declareMethod(name, kNetworkModuleName, description);
   for (const Parameter& parameter : parameters) {
     module.declareParameter(parameter.name, parameter.description);
   }
@@ -49,7 +49,7 @@ void bind(VQModuleCore& module, const char* name, const char* description,
 }  // namespace
 
 VQNetwork::VQNetwork(boost::shared_ptr<VQBroker> broker)
-    : VQModule(std::move(broker), kModuleName),
+    : VQModule(std::move(broker), kNetworkModuleName),
       conditionManager(boost::make_shared<VQConditionManager>()) {
   setModuleDescription(kDescription);
   bindMethods();
@@ -108,7 +108,8 @@ void VQNetwork::bindMethods() {
         {"param", "parameter"}},
        this, &VQNetwork::pCallMethod);
 
-  declareMethod("pCallMethodNoID", kModuleName, "call method in a thread. Doesn't wait a thread ID");
+  declareMethod("pCallMethodNoID", kNetworkModuleName,
+                "call method in a thread. Doesn't wait a thread ID");
   for (const char* name : {kConnectionInfo, "szMethodName", "param"}) declareParameter(name, kServerIp);
   declareReturn("Task ID", "Unique ID for the task");
   bindMember(this, &VQNetwork::pCallMethodNoID);

@@ -5,13 +5,13 @@
 
 #include <vqcommon/vqnetwork.hxx>
 
-#include "vqmodulelog.hxx"
 #include "vqsoapcall.hxx"
 
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqbrokerimpl.hxx>
 #include <vqcommon/vqconnection.hxx>
 #include <vqcommon/vqmoduleinfoconvert.hxx>
+#include <vqerrors/logstream.hxx>
 #include <vqerrors/vqerror.hxx>
 #include <vqerrors/vqnetworkerror.hxx>
 #include <vqsoap/vqsoap.hxx>
@@ -28,17 +28,16 @@
 namespace VQ {
 namespace {
 
-const char kModuleName[] = "VQNetwork";
-const char kNotInitialized[] = "connection not initialized";
-const char kLogCategory[] = "core.common.network";
-const char kAnyAddress[] = "0.0.0.0";
-const char kNoAction[] = "";
+using detail::kNoAction;
+using detail::kNotInitialized;
+
 
 enum class ErrorClass { Network, Plain };
 
 [[noreturn]] void throwNotInitialized(const char* query, ErrorClass errorClass) {
-  if (errorClass == ErrorClass::Network) VQ_THROW_NETWORK(kModuleName, query, kNotInitialized);
-  VQ_THROW(kModuleName, query, kNotInitialized);
+  if (errorClass == ErrorClass::Network)
+    VQ_THROW_NETWORK(kNetworkModuleName, query, kNotInitialized);
+  VQ_THROW(kNetworkModuleName, query, kNotInitialized);
 }
 
 // The common course of a query: under the module's client lock, the
@@ -60,7 +59,7 @@ int runQuery(const boost::shared_ptr<VQMutex>& clientLock, const boost::shared_p
 // made a programming error, which is reported rather than followed.
 template <class T>
 T& required(const boost::shared_ptr<T>& output, const char* query) {
-  if (!output) VQ_THROW(kModuleName, query, "no record or list to fill");
+  if (!output) VQ_THROW(kNetworkModuleName, query, "no record or list to fill");
   return *output;
 }
 
@@ -69,7 +68,7 @@ T& required(const boost::shared_ptr<T>& output, const char* query) {
 void VQNetwork::setEndPoint(const boost::shared_ptr<VQValue>& value, const std::string& ip,
                             const int& port) {
   const boost::shared_ptr<VQConnection> connection = asConnection(value);
-  if (!connection) VQ_THROW(kModuleName, "setEndPoint", kNotInitialized);
+  if (!connection) VQ_THROW(kNetworkModuleName, "setEndPoint", kNotInitialized);
   connection->setEndPoint(endPointUrl(ip, port));
 }
 
@@ -92,7 +91,7 @@ boost::shared_ptr<VQValue> VQNetwork::createConnection(const boost::shared_ptr<V
 
 void VQNetwork::destroyConnection(const boost::shared_ptr<VQValue>& value) {
   const boost::shared_ptr<VQConnection> connection = asConnection(value);
-  if (!connection) VQ_THROW(kModuleName, "destroyConnection", kNotInitialized);
+  if (!connection) VQ_THROW(kNetworkModuleName, "destroyConnection", kNotInitialized);
   struct soap* soap = connection->getSoap();
   if (!soap) return;
   soap_destroy(soap);
@@ -108,7 +107,7 @@ int VQNetwork::getModuleByName(const boost::shared_ptr<VQValue>& connection,
                     vqbroker__getModuleByNameResponse answer;
                     if (soap_call_vqbroker__getModuleByName(soap, endPoint, kNoAction, moduleName,
                                                             answer) != SOAP_OK) {
-                      VQ_THROW_NETWORK(kModuleName, "getModuleByName",
+                      VQ_THROW_NETWORK(kNetworkModuleName, "getModuleByName",
                                        "failed to get module " + moduleName + " " + endPoint);
                     }
                     moduleInfoFromSoap(required(record, "getModuleByName"), answer.return_);
@@ -167,8 +166,8 @@ int VQNetwork::getBrokerInfo(const boost::shared_ptr<VQValue>& connection,
         if (soap_call_vqbroker__getBrokerInfo(soap, endPoint, kNoAction, answer) != SOAP_OK) {
           const std::string text = std::string("Connection failed. Could not contact endpoint: ") +
                                    endPoint + " Please verify that ZEBko is running at this address.";
-          VQ_LOG_IN(ko::log::error, kLogCategory, "VQ::VQNetwork::getBrokerInfo") << text;
-          VQ_THROW(kModuleName, "Connect", text);
+          VQ_LOG(ko::log::error, kLogCategory, "VQ::VQNetwork::getBrokerInfo") << text;
+          VQ_THROW(kNetworkModuleName, "Connect", text);
         }
         moduleInfoFromSoap(filled, answer.return_);
         return 0;
@@ -246,7 +245,8 @@ void VQNetwork::sendBackIP(const boost::shared_ptr<VQValue>& connection, std::st
            [&](struct soap* soap, const char* endPoint, VQConnection&) {
              std::string answer;
              if (soap_call_vqbroker__sendBackIP(soap, endPoint, kNoAction, answer) != SOAP_OK) {
-               VQ_THROW(kModuleName, "sendBackIP", std::string("Endpoint not responding: ") + endPoint);
+               VQ_THROW(kNetworkModuleName, "sendBackIP",
+                        std::string("Endpoint not responding: ") + endPoint);
              }
              ip = answer;
              return 0;

@@ -5,7 +5,6 @@
 
 #include <vqcommon/vqnetwork.hxx>
 
-#include "vqmodulelog.hxx"
 #include "vqsoapcall.hxx"
 
 #include <vqcommon/vqbroker.hxx>
@@ -16,6 +15,7 @@
 #include <vqcommon/vqmoduleinfoconvert.hxx>
 #include <vqcommon/vqproxy.hxx>
 #include <vqcommon/vqtaskmonitor.hxx>
+#include <vqerrors/logstream.hxx>
 #include <vqerrors/vqerror.hxx>
 #include <vqerrors/vqnetworkerror.hxx>
 #include <vqsoap/vqsoap.hxx>
@@ -36,9 +36,7 @@ namespace VQ {
 
 namespace {
 
-const char kModuleName[] = "VQNetwork";
-const char kLogCategory[] = "core.common.network";
-const char kNotInitialized[] = "connection not initialized";
+using detail::kNotInitialized;
 const int kClientTimeout = 10;
 // The heartbeat's proxy asks the parent's search (4) for the parent's own
 // network module.
@@ -92,7 +90,7 @@ void VQNetwork::registerClient(const std::string& ip, const int& port, const boo
   registerBroker(clientConnection, learnOwnAddress());
 
   const boost::shared_ptr<VQModuleInfo> parent = boost::make_shared<VQModuleInfo>();
-  parent->name = kModuleName;
+  parent->name = kNetworkModuleName;
   parent->ip = ip;
   parent->port = port;
   const boost::shared_ptr<VQConnection> connection =
@@ -101,7 +99,7 @@ void VQNetwork::registerClient(const std::string& ip, const int& port, const boo
 
   if (!useHeartBeat) return;
   try {
-    getParentBroker()->getProxy(kModuleName, 0)->pCall("runHeartBeat");
+    getParentBroker()->getProxy(kNetworkModuleName, 0)->pCall("runHeartBeat");
   } catch (const std::exception&) {
     // Without a heartbeat the broker still works; it only goes unnoticed
     // when the parent is lost.
@@ -113,7 +111,7 @@ void VQNetwork::registerBroker(const boost::shared_ptr<VQValue>& value,
   VQLockGuard guard(clientLock);
   const boost::shared_ptr<VQConnection> connection = asConnection(value);
   if (!connection || !connection->getSoap() || !record) {
-    VQ_THROW(kModuleName, "registerBroker", kNotInitialized);
+    VQ_THROW(kNetworkModuleName, "registerBroker", kNotInitialized);
   }
   const std::string endPoint = connection->getEndPoint();
   {
@@ -123,10 +121,10 @@ void VQNetwork::registerBroker(const boost::shared_ptr<VQValue>& value,
     int unused = 0;
     if (soap_call_vqbroker__registerBroker(call.soap(), endPoint.c_str(), "", request, unused) !=
         SOAP_OK) {
-      VQ_THROW(kModuleName, "registerBroker", "cannot register broker to " + endPoint);
+      VQ_THROW(kNetworkModuleName, "registerBroker", "cannot register broker to " + endPoint);
     }
   }
-  VQ_LOG_IN(ko::log::info, kLogCategory, "VQ::VQNetwork::registerBroker")
+  VQ_LOG(ko::log::info, kLogCategory, "VQ::VQNetwork::registerBroker")
       << getParentBroker()->getName() << " is listening on " << record->ip << ":" << record->port;
 }
 
@@ -135,8 +133,8 @@ int VQNetwork::runHeartBeat() {
   const boost::shared_ptr<VQBroker> broker = getParentBroker();
   VQBrokerImpl& impl = broker->getImpl();
   const boost::shared_ptr<VQTaskMonitor> monitor = impl.getTaskMonitor();
-  const boost::shared_ptr<VQProxy> parent =
-      boost::make_shared<VQProxy>(broker, kModuleName, kHeartBeatProxyOptions, kHeartBeatTimeout);
+  const boost::shared_ptr<VQProxy> parent = boost::make_shared<VQProxy>(
+      broker, kNetworkModuleName, kHeartBeatProxyOptions, kHeartBeatTimeout);
   const std::string name = impl.getModuleInfo()->name;
   bool stoppedItself = false;
   const auto goesOn = [&] {
@@ -166,12 +164,12 @@ int VQNetwork::runHeartBeat() {
       // Only the loss of a real parent ends the process, and only where the
       // broker was not made to outlive it.
       if (impl.hasParentBroker() && !impl.getModuleInfo()->keepAlive) {
-        VQ_LOG_IN(ko::log::error, kLogCategory, "VQ::VQNetwork::runHeartBeat")
+        VQ_LOG(ko::log::error, kLogCategory, "VQ::VQNetwork::runHeartBeat")
             << name << " cannot ping server";
-        VQ_LOG_IN(ko::log::info, kLogCategory, "VQ::VQNetwork::runHeartBeat") << name << " exit";
+        VQ_LOG(ko::log::info, kLogCategory, "VQ::VQNetwork::runHeartBeat") << name << " exit";
         std::exit(0);
       }
-      VQ_LOG_IN(ko::log::info, kLogCategory, "VQ::VQNetwork::runHeartBeat") << name << " server lost";
+      VQ_LOG(ko::log::info, kLogCategory, "VQ::VQNetwork::runHeartBeat") << name << " server lost";
       stoppedItself = true;
     }
     pauseWhile(kBeatPause, goesOn);
@@ -224,7 +222,7 @@ void VQNetwork::disconnectBroker() {
   for (const char* parentName : {"ZebKo", "ZEBko"}) impl.removeProxiesOfBroker(parentName, false);
   impl.resetParentBrokerProxy();
   loopExit = true;
-  VQ_LOG_IN(ko::log::info, kLogCategory, "VQ::VQNetwork::disconnectBroker") << "Broker stopping";
+  VQ_LOG(ko::log::info, kLogCategory, "VQ::VQNetwork::disconnectBroker") << "Broker stopping";
   // The loop's own end is what is waited for, not a signal that may come
   // before the wait starts.
   if (heartBeatRunning) waitAtMost(kHeartBeatWait, [this] { return !heartBeatRunning; });
@@ -239,7 +237,7 @@ bool VQNetwork::reconnectBroker(const std::string& parentIp, const int& parentPo
   VQBrokerImpl& impl = broker->getImpl();
   impl.setPort(findFreePort(impl.getIP(), kReconnectFirstPort));
   createClient(std::string());
-  VQ_LOG_IN(ko::log::info, kLogCategory, "VQ::VQNetwork::reconnectBroker")
+  VQ_LOG(ko::log::info, kLogCategory, "VQ::VQNetwork::reconnectBroker")
       << "reconnectBroker: IP: " << parentIp << " port: " << parentPort;
   VQBrokerManager::getInstance()->addBroker(broker);
   const std::string parentUrl = endPointUrl(parentIp, parentPort);
@@ -250,15 +248,15 @@ bool VQNetwork::reconnectBroker(const std::string& parentIp, const int& parentPo
   impl.configureClient(parentIp, parentPort);
   loopExit = false;
   newServer(impl.getIP(), impl.getPort());
-  broker->getProxy(kModuleName, 0)->pCall("listenRequest");
+  broker->getProxy(kNetworkModuleName, 0)->pCall("listenRequest");
   std::this_thread::sleep_for(kReconnectListenPause);
-  VQ_LOG_IN(ko::log::info, kLogCategory, "VQ::VQNetwork::reconnectBroker")
+  VQ_LOG(ko::log::info, kLogCategory, "VQ::VQNetwork::reconnectBroker")
       << "reconnectBroker: registerClient";
   registerClient(parentIp, parentPort, heartBeat);
   // Without a heartbeat nothing beats: the registration was the reconnection.
   if (!heartBeat) return true;
   if (!waitAtMost(kHeartBeatWait, [this] { return heartBeatRunning.load(); })) {
-    VQ_THROW_NETWORK(kModuleName, "reconnectBroker", "Cannot reconnect to server");
+    VQ_THROW_NETWORK(kNetworkModuleName, "reconnectBroker", "Cannot reconnect to server");
   }
   return true;
 }

@@ -3,7 +3,6 @@
 
 #include <vqcommon/vqnetwork.hxx>
 
-#include "vqmodulelog.hxx"
 #include "vqservedconnections.hxx"
 
 #include <vqcommon/vqbroker.hxx>
@@ -12,6 +11,7 @@
 #include <vqcommon/vqhttpserver.hxx>
 #include <vqcommon/vqprocessrequest.hxx>
 #include <vqcommon/vqproxy.hxx>
+#include <vqerrors/logstream.hxx>
 #include <vqerrors/vqnetworkerror.hxx>
 #include <vqsoap/vqsoap.hxx>
 #include <vqthread/vqlockguard.hxx>
@@ -31,9 +31,7 @@ namespace VQ {
 
 namespace {
 
-const char kLogCategory[] = "core.common.network";
 const char kFindFreePortFunction[] = "VQ::VQNetwork::findFreePort";
-const char kListenFunction[] = "VQ::VQNetwork::listenRequest";
 const int kHighestPort = 65535;
 const int kListenBacklog = 1000;
 const int kNoPracticalLimit = 72000000;  // seconds
@@ -98,13 +96,13 @@ int VQNetwork::findFreePort(const std::string& /*ip*/, const int& startPort) {
   }
   // Written whenever a port was skipped, also when a later one bound.
   if (lastFailure != 0) {
-    VQ_LOG_IN(ko::log::error, kLogCategory, kFindFreePortFunction)
+    VQ_LOG(ko::log::error, kLogCategory, kFindFreePortFunction)
         << "findFreePort Socket Bind Error: " << lastFailure;
   }
   if (probe >= 0) {
     const int closed = ::close(probe);
     if (closed != 0) {
-      VQ_LOG_IN(ko::log::error, kLogCategory, kFindFreePortFunction)
+      VQ_LOG(ko::log::error, kLogCategory, kFindFreePortFunction)
           << "findFreePort Socket Close Last Error: " << closed;
     }
   }
@@ -137,23 +135,27 @@ void VQNetwork::newServer(const std::string& ip, const int& port) {
   // The queue's drain runs whether or not the bind below succeeds.
   const boost::shared_ptr<VQBroker> broker = getParentBroker();
   if (broker) {
-    if (const boost::shared_ptr<VQProxy> self = broker->getProxy("VQNetwork", 0)) {
+    if (const boost::shared_ptr<VQProxy> self = broker->getProxy(kNetworkModuleName, 0)) {
       self->pCall("remotePCallManager");
     }
   }
   struct soap* soap = makeListeningContext();
-  if (!soap) VQ_THROW_NETWORK("VQBroker", "runBroker", "out of memory for the listening context");
+  if (!soap) {
+    VQ_THROW_NETWORK(VQBrokerImpl::kModuleName, "runBroker",
+                     "out of memory for the listening context");
+  }
   endRunningAcceptLoop();
   serverConnection->setSoap(soap);
 
   VQLockGuard guard(serverLock);
   if (findFreePort(ip, port) != port) {
-    VQ_THROW_NETWORK("VQBroker", "runBroker",
+    VQ_THROW_NETWORK(VQBrokerImpl::kModuleName, "runBroker",
                      portNotFree(port, "Another broker is using this port."));
   }
   ko::os::msleep(kBindPauseMs);
   if (!soap_valid_socket(soap_bind(soap, ip.c_str(), port, kListenBacklog))) {
-    VQ_THROW_NETWORK("VQBroker", "runBroker", portNotFree(port, "Could not bind to this port."));
+    VQ_THROW_NETWORK(VQBrokerImpl::kModuleName, "runBroker",
+                     portNotFree(port, "Could not bind to this port."));
   }
 }
 
@@ -166,7 +168,7 @@ void VQNetwork::endRunningAcceptLoop() {
   }
   acceptLoopReplaced = false;
   if (acceptLoopRunning) {
-    VQ_THROW_NETWORK("VQBroker", "runBroker", "the accept loop of the previous server did not end");
+    VQ_THROW_NETWORK(VQBrokerImpl::kModuleName, "runBroker", "the accept loop of the previous server did not end");
   }
 }
 
@@ -194,7 +196,7 @@ void VQNetwork::listenRequest() {
       if (listener->errnum == 0) continue;  // the one-second wake-up
       if (!isTransientAcceptError(listener->errnum)) break;
       if (!pausedOnce) {
-        VQ_LOG_IN(ko::log::warning, kLogCategory, kListenFunction)
+        VQ_LOG(ko::log::warning, kLogCategory, "VQ::VQNetwork::listenRequest")
             << "accept failed (" << listener->errnum << "), the server goes on";
         pausedOnce = true;
       }

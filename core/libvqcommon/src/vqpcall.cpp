@@ -1,32 +1,27 @@
 #include <vqcommon/vqpcall.hxx>
 
 #include "vqbrokeraccess.hxx"
-#include "vqmodulelog.hxx"
 
 #include <vqcommon/vqbroker.hxx>
+#include <vqcommon/vqbrokerimpl.hxx>
 #include <vqcommon/vqmodulecore.hxx>
 #include <vqcommon/vqproxy.hxx>
+#include <vqerrors/logstream.hxx>
 #include <vqerrors/vqerror.hxx>
+#include <vqerrors/writeline.hxx>
 #include <vqproxies/vqloggerproxy.hxx>
 
 #include <boost/make_shared.hpp>
-
-#include <iostream>
 
 namespace VQ {
 
 namespace {
 
-const char kNeedsArguments[] =
-    "an asynchronous call without arguments cannot run a method that takes parameters";
-const char kLoggerModule[] = "VQLogger";
-const char kLoggerMethod[] = "error";
-
 // Hands the error of a posted call to the logger module; raises VQError when
 // no logger module can be reached (or the broker is gone).
 void reportToLogger(const boost::shared_ptr<VQBroker>& broker, const std::string& moduleName,
                     const std::string& text) {
-  if (!broker) VQ_THROW(kLoggerModule, kLoggerMethod, "the broker of the call is gone");
+  if (!broker) VQ_THROW(VQLoggerProxy::kModuleName, "error", "the broker of the call is gone");
   broker->getLoggerProxy()->error(moduleName, text);
 }
 
@@ -62,7 +57,9 @@ _pcall0::_pcall0(VQFunctorBase* method, TaskInfoPtr task, boost::shared_ptr<VQMo
     : invoker(method), typed(discardingInvoker<>(method)) {
   module = std::move(owner);
   taskInfo = std::move(task);
-  if (!typed) VQ_THROW(module->getName(), taskInfo->methodName, kNeedsArguments);
+  if (!typed)
+    VQ_THROW(module->getName(), taskInfo->methodName,
+             "an asynchronous call without arguments cannot run a method that takes parameters");
   boost::shared_ptr<VQTaskMonitor> recorder = taskMonitorOf(module->getParentBroker());
   recorder->addTask(taskInfo);
   monitor = recorder;
@@ -95,7 +92,7 @@ void _pcallScript::run() {
     VQValue result;
     target->execute(methodName, args, result);
   } catch (const VQError& error) {
-    std::cout << "_pcallScript error: " << error.what() << std::endl;
+    writeLine(std::string("_pcallScript error: ") + error.what());
   }
 }
 
@@ -130,7 +127,7 @@ void pcall_request::run() {
     try {
       reportToLogger(broker.lock(), module->getName(), error.what());
     } catch (const VQError&) {
-      VQ_LOG_IN(2, "core.common.broker", "VQ::pcall_request::run")
+      VQ_LOG(2, VQBrokerImpl::kLogCategory, "VQ::pcall_request::run")
           << "Error in " << module->getName() << ".pCall: " << error.what();
     }
   }

@@ -25,17 +25,16 @@ namespace {
 const char kModuleName[] = "VQProxy";
 const char kNoNetwork[] = "No network";
 const char kVoidResult[] = "Waiting for the result of a void function";
-const char kLocalHost[] = "127.0.0.1";
-const char kNetworkModule[] = "VQNetwork";
 
-[[noreturn]] void throwNoBroker() { VQ_THROW("VQBroker", "no broker available", ""); }
+[[noreturn]] void throwNoBroker() {
+  VQ_THROW(VQBrokerImpl::kModuleName, "no broker available", "");
+}
 
 // The broker's network module, or empty.
 boost::shared_ptr<VQNetwork> networkOf(const boost::shared_ptr<VQBroker>& broker) {
-  return boost::dynamic_pointer_cast<VQNetwork>(broker->getModuleByName(kNetworkModule));
+  return boost::dynamic_pointer_cast<VQNetwork>(broker->getModuleByName(kNetworkModuleName));
 }
 
-const char kAnyAddress[] = "0.0.0.0";
 const char kLoopbackName[] = "localhost";
 
 // The conventional name of the loopback interface stands for its address;
@@ -128,7 +127,7 @@ void VQProxy::connectThroughNetwork(const boost::shared_ptr<VQBroker>& broker, i
   }
   impl->local = false;
   try {
-    const boost::shared_ptr<VQProxy> networkProxy = broker->getProxy(kNetworkModule);
+    const boost::shared_ptr<VQProxy> networkProxy = broker->getProxy(kNetworkModuleName);
     networkProxy->callVoid<boost::shared_ptr<VQValue>, std::string, int>(
         "setEndPoint", impl->connection, impl->record->ip, impl->record->port);
     impl->brokerName = call<std::string>("getBrokerName");
@@ -203,7 +202,7 @@ void VQProxy::remoteCall(const std::string& method, const VQValue& args, VQValue
 }
 
 void VQProxy::remotePCall(const std::string& method, const VQValue& args, VQValue& result) {
-  const boost::shared_ptr<VQProxy> networkProxy = getBroker()->getProxy(kNetworkModule);
+  const boost::shared_ptr<VQProxy> networkProxy = getBroker()->getProxy(kNetworkModuleName);
   result = networkProxy->call<int, boost::shared_ptr<VQValue>, std::string, VQValue>(
       "pCallMethod", impl->connection, method, args);
 }

@@ -6,27 +6,25 @@
 
 #include <vqcommon/vqnetwork.hxx>
 
-#include "vqmodulelog.hxx"
 #include "vqsoapcall.hxx"
 
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqconnection.hxx>
+#include <vqerrors/logstream.hxx>
 #include <vqerrors/vqerror.hxx>
+#include <vqerrors/writeline.hxx>
 #include <vqsoap/vqsoap.hxx>
 #include <vqthread/vqconditionmanager.hxx>
 #include <vqthread/vqlockguard.hxx>
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
 
 namespace VQ {
 namespace {
 
-const char kModuleName[] = "VQNetwork";
-const char kNotInitialized[] = "connection not initialized";
-const char kLogCategory[] = "core.common.network";
-const char kNoAction[] = "";
+using detail::kNotInitialized;
+using detail::kNoAction;
 const char kAttachmentType[] = "application/octet-stream";
 const char kAttachmentId[] = "image";
 
@@ -42,7 +40,7 @@ CallTarget callTarget(const boost::shared_ptr<VQValue>& value, const char* call,
   CallTarget target;
   target.connection = asConnection(value);
   if (!target.connection || !target.connection->getModuleInfo()) {
-    VQ_THROW(kModuleName, std::string(call) + " " + methodName, kNotInitialized);
+    VQ_THROW(kNetworkModuleName, std::string(call) + " " + methodName, kNotInitialized);
   }
   target.moduleName = target.connection->getModuleInfo()->name;
   target.endPoint = target.connection->getEndPoint();
@@ -86,7 +84,7 @@ const char* textOrEmpty(const char* text) { return text ? text : ""; }
   const std::string faultString = textOrEmpty(soap_fault_string(soap));
   const std::string detail = textOrEmpty(soap_fault_detail(soap));
   if (detail == target.moduleName) VQ_THROW(target.moduleName, methodName, faultString);
-  VQ_THROW(kModuleName, call,
+  VQ_THROW(kNetworkModuleName, call,
            "Error calling remote module method " + target.moduleName + "::" + methodName + ": " +
                faultString + " (" + detail + ")");
 }
@@ -145,7 +143,8 @@ void addAttachments(struct soap* soap, const VQValue& value) {
     try {
       addAttachments(soap, value[i]);
     } catch (const std::exception& e) {
-      VQ_LOG_IN(ko::log::error, kLogCategory, "VQ::VQNetwork::valueToAttachment") << e.what();
+      VQ_LOG(ko::log::error, VQNetwork::kLogCategory, "VQ::VQNetwork::valueToAttachment")
+          << e.what();
     }
   }
 }
@@ -260,7 +259,7 @@ VQValue VQNetwork::callMethod(const boost::shared_ptr<VQValue>& connection,
     if (!result.isValid() || holdsBinary(result)) {
       throwCallFailure(soap, "callMethod", target, methodName);
     }
-    std::cout << "\nThe return value mismatch with communication protocol, check your return value\n";
+    writeLine("\nThe return value mismatch with communication protocol, check your return value");
   }
   int counter = 0;
   attachmentToValue(soap, result, counter);
@@ -276,7 +275,7 @@ int VQNetwork::pCallMethod(const boost::shared_ptr<VQValue>& connection,
   // The asynchronous operation carries no attachments: the serving side
   // sees only the placeholder of each Binary, which its caller should know.
   if (holdsBinary(param)) {
-    VQ_LOG_IN(ko::log::error, kLogCategory, "VQ::VQNetwork::pCallMethod")
+    VQ_LOG(ko::log::error, kLogCategory, "VQ::VQNetwork::pCallMethod")
         << "Binary arguments of " << target.moduleName << "::" << methodName
         << " are not sent by an asynchronous call; the method receives their placeholder";
   }
@@ -288,7 +287,7 @@ int VQNetwork::pCallMethod(const boost::shared_ptr<VQValue>& connection,
   VQValue result = std::move(answer.return_);
   if (status != SOAP_OK) {
     if (!result.isValid()) throwCallFailure(soap, "pCallMethod", target, methodName);
-    VQ_LOG_IN(ko::log::error, kLogCategory, "VQ::VQNetwork::pCallMethod")
+    VQ_LOG(ko::log::error, kLogCategory, "VQ::VQNetwork::pCallMethod")
         << "The return value mismatched with the communication protocol, check your return value.";
   }
   // The writable access: Invalid reads as 0, any type but Int raises.
@@ -323,7 +322,7 @@ void VQNetwork::remotePCallManager() {
     try {
       pCallMethod(element->connection, element->method, element->params);
     } catch (const std::exception& e) {
-      VQ_LOG_IN(ko::log::error, kLogCategory, "VQ::VQNetwork::remotePCallManager")
+      VQ_LOG(ko::log::error, kLogCategory, "VQ::VQNetwork::remotePCallManager")
           << "Error in remote pcall: " << e.what() << "method: " << element->method << "\n";
     }
   }

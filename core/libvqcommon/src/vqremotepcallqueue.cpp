@@ -1,12 +1,12 @@
 #include <vqcommon/vqremotepcallqueue.hxx>
 
+#include <vqerrors/writeline.hxx>
 #include <vqthread/vqmutexrw.hxx>
 #include <vqthread/vqreadlockguard.hxx>
 #include <vqthread/vqwritelockguard.hxx>
 
 #include <boost/make_shared.hpp>
 
-#include <iostream>
 
 namespace VQ {
 
@@ -26,7 +26,7 @@ void VQRemotePCallQueue::push(boost::shared_ptr<VQValue> connection, const VQVal
       calls.push_back(element);
     }
   }
-  if (dropped) std::cout << "max remote connection reach " << method << " call ignored" << std::endl;
+  if (dropped) writeLine("max remote connection reach " + method + " call ignored");
 }
 
 boost::shared_ptr<VQRemotePCallElement> VQRemotePCallQueue::pop() {

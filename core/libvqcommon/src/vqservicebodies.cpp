@@ -9,7 +9,6 @@
 
 #include <vqcommon/vqprocessrequest.hxx>
 
-#include "vqmodulelog.hxx"
 #include "vqservedconnections.hxx"
 
 #include <vqcommon/vqbroker.hxx>
@@ -22,7 +21,9 @@
 #include <vqcommon/vqnetwork.hxx>
 #include <vqcommon/vqproxy.hxx>
 #include <vqcommon/vqtaskmonitor.hxx>
+#include <vqerrors/logstream.hxx>
 #include <vqerrors/vqerror.hxx>
+#include <vqproxies/vqmemoryproxy.hxx>
 #include <vqsoap/vqsoap.hxx>
 
 #include <boost/make_shared.hpp>
@@ -39,9 +40,7 @@ namespace VQ {
 
 namespace {
 
-const char kLogCategory[] = "core.common.network";
 const char kServeFunction[] = "VQ::process_request::run";
-const char kNotCallable[] = " is not callable from another process";
 
 // The fault detail goes out as raw XML: a requested name must not add markup.
 std::string escapeDetail(const std::string& text) {
@@ -111,7 +110,7 @@ void answerList(const VQBrokerImpl& broker, const std::vector<VQModuleInfo>& lis
 // The network module's own link and loop methods are refused from outside.
 void refuseInternal(const std::string& module, const std::string& method) {
   if (isInternalNetworkMethod(module, method)) {
-    VQ_THROW(module, method, module + "::" + method + kNotCallable);
+    VQ_THROW(module, method, module + "::" + method + " is not callable from another process");
   }
 }
 
@@ -135,12 +134,12 @@ int serveConnection(struct soap* soap, detail::VQServingState& state) {
   try {
     return VQ::soap_serve(soap);
   } catch (const std::exception& error) {
-    VQ_LOG_IN(ko::log::error, kLogCategory, kServeFunction)
+    VQ_LOG(ko::log::error, VQNetwork::kLogCategory, kServeFunction)
         << "a served request failed: " << error.what();
   } catch (...) {
     // A cancelled thread unwinds through here: that is no error to swallow.
     if (!std::current_exception()) throw;
-    VQ_LOG_IN(ko::log::error, kLogCategory, kServeFunction) << "a served request failed";
+    VQ_LOG(ko::log::error, VQNetwork::kLogCategory, kServeFunction) << "a served request failed";
   }
   return -1;
 }
@@ -284,7 +283,8 @@ int vqbroker__registerBroker(struct soap* soap, vq__VQModuleInfo pBrokerToRegist
     // The event is raised before the registration; a broker without a
     // memory module registers the child all the same.
     try {
-      if (const boost::shared_ptr<VQProxy> memory = broker.getProxy("VQMemory", 0)) {
+      const boost::shared_ptr<VQProxy> memory = broker.getProxy(VQMemoryProxy::kModuleName, 0);
+      if (memory) {
         memory->callVoid<std::string, VQValue>("raiseEvent", kClientConnectedEvent,
                                                VQValue(child.name));
       }

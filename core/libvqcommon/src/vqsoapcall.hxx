@@ -1,5 +1,6 @@
 #pragma once
-// The lifetime of one call's data in a client context of the broker protocol.
+// The lifetime of one call's data in a client context of the broker protocol,
+// and the texts that every client call of the network module shares.
 
 #include <stdsoap2.h>
 
@@ -7,6 +8,11 @@
 
 namespace VQ {
 namespace detail {
+
+// The SOAP action of every operation of the broker service.
+constexpr char kNoAction[] = "";
+// The error of a query made on a connection that is not one.
+constexpr char kNotInitialized[] = "connection not initialized";
 
 // Empties the context's list of outgoing attachments and keeps its output
 // form (DIME or not): a list left by a message that never went out would

@@ -12,13 +12,6 @@
 
 namespace VQ {
 
-namespace {
-const char kStopNotRunning[] =
-    "The method 'stop' has not been implement in your module. Module authors are encouraged to "
-    "implement this method if they wish to allow long running methods to be stopped. Please see "
-    "the documentation for further details.";
-}  // namespace
-
 VQTaskMonitor::VQTaskMonitor(boost::weak_ptr<VQBroker> owner)
     : lock(VQMutex::create()), broker(std::move(owner)) {}
 
@@ -72,7 +65,11 @@ bool VQTaskMonitor::wait(int id, int timeoutMs) {
 void VQTaskMonitor::stop(int id) {
   VQLockGuard guard(lock);
   TaskInfoPtr task = getTask(id);
-  if (!task) VQ_THROW("VQTaskMonitor", "stop", kStopNotRunning);
+  if (!task)
+    VQ_THROW("VQTaskMonitor", "stop",
+             "The method 'stop' has not been implement in your module. Module authors are "
+             "encouraged to implement this method if they wish to allow long running methods to be "
+             "stopped. Please see the documentation for further details.");
   task->stopRequested = true;
 }
 

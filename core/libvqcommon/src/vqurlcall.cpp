@@ -14,12 +14,6 @@ namespace VQ {
 
 namespace {
 
-const char kUnable[] = "Unable to evaluate url call";
-const char kNoModuleName[] = ": No module name";
-const char kNoOpenBracket[] = ": No open bracket";
-const char kNoClosingBracket[] = ": No closing bracket";
-const char kNoMethodName[] = ": No method name";
-const char kInternalMethod[] = ": internal method of the network module";
 const char kVoidResult[] = "No return value (void method)";
 // "/?eval" and the one character after it.
 const std::string::size_type kCallStart = 7;
@@ -57,20 +51,20 @@ VQValue valueFromText(const std::string& text) {
 
 std::string VQBrokerImpl::evalUrlCall(const std::string& requestPath) {
   const std::string decoded = urlDecode(requestPath);
-  if (decoded.size() < kCallStart) return kUnable;
+  if (decoded.size() < kCallStart) return kUrlCallRefused;
   const std::string call = decoded.substr(kCallStart);
   const std::string::size_type dot = call.find('.');
   const std::string moduleName = call.substr(0, dot);
   const std::string rest = dot == std::string::npos ? call : call.substr(dot + 1);
-  if (moduleName.empty()) return std::string(kUnable) + kNoModuleName;
+  if (moduleName.empty()) return std::string(kUrlCallRefused) + ": No module name";
   const std::string::size_type open = rest.find('(');
-  if (open == std::string::npos) return std::string(kUnable) + kNoOpenBracket;
+  if (open == std::string::npos) return std::string(kUrlCallRefused) + ": No open bracket";
   const std::string::size_type close = rest.rfind(')');
-  if (close == std::string::npos) return std::string(kUnable) + kNoClosingBracket;
+  if (close == std::string::npos) return std::string(kUrlCallRefused) + ": No closing bracket";
   const std::string methodName = rest.substr(0, open);
-  if (methodName.empty()) return std::string(kUnable) + kNoMethodName;
+  if (methodName.empty()) return std::string(kUrlCallRefused) + ": No method name";
   if (isInternalNetworkMethod(moduleName, methodName))
-    return std::string(kUnable) + kInternalMethod;
+    return std::string(kUrlCallRefused) + ": internal method of the network module";
   const std::string argumentText =
       close < open ? rest.substr(open + 1) : rest.substr(open + 1, close - open - 1);
   try {

@@ -39,6 +39,10 @@ struct VQTaskInfo;
 
 class VQBrokerImpl {
  public:
+  // The module its errors name, and the log category of the broker's sources.
+  static constexpr const char* kModuleName = "VQBroker";
+  static constexpr const char* kLogCategory = "core.common.broker";
+
   // `name` is not used: init names the broker.
   VQBrokerImpl(VQBroker* owner, const std::string& name);
   virtual ~VQBrokerImpl();

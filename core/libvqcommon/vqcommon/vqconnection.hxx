@@ -50,6 +50,12 @@ typedef boost::shared_ptr<VQConnection> VQConnectionPtr;
 // not a connection.
 boost::shared_ptr<VQConnection> asConnection(const boost::shared_ptr<VQValue>& value);
 
+// The loopback address a broker without an address of its own listens on.
+extern const char kLocalHost[];  // "127.0.0.1"
+// The address a broker listening on every interface names itself by; a peer
+// reads the host it reached it at instead.
+extern const char kAnyAddress[];  // "0.0.0.0"
+
 // "http://" + ip + ":" + port, with no path.
 std::string endPointUrl(const std::string& ip, int port);
 

@@ -8,9 +8,6 @@
 
 namespace VQ {
 
-// The name under which every broker registers its network module.
-extern const char kNetworkModuleName[];
-
 // True for a method of the network module that only the broker itself may run.
 bool isInternalNetworkMethod(const std::string& module, const std::string& method);
 

@@ -27,6 +27,9 @@ class VQValue;
 class VQModuleCore : public boost::enable_shared_from_this<VQModuleCore>,
                      private boost::noncopyable {
  public:
+  // The binding class that every module's own methods are declared under.
+  static constexpr const char* kClassLabel = "VQModule";
+
   // Needs a live broker: the module's address is the broker's.
   VQModuleCore(boost::shared_ptr<VQBroker> broker, const std::string& name);
   virtual ~VQModuleCore();

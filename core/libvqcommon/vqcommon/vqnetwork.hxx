@@ -39,12 +39,18 @@ class VQMutex;
 typedef boost::shared_ptr<std::vector<VQModuleInfo>> VQModuleInfoListPtr;
 typedef boost::shared_ptr<std::vector<std::string>> VQNameListPtr;
 
+// The name under which every broker registers its network module.
+extern const char kNetworkModuleName[];  // "VQNetwork"
+
 // Events raised on the memory module when a child broker comes or goes.
 extern const char kClientConnectedEvent[];     // "ClientConnected"
 extern const char kClientDisconnectedEvent[];  // "ClientDisconnected"
 
 class VQNetwork : public VQModule {
  public:
+  // The log category of the network module's sources.
+  static constexpr const char* kLogCategory = "core.common.network";
+
   explicit VQNetwork(boost::shared_ptr<VQBroker> broker);
   ~VQNetwork() override;
 

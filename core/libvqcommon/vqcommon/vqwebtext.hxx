@@ -8,6 +8,11 @@ namespace VQ {
 
 class VQValue;
 
+// The start of a request path that calls a method: "/?eval=Module.method(...)".
+constexpr char kEvalPrefix[] = "/?eval";
+// The start of the answer to a method-call path that is refused or malformed.
+constexpr char kUrlCallRefused[] = "Unable to evaluate url call";
+
 // Percent escapes and "&amp;" decoded; the empty text when an escape is bad.
 std::string urlDecode(const std::string& text);
 

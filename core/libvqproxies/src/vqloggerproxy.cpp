@@ -10,8 +10,6 @@ namespace VQ {
 
 namespace {
 
-const char kModuleName[] = "VQLogger";
-
 // The logger module's interface, in slot order.
 const detail::VQSlotRow kLoggerRows[] = {
     {"debug", {"string", "string"}},
@@ -49,7 +47,8 @@ const std::size_t kErrorSlot = 1;
 class VQLoggerProxyImpl : public detail::VQTypedProxyState {
  public:
   explicit VQLoggerProxyImpl(boost::shared_ptr<VQBroker> broker)
-      : VQTypedProxyState(std::move(broker), kModuleName, kLoggerRows, std::size(kLoggerRows)) {}
+      : VQTypedProxyState(std::move(broker), VQLoggerProxy::kModuleName, kLoggerRows,
+                          std::size(kLoggerRows)) {}
 };
 
 VQLoggerProxy::VQLoggerProxy(boost::shared_ptr<VQBroker> broker)

@@ -12,8 +12,6 @@ namespace VQ {
 
 namespace {
 
-const char kModuleName[] = "VQMemory";
-
 // The memory module's interface, in slot order.
 const detail::VQSlotRow kMemoryRows[] = {
     {"declareEvent", {"string"}},
@@ -66,7 +64,8 @@ const std::size_t kUnregisterModuleReferenceSlot = 35;
 class VQMemoryProxyImpl : public detail::VQTypedProxyState {
  public:
   explicit VQMemoryProxyImpl(boost::shared_ptr<VQBroker> broker)
-      : VQTypedProxyState(std::move(broker), kModuleName, kMemoryRows, std::size(kMemoryRows)) {}
+      : VQTypedProxyState(std::move(broker), VQMemoryProxy::kModuleName, kMemoryRows,
+                          std::size(kMemoryRows)) {}
 };
 
 VQMemoryProxy::VQMemoryProxy(boost::shared_ptr<VQBroker> broker)

@@ -16,6 +16,9 @@ class VQProxy;
 
 class VQLoggerProxy {
  public:
+  // The name the logger module is registered under.
+  static constexpr const char* kModuleName = "VQLogger";
+
   // Raises the generic proxy's "Module 'VQLogger' not found." error when no
   // broker knows the module, and the lookup error of the first method a local
   // module does not bind.

@@ -18,6 +18,9 @@ class VQValue;
 
 class VQMemoryProxy {
  public:
+  // The name the memory module is registered under.
+  static constexpr const char* kModuleName = "VQMemory";
+
   // Raises the generic proxy's "Module 'VQMemory' not found." error when no
   // broker knows the module, and the lookup error of the first method a local
   // module does not bind.

@@ -1,14 +1,13 @@
 #include <vqthread/vqmonitor.hxx>
 #include <vqthread/vqthreadpool.hxx>
 
-#include "vqconsole.hxx"
+#include <vqerrors/writeline.hxx>
 
 #include <string>
 
 namespace VQ {
 
 namespace {
-const char kLimitReached[] = "INFO: Thread limit reached: (";
 // The line names the worker count plus this margin, as it always has.
 constexpr int kReportedMargin = 5;
 }  // namespace
@@ -33,8 +32,8 @@ void VQMonitor::checkPool() {
   const int busy = pool->getBusyCount();
   const int count = pool->getThreadCount();
   if (busy >= kBusyLimit) {
-    detail::writeLine(kLimitReached + std::to_string(busy) + "/" +
-                      std::to_string(count + kReportedMargin) + ")");
+    writeLine("INFO: Thread limit reached: (" + std::to_string(busy) + "/" +
+              std::to_string(count + kReportedMargin) + ")");
     return;
   }
   // Busy alone misses a burst: tasks queued faster than workers start look

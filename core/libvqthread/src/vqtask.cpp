@@ -2,12 +2,8 @@
 
 namespace VQ {
 
-namespace {
-const char kUndefinedName[] = "undefined";
-}
-
 VQTask::VQTask()
-    : releaseAfterRun(false), name(kUndefinedName), startTime{}, state(kCreated) {
+    : releaseAfterRun(false), name("undefined"), startTime{}, state(kCreated) {
   ko::os::gettimeofday(&startTime);
 }
 

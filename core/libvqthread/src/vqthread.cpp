@@ -5,11 +5,11 @@
 #include <vqthread/vqwritelockguard.hxx>
 
 #include "vqcancelwindow.hxx"
-#include "vqconsole.hxx"
 #include "vqworkqueue.hxx"
 
 #include <vqerrors/logstream.hxx>
 #include <vqerrors/vqerror.hxx>
+#include <vqerrors/writeline.hxx>
 
 #include <sched.h>
 
@@ -20,17 +20,9 @@ namespace VQ {
 
 namespace {
 
-const char kCategory[] = "core.thread";
-const char kLaunchFunction[] = "VQ::VQThread::launch";
+// Both logged and thrown.
 const char kTooManyThreads[] =
     "Aborting creating thread, pthread_create error. Too much thread asked";
-const char kErrorModule[] = "pthread";
-const char kErrorMethod[] = "pthread";
-const char kAtomCategory[] = "VQThread";
-const char kAtomFunction[] = "VQ::_VQ_Thread_Pool_Atom";
-const char kCannotCreate[] = "cannot create thread";
-const char kCaughtPrefix[] = "VQThread::runTask: catching this error: ";
-const char kUnknownError[] = "unknown exception";
 
 std::atomic<std::size_t> stackSize{VQThread::kStackSize};
 
@@ -77,7 +69,9 @@ class ThreadAttributes {
   pthread_attr_t attributes;
 };
 
-void reportCaught(const char* text) { detail::writeLine(std::string(kCaughtPrefix) + text); }
+void reportCaught(const char* text) {
+  writeLine(std::string("VQThread::runTask: catching this error: ") + text);
+}
 
 // Runs `work`, reporting whatever escapes it on one line. The unwinding of a
 // cancelled thread must pass through untouched: it is no C++ exception, so
@@ -94,7 +88,7 @@ void runReported(Work&& work) {
     reportCaught(error.what());
   } catch (...) {
     if (!std::current_exception()) throw;
-    reportCaught(kUnknownError);
+    reportCaught("unknown exception");
   }
 }
 
@@ -131,9 +125,8 @@ void VQThread::launch() {
   // the thread starts, the thread finds out instead of touching freed memory.
   auto self = std::make_unique<boost::weak_ptr<VQThread>>(weak_from_this());
   if (pthread_create(&handle, attributes.get(), &VQThread::threadMain, self.get()) != 0) {
-    ko::log::LogStream(ko::log::error, __FILE__, kLaunchFunction, __LINE__, kCategory)
-        << kTooManyThreads;
-    VQ_THROW(kErrorModule, kErrorMethod, kTooManyThreads);
+    VQ_LOG(ko::log::error, "core.thread", "VQ::VQThread::launch") << kTooManyThreads;
+    VQ_THROW("pthread", "pthread", kTooManyThreads);
   }
   self.release();  // now owned by the thread
   joinable.store(true);
@@ -148,8 +141,7 @@ void* VQThread::threadMain(void* argument) {
     self = weak->lock();
   }
   if (!self) {
-    ko::log::LogStream(ko::log::error, __FILE__, kAtomFunction, __LINE__, kAtomCategory)
-        << kCannotCreate;
+    VQ_LOG(ko::log::error, "VQThread", "VQ::_VQ_Thread_Pool_Atom") << "cannot create thread";
     return nullptr;
   }
   currentWorker = self.get();

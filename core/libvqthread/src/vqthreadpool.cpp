@@ -1,10 +1,10 @@
 #include <vqthread/vqthreadpool.hxx>
 #include <vqthread/vqlockguard.hxx>
 
-#include "vqconsole.hxx"
 #include "vqworkqueue.hxx"
 
 #include <vqerrors/vqerror.hxx>
+#include <vqerrors/writeline.hxx>
 
 #include <boost/make_shared.hpp>
 
@@ -14,10 +14,6 @@
 namespace VQ {
 
 namespace {
-
-const char kNotShutDown[] =
-    "VQThreadPool::~VQThreadPool : trying to delete a Thread Pool without shutting it down. "
-    "Shutting down the Thread Pool ";
 
 using Workers = std::vector<boost::shared_ptr<VQThread>>;
 
@@ -40,7 +36,9 @@ VQThreadPool::VQThreadPool(int threads, int maxThreads, int batch)
 
 VQThreadPool::~VQThreadPool() {
   if (threadCount.load() != 0) {
-    detail::writeLine(kNotShutDown);
+    writeLine(
+        "VQThreadPool::~VQThreadPool : trying to delete a Thread Pool without shutting it down. "
+        "Shutting down the Thread Pool ");
     shutdown(false);
   }
   // Waits for a worker still reporting a finished task (one that shut the

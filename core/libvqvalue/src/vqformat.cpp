@@ -2,6 +2,8 @@
 
 #include "vqtextread.hxx"
 
+#include <vqerrors/writeline.hxx>
+
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -9,8 +11,6 @@
 namespace VQ {
 
 namespace {
-
-const char kNoXWarning[] = "WARNING: hexaAsciiToInt called without 0x, returning 0 (string was: '%s')\n";
 
 template <typename T>
 std::string formatWith(const char* format, T value) {
@@ -72,8 +72,8 @@ int hexaAsciiToInt(const char* text) {
   bool found = false;
   const unsigned int value = detail::readHexAfterX(text, found);
   if (!found) {
-    std::printf(kNoXWarning, text);
-    std::fflush(stdout);
+    writeLine(std::string("WARNING: hexaAsciiToInt called without 0x, returning 0 (string was: '") +
+              text + "')");
   }
   return static_cast<int>(value);
 }

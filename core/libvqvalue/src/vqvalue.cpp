@@ -1,7 +1,9 @@
 #include <vqvalue/vqvalue.hxx>
+#include <vqvalue/detail/vqvaluefaults.hxx>
 
 #include "vqbase64.hxx"
-#include "vqvaluefaults.hxx"
+
+#include <vqerrors/writeline.hxx>
 
 #include <algorithm>
 #include <climits>
@@ -28,17 +30,7 @@ namespace {
 
 using detail::kValueModule;
 
-const char kTypeErrorMethod[] = "xAssertType: type error";
-const char kCompatibleErrorMethod[] = "xAssertCompatibleType: type error";
 const char kArraySizeMethod[] = "xAssertArraySize";
-const char kBoolCastMethod[] = "const bool() const";
-const char kBoolCastInvalid[] = "Cannot cast to bool an VQValue of invalid type.";
-const char kTypeToStringMethod[] = "TypeToString";
-const char kSetBinaryMethod[] = "setBinary";
-const char kEmptyBlockSubscript[] = "invalid vector<T> subscript";
-const char kBinaryToStringWarning[] =
-    "WARNING: VQValue::operator const TVQValueString&: creating a string on the fly to patch "
-    "possible ruby encoding problem (size of binary: %d)\n";
 
 const char* const kTypeNames[] = {"Invalid", "Array", "Bool", "Int", "Float", "String", "Object", "Binary"};
 
@@ -287,7 +279,7 @@ void VQValue::setBytes(int newType, const void* data, std::size_t size, std::siz
 }
 
 void VQValue::setBinary(const void* data, int size) {
-  if (size < 0) VQ_THROW(kValueModule, kSetBinaryMethod, "negative size: " + std::to_string(size));
+  if (size < 0) VQ_THROW(kValueModule, "setBinary", "negative size: " + std::to_string(size));
   VQ_VALUE_ASSERT(data != nullptr || size == 0);
   const std::size_t bytes = static_cast<std::size_t>(size);
   setBytes(TypeBinary, data, bytes, bytes + kBinaryRoom);
@@ -327,7 +319,7 @@ void* VQValue::getRawPointer() const { return word.pointer; }
 
 const unsigned char* VQValue::getBinaryData() const {
   if (type != TypeObject) xAssertType(TypeBinary);
-  if (word.bytes->empty()) throw std::out_of_range(kEmptyBlockSubscript);
+  if (word.bytes->empty()) throw std::out_of_range("invalid vector<T> subscript");
   return word.bytes->data();
 }
 
@@ -347,7 +339,7 @@ int VQValue::getSize() const {
 
 std::string VQValue::TypeToString(int type) {
   if (type < TypeInvalid || type > TypeBinary)
-    VQ_THROW(kValueModule, kTypeToStringMethod, "Unknown type: " + std::to_string(type));
+    VQ_THROW(kValueModule, "TypeToString", "Unknown type: " + std::to_string(type));
   return kTypeNames[type];
 }
 
@@ -355,7 +347,9 @@ std::string VQValue::TypeToString(int type) {
 
 VQValue::operator bool() const {
   switch (type) {
-    case TypeInvalid: VQ_THROW(kValueModule, kBoolCastMethod, kBoolCastInvalid);
+    case TypeInvalid:
+      VQ_THROW(kValueModule, "const bool() const",
+               "Cannot cast to bool an VQValue of invalid type.");
     case TypeBool: return word.b;
     case TypeInt: return word.i != 0;
     case TypeFloat: return word.f != 0.0f;
@@ -383,8 +377,10 @@ VQValue::operator float() const {
 
 VQValue::operator const TVQValueString&() const {
   if (type == TypeBinary && word.bytes->size() < kBinaryAsStringLimit) {
-    std::printf(kBinaryToStringWarning, static_cast<int>(word.bytes->size()));
-    std::fflush(stdout);
+    writeLine(
+        "WARNING: VQValue::operator const TVQValueString&: creating a string on the fly to patch "
+        "possible ruby encoding problem (size of binary: " +
+        std::to_string(static_cast<int>(word.bytes->size())) + ")");
     auto string = std::make_unique<TVQValueString>(word.bytes->begin(), word.bytes->end());
     string->push_back('\0');
     VQValue& self = const_cast<VQValue&>(*this);
@@ -462,12 +458,14 @@ std::string typeErrorDescription(int expected, int stored, const std::string& co
 void VQValue::xAssertType(int expected) const {
   if (type == expected) return;
   if (expected == TypeInt && type == TypeFloat) return;
-  VQ_THROW(kValueModule, kTypeErrorMethod, typeErrorDescription(expected, type, toString(1)));
+  VQ_THROW(kValueModule, "xAssertType: type error",
+           typeErrorDescription(expected, type, toString(1)));
 }
 
 void VQValue::xAssertCompatibleType(int asked) const {
   if (type == asked) return;
-  VQ_THROW(kValueModule, kCompatibleErrorMethod, typeErrorDescription(asked, type, toString(1)));
+  VQ_THROW(kValueModule, "xAssertCompatibleType: type error",
+           typeErrorDescription(asked, type, toString(1)));
 }
 
 void VQValue::xAssertArraySize(int n) const {

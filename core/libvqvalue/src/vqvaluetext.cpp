@@ -3,9 +3,9 @@
 // and limits how deeply arrays nest.
 
 #include <vqvalue/vqvalue.hxx>
+#include <vqvalue/detail/vqvaluefaults.hxx>
 
 #include "vqtextread.hxx"
-#include "vqvaluefaults.hxx"
 
 #include <cstdint>
 #include <cstdio>
@@ -22,13 +22,6 @@ using detail::kValueModule;
 
 const char kDeduceTypeMethod[] = "deduceType";
 const char kUnSerializeMethod[] = "unSerializeFromText";
-const char kUnexpectedX[] = "unexpected character: 'x' in string: '";
-const char kUnexpectedDot[] = "unexpected character: '.' in string: '";
-const char kUnknownFormat[] = "unknown format in string: '";
-const char kUnknownStringBegin[] = "unknown string begin in string: '";
-const char kTooDeep[] = "arrays nested too deeply in string: '";
-const char kTextEnd[] = "'";
-
 
 std::string_view boundedView(const char* text, int length) {
   if (text == nullptr || length <= 0) return std::string_view();
@@ -40,7 +33,7 @@ std::string_view boundedView(const char* text, int length) {
 
 [[noreturn]] void throwTextError(const char* method, const char* what, std::string_view text) {
   std::string description(what);
-  description.append(text.data(), text.size()).append(kTextEnd);
+  description.append(text.data(), text.size()).append("'");
   VQ_THROW(kValueModule, method, description);
 }
 
@@ -80,16 +73,18 @@ int deduceTypeOf(std::string_view text, std::string_view shown) {
     if (equalsNoCase(rest, "none")) return VQValue::TypeInvalid;
     if (!keepsNumeric(c)) numeric = false;
     if (c == 'x') {
-      if (seenX || seenDot) throwTextError(kDeduceTypeMethod, kUnexpectedX, shown);
+      if (seenX || seenDot)
+        throwTextError(kDeduceTypeMethod, "unexpected character: 'x' in string: '", shown);
       seenX = true;
     } else if (c == '.') {
-      if (seenDot || seenX) throwTextError(kDeduceTypeMethod, kUnexpectedDot, shown);
+      if (seenDot || seenX)
+        throwTextError(kDeduceTypeMethod, "unexpected character: '.' in string: '", shown);
       seenDot = true;
     }
   }
   if (allBlank) return VQValue::TypeInvalid;
   if (numeric) return seenDot ? VQValue::TypeFloat : VQValue::TypeInt;
-  throwTextError(kDeduceTypeMethod, kUnknownFormat, shown);
+  throwTextError(kDeduceTypeMethod, "unknown format in string: '", shown);
 }
 
 // A standard stream's float extraction; the stream is kept per thread because
@@ -107,7 +102,7 @@ float readFloat(std::string_view text) {
 std::string readQuoted(std::string_view text, std::string_view shown) {
   const std::string_view rest = detail::skipBlanks(text);
   if (rest.empty() || (rest[0] != '"' && rest[0] != '\''))
-    throwTextError(kUnSerializeMethod, kUnknownStringBegin, shown);
+    throwTextError(kUnSerializeMethod, "unknown string begin in string: '", shown);
   const std::string_view body = rest.substr(1);
   return std::string(body.substr(0, body.find(rest[0])));
 }
@@ -270,7 +265,8 @@ void VQValue::readArrayText(const char* text, std::size_t length, const char* en
   const std::string_view view(text, length);
   // Deeper text is refused before the recursion can exhaust a worker's stack.
   if (depth >= kMaxArrayNesting)
-    throwTextError(kUnSerializeMethod, kTooDeep, std::string_view(text, static_cast<std::size_t>(end - text)));
+    throwTextError(kUnSerializeMethod, "arrays nested too deeply in string: '",
+                   std::string_view(text, static_cast<std::size_t>(end - text)));
   TVQValueArray& array = arrayStorage();
   std::size_t i = view.find('[');
   while (i + 1 < view.size()) {

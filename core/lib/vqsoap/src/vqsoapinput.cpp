@@ -5,6 +5,7 @@
 #include "vqrequestguard.hxx"
 
 #include <vqerrors/vqerror.hxx>
+#include <vqvalue/detail/vqvaluefaults.hxx>
 #include <vqvalue/vqxml.hxx>
 
 #include <algorithm>
@@ -14,7 +15,6 @@ namespace VQ {
 namespace detail {
 namespace {
 
-const char kValueModule[] = "VQValue";
 const char kReadMethod[] = "soap_in_xsd__anyType";
 
 // The runtime's own look-ahead codes for markup it has already taken from the

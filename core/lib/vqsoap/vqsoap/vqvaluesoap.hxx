@@ -31,7 +31,4 @@ int soapTypeToValueType(const char* typeName);
 // for any step the parser takes past the text's end.
 void parseForeignXml(TiXmlDocument& document, std::string& text);
 
-// "%d".
-std::string intToString(int value);
-
 }  // namespace VQ

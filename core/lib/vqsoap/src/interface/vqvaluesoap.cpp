@@ -11,6 +11,8 @@
 #include <VQH.h>
 #include <tinyxml.h>
 #include <vqerrors/vqerror.hxx>
+#include <vqerrors/writeline.hxx>
+#include <vqvalue/detail/vqvaluefaults.hxx>
 #include <vqvalue/vqxml.hxx>
 
 #include <algorithm>
@@ -20,14 +22,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 
 namespace VQ {
 namespace {
 
-const char kValueModule[] = "VQValue";
-const char kFaultMethod[] = "Receving Fault response: ";
-const char kAssertMethod[] = "Assert failed";
+using detail::kValueModule;
 
 const char kNilItem[] = "<item xsi:nil=\"true\" xsi:type=\"nil\">nil</item>";
 const char kArrayOpen[] = "<item xsi:type=\"Array\">";
@@ -60,8 +59,8 @@ const std::size_t kMaxArrayTypeName = 511;
 // Reports a failed internal check the way the rest of the middleware does:
 // "error" on standard output, then the check's source position as the error.
 [[noreturn]] void assertFailed(int line) {
-  std::cout << "error" << std::endl;
-  VQ_THROW(kValueModule, kAssertMethod, std::string(__FILE__) + ":" + intToString(line));
+  writeLine("error");
+  detail::throwValueAssert(__FILE__, line);
 }
 
 const VQValue::TVQValueArray& elementsOf(const VQValue& array) {
@@ -119,7 +118,7 @@ std::string lowerCase(std::string text) {
       description += ", ";
     }
   }
-  VQ_THROW(kValueModule, kFaultMethod, description);
+  VQ_THROW(kValueModule, "Receving Fault response: ", description);
 }
 
 int decideType(const TiXmlElement& element, int typeHint) {
@@ -250,12 +249,6 @@ void readItem(const TiXmlElement& element, VQValue& target, int typeHint, Texts 
 }
 
 }  // namespace
-
-std::string intToString(int value) {
-  std::string text;
-  appendInt(value, text);
-  return text;
-}
 
 int soapTypeToValueType(const char* typeName) {
   const auto is = [typeName](const char* name) { return std::strcmp(typeName, name) == 0; };

@@ -1,5 +1,6 @@
 #pragma once
-// The value's error texts and the internal-fault check, shared by its sources.
+// The value's module name in its errors and the one builder of "Assert failed"
+// errors, shared by the value's sources and by the SOAP value codec.
 
 #include <vqerrors/vqerror.hxx>
 
