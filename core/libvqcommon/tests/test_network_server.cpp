@@ -12,6 +12,7 @@
 
 #include "../src/vqservedconnections.hxx"
 #include "testserver.hxx"
+#include "vqvaluetesting.hxx"
 
 #include <ko/log.hxx>
 
@@ -292,14 +293,8 @@ TEST_F(Launch, ARequestTaskThatNeverRunsClosesItsConnection) {
 TEST_F(Launch, AParentWithoutAnOwnAddressIsATimeout) {
   const boost::shared_ptr<VQBrokerManager> manager = VQBrokerManager::getInstance();
   const int before = manager->getBrokerCount();
-  const std::string text = [&] {
-    try {
-      VQBroker::createBroker(uniqueName(), "", 0, "127.0.0.1", 9, 0, "", true);
-    } catch (const VQError& error) {
-      return std::string(error.what());
-    }
-    return std::string("no error");
-  }();
+  const std::string text = VQ::test::errorText(
+      [&] { VQBroker::createBroker(uniqueName(), "", 0, "127.0.0.1", 9, 0, "", true); });
   EXPECT_EQ("\tVQBroker::Connect to parent\n\tTimeout", text);
   EXPECT_EQ(before, manager->getBrokerCount());
 }

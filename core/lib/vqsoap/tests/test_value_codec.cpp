@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include <vqvaluebuilders.hxx>
+#include <vqvaluetesting.hxx>
 
 #include "memoryinput.hxx"
 #include "soapcontext.hxx"
@@ -213,12 +214,7 @@ TEST(ValueReader, TypeNamesMapInOrder) {
 }
 
 std::string errorText(const std::string& xml) {
-  try {
-    readText(xml);
-  } catch (const VQError& error) {
-    return error.what();
-  }
-  return "no error";
+  return test::errorText([&] { readText(xml); });
 }
 
 TEST(ValueReader, FaultElementRaisesItsContent) {
