@@ -43,13 +43,13 @@
 #include <vqvalue/vqvalue.hxx>
 #include <vqzebsim/halinterface.hxx>
 
-#include "rawtcp.hxx"
+#include <rawtcp.hxx>
 
 namespace {
 
-using vqbench::noDelay;
-using vqbench::receiveAll;
-using vqbench::sendAll;
+using VQ::test::noDelay;
+using VQ::test::receiveAll;
+using VQ::test::sendAll;
 
 struct Resolution {
   int answer;

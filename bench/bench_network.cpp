@@ -15,7 +15,7 @@
 #include <vqcommon/vqproxy.hxx>
 #include <vqsoap/vqsoap.hxx>
 
-#include "rawtcp.hxx"
+#include <rawtcp.hxx>
 
 #include <benchmark/benchmark.h>
 #include <boost/make_shared.hpp>
@@ -146,7 +146,7 @@ int connectLoopback(int port) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     throw std::runtime_error("connect failed");
   }
-  vqbench::noDelay(fd);
+  VQ::test::noDelay(fd);
   return fd;
 }
 
@@ -164,10 +164,10 @@ class TcpEcho {
     port = ntohs(address.sin_port);
     server = std::thread([this] {
       const int fd = ::accept(listener, nullptr, nullptr);
-      vqbench::noDelay(fd);
+      VQ::test::noDelay(fd);
       std::vector<char> buffer(this->size);
-      while (vqbench::receiveAll(fd, buffer.data(), buffer.size()) &&
-             vqbench::sendAll(fd, buffer.data(), buffer.size())) {
+      while (VQ::test::receiveAll(fd, buffer.data(), buffer.size()) &&
+             VQ::test::sendAll(fd, buffer.data(), buffer.size())) {
       }
       ::close(fd);
     });
@@ -190,7 +190,7 @@ void tcpPingPong(benchmark::State& state, std::size_t size) {
   std::vector<char> out(size, 'x');
   std::vector<char> in(size);
   for (auto _ : state) {
-    if (!vqbench::sendAll(fd, out.data(), size) || !vqbench::receiveAll(fd, in.data(), size)) {
+    if (!VQ::test::sendAll(fd, out.data(), size) || !VQ::test::receiveAll(fd, in.data(), size)) {
       state.SkipWithError("the echo broke off");
       break;
     }

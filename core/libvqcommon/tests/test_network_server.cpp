@@ -319,13 +319,13 @@ TEST_F(Launch, TheRequestsUrlPicksTheServingBrokerByItsPort) {
       {"127.0.0.1:" + std::to_string(second->getPort()) + "0", "/", first},
   };
   for (const auto& c : cases) {
-    RawClient client(second->getPort());
+    HttpTestClient client(second->getPort());
     std::string request = soapRequest(second->getPort(), "<vqbroker:getBrokerName/>");
     const std::size_t hostStart = request.find("Host: ") + 6;
     request.replace(hostStart, request.find("\r\n", hostStart) - hostStart, c.host);
     request.replace(5, 1, c.path);
     client.send(request);
-    const std::string response = client.readResponse();
+    const std::string response = client.readAnswer();
     EXPECT_NE(std::string::npos, response.find(">" + c.answered + "<")) << c.host << c.path << "\n"
                                                                           << response;
   }

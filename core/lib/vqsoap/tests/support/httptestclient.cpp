@@ -1,4 +1,5 @@
 #include "httptestclient.hxx"
+#include "rawtcp.hxx"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -61,12 +62,7 @@ HttpTestClient::HttpTestClient(int port) {
 HttpTestClient::~HttpTestClient() { ::close(socketFd); }
 
 void HttpTestClient::send(const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(socketFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) throw std::runtime_error("send to the broker failed");
-    sent += static_cast<std::size_t>(n);
-  }
+  if (!sendAll(socketFd, bytes.data(), bytes.size())) throw std::runtime_error("send to the broker failed");
 }
 
 std::string HttpTestClient::readAnswer(int timeoutMs) {
@@ -91,6 +87,11 @@ std::string HttpTestClient::readAnswer(int timeoutMs) {
       return rest;
     }
   }
+}
+
+bool HttpTestClient::waitReadable(int timeoutMs) {
+  pollfd waiting{socketFd, POLLIN, 0};
+  return ::poll(&waiting, 1, timeoutMs) > 0;
 }
 
 bool HttpTestClient::closedByPeer(int timeoutMs) {
