@@ -138,14 +138,8 @@ BENCHMARK(BM_QueuedCalls)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillis
 // ---- raw TCP ---------------------------------------------------------------
 
 int connectLoopback(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    throw std::runtime_error("connect failed");
-  }
+  const int fd = VQ::test::connectToLoopback(port);
+  if (fd < 0) throw std::runtime_error("connect failed");
   VQ::test::noDelay(fd);
   return fd;
 }
@@ -153,15 +147,7 @@ int connectLoopback(int port) {
 // Answers every message of `size` bytes with the same bytes.
 class TcpEcho {
  public:
-  explicit TcpEcho(std::size_t size) : size(size), listener(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
+  explicit TcpEcho(std::size_t size) : size(size), listener(VQ::test::listenOnLoopback(1, port)) {
     server = std::thread([this] {
       const int fd = ::accept(listener, nullptr, nullptr);
       VQ::test::noDelay(fd);

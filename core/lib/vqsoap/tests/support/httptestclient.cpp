@@ -46,17 +46,8 @@ bool receiveSome(int fd, std::string& into, Clock::time_point deadline) {
 
 }  // namespace
 
-HttpTestClient::HttpTestClient(int port) {
-  socketFd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (socketFd < 0 ||
-      ::connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (socketFd >= 0) ::close(socketFd);
-    throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
-  }
+HttpTestClient::HttpTestClient(int port) : socketFd(connectToLoopback(port)) {
+  if (socketFd < 0) throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
 }
 
 HttpTestClient::~HttpTestClient() { ::close(socketFd); }
