@@ -43,13 +43,13 @@
 #include <vqvalue/vqvalue.hxx>
 #include <vqzebsim/halinterface.hxx>
 
-#include "rawtcp.hxx"
+#include <rawtcp.hxx>
 
 namespace {
 
-using vqbench::noDelay;
-using vqbench::receiveAll;
-using vqbench::sendAll;
+using VQ::test::noDelay;
+using VQ::test::receiveAll;
+using VQ::test::sendAll;
 
 struct Resolution {
   int answer;
@@ -217,15 +217,8 @@ FloorServer floorServer;
 
 // Forked before the benchmark starts any thread.
 void startFloorServer() {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 4) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("the floor's server cannot listen");
-  floorServer.port = ntohs(address.sin_port);
+  const int listener = VQ::test::listenOnLoopback(4, floorServer.port);
+  if (listener < 0) throw std::runtime_error("the floor's server cannot listen");
   floorServer.pid = ::fork();
   if (floorServer.pid < 0) throw std::runtime_error("cannot fork the floor's server");
   if (floorServer.pid == 0) serveFloor(listener);
@@ -240,14 +233,9 @@ void stopFloorServer() {
 
 void BM_RawTcpFloor(benchmark::State& state, Resolution resolution) {
   CameraRig& r = rig(resolution);
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(floorServer.port));
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  const int fd = VQ::test::connectToLoopback(floorServer.port);
+  if (fd < 0) {
     state.SkipWithError("cannot reach the floor's server");
-    if (fd >= 0) ::close(fd);
     return;
   }
   noDelay(fd);

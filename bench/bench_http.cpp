@@ -4,6 +4,7 @@
 // share of the plain server's.
 
 #include "httptestclient.hxx"
+#include "rawtcp.hxx"
 #include "webtestfixture.hxx"
 
 #include <vqcommon/vqbroker.hxx>
@@ -33,15 +34,10 @@ const std::size_t kFileSize = 10 * 1024 * 1024;
 const char kFileName[] = "bench-10MB.bin";
 
 int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  int port = 0;
+  const int fd = VQ::test::listenOnLoopback(1, port);
+  if (fd >= 0) ::close(fd);
+  return port;
 }
 
 // python3 -m http.server on 127.0.0.1, serving one folder, stopped with the run.

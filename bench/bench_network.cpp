@@ -15,7 +15,7 @@
 #include <vqcommon/vqproxy.hxx>
 #include <vqsoap/vqsoap.hxx>
 
-#include "rawtcp.hxx"
+#include <rawtcp.hxx>
 
 #include <benchmark/benchmark.h>
 #include <boost/make_shared.hpp>
@@ -138,36 +138,22 @@ BENCHMARK(BM_QueuedCalls)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillis
 // ---- raw TCP ---------------------------------------------------------------
 
 int connectLoopback(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    throw std::runtime_error("connect failed");
-  }
-  vqbench::noDelay(fd);
+  const int fd = VQ::test::connectToLoopback(port);
+  if (fd < 0) throw std::runtime_error("connect failed");
+  VQ::test::noDelay(fd);
   return fd;
 }
 
 // Answers every message of `size` bytes with the same bytes.
 class TcpEcho {
  public:
-  explicit TcpEcho(std::size_t size) : size(size), listener(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
+  explicit TcpEcho(std::size_t size) : size(size), listener(VQ::test::listenOnLoopback(1, port)) {
     server = std::thread([this] {
       const int fd = ::accept(listener, nullptr, nullptr);
-      vqbench::noDelay(fd);
+      VQ::test::noDelay(fd);
       std::vector<char> buffer(this->size);
-      while (vqbench::receiveAll(fd, buffer.data(), buffer.size()) &&
-             vqbench::sendAll(fd, buffer.data(), buffer.size())) {
+      while (VQ::test::receiveAll(fd, buffer.data(), buffer.size()) &&
+             VQ::test::sendAll(fd, buffer.data(), buffer.size())) {
       }
       ::close(fd);
     });
@@ -190,7 +176,7 @@ void tcpPingPong(benchmark::State& state, std::size_t size) {
   std::vector<char> out(size, 'x');
   std::vector<char> in(size);
   for (auto _ : state) {
-    if (!vqbench::sendAll(fd, out.data(), size) || !vqbench::receiveAll(fd, in.data(), size)) {
+    if (!VQ::test::sendAll(fd, out.data(), size) || !VQ::test::receiveAll(fd, in.data(), size)) {
       state.SkipWithError("the echo broke off");
       break;
     }

@@ -8,6 +8,7 @@
 
 #include <vqthread/vqtask.hxx>
 #include <vqthread/vqthreadpool.hxx>
+#include <vqthreadtesting.hxx>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/post.hpp>
@@ -57,15 +58,6 @@ inline void smallWork(Completion& completion) {
   completion.done();
 }
 
-class FunctionTask : public VQ::VQTask {
- public:
-  explicit FunctionTask(std::function<void()> work) : work(std::move(work)) {}
-  void run() override { work(); }
-
- private:
-  std::function<void()> work;
-};
-
 // Adapters: the same calls on either pool.
 struct VQPool {
   explicit VQPool(int maxThreads)
@@ -74,7 +66,7 @@ struct VQPool {
   }
   ~VQPool() { pool->shutdown(false); }
   void post(std::function<void()> work) {
-    auto task = boost::make_shared<FunctionTask>(std::move(work));
+    auto task = VQ::test::task(std::move(work));
     task->setReleaseAfterRun(true);
     pool->enqueue(task);
   }

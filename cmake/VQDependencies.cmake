@@ -20,11 +20,3 @@ endif()
 if(VQ_BENCH)
   find_package(benchmark REQUIRED)
 endif()
-
-# vq_add_test(NAME name SOURCES ... LIBS ...): one GoogleTest program, its cases run by CTest.
-function(vq_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
-endfunction()

@@ -11,6 +11,7 @@
 #include <vqsoap/vqsoap.hxx>
 
 #include "../core/libvqcommon/src/vqservedconnections.hxx"
+#include "rawtcp.hxx"
 
 #include <boost/make_shared.hpp>
 
@@ -56,12 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The peer writes everything, closes its sending side, and reads whatever
   // comes back until the server closes.
   std::thread peer([&] {
-    std::size_t sent = 0;
-    while (sent < size) {
-      const ssize_t n = ::send(ends[1], data + sent, size - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
+    VQ::test::sendAll(ends[1], data, size);
     ::shutdown(ends[1], SHUT_WR);
     char block[4096];
     while (::recv(ends[1], block, sizeof block, 0) > 0) {

@@ -64,7 +64,7 @@ std::vector<std::string> standInOptions(std::vector<std::string> options) {
 
 class CameraRoad : public testing::Test {
  protected:
-  CameraRoad() : model(vqtest::kValidConfig), camera(model.add<Sim::CameraSensor>("CameraTop")) {}
+  CameraRoad() : model(VQ::test::kValidConfig), camera(model.add<Sim::CameraSensor>("CameraTop")) {}
 
   // The stand-in on a free port with `options`, then the interface on it.
   void start(const std::vector<std::string>& options) {

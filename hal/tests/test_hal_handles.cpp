@@ -20,16 +20,16 @@ static_assert(sizeof(Sim::HALInterface) == sizeof(void*),
 
 class HalHandles : public testing::Test {
  protected:
-  HalHandles() : model(vqtest::kValidConfig), command(model.add<Sim::AngleActuator>("HeadYaw")) {}
+  HalHandles() : model(VQ::test::kValidConfig), command(model.add<Sim::AngleActuator>("HeadYaw")) {}
 
-  bool exists(int port) const { return vqtest::segmentExists(vqtest::segmentName(port)); }
+  bool exists(int port) const { return VQ::test::segmentExists(VQ::test::segmentName(port)); }
 
   Sim::Model model;
   const Sim::AngleActuator& command;
 };
 
 TEST_F(HalHandles, CopyKeepsTheTableUntilTheLastHandleGoes) {
-  const int port = vqtest::uniquePort();
+  const int port = VQ::test::uniquePort();
   auto original = std::make_unique<Sim::HALInterface>(&model, port);
   Sim::HALInterface copy(*original);
   original.reset();
@@ -42,7 +42,7 @@ TEST_F(HalHandles, CopyKeepsTheTableUntilTheLastHandleGoes) {
 }
 
 TEST_F(HalHandles, CopyRemovesTheSegmentWhenItIsTheLast) {
-  const int port = vqtest::uniquePort();
+  const int port = VQ::test::uniquePort();
   {
     Sim::HALInterface original(&model, port);
     Sim::HALInterface copy(original);
@@ -51,12 +51,12 @@ TEST_F(HalHandles, CopyRemovesTheSegmentWhenItIsTheLast) {
 }
 
 TEST_F(HalHandles, AssignmentSharesTheSourceAndReleasesTheTargetsOwn) {
-  const int first = vqtest::uniquePort();
-  const int second = vqtest::uniquePort();
+  const int first = VQ::test::uniquePort();
+  const int second = VQ::test::uniquePort();
   {
     Sim::HALInterface target(&model, first);
     Sim::HALInterface source(&model, second);
-    vqtest::TableView view(second);
+    VQ::test::TableView view(second);
     target = source;
     EXPECT_FALSE(exists(first)) << "the target's previous implementation was leaked";
     Sim::HALInterface& alias = target;
@@ -68,14 +68,14 @@ TEST_F(HalHandles, AssignmentSharesTheSourceAndReleasesTheTargetsOwn) {
 }
 
 TEST_F(HalHandles, SecondInterfaceOnAPortInUseMakesAFreshSegment) {
-  const int port = vqtest::uniquePort();
+  const int port = VQ::test::uniquePort();
   auto first = std::make_unique<Sim::HALInterface>(&model, port);
-  vqtest::TableView(port).table->singleValues[0].value = 1.0f;
+  VQ::test::TableView(port).table->singleValues[0].value = 1.0f;
 
   testing::internal::CaptureStderr();
   Sim::HALInterface second(&model, port);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Shared memory with identifier '" + vqtest::segmentName(port) +
+            "Shared memory with identifier '" + VQ::test::segmentName(port) +
                 "' already exists. Destroying and creating the shared memory\n");
   EXPECT_TRUE(std::isnan(second.fetchAngleActuatorValue(&command))) << "the fresh table is not fresh";
   EXPECT_EQ(first->fetchAngleActuatorValue(&command), 1.0f) << "the first keeps its own mapping";

@@ -18,7 +18,7 @@
 
 namespace {
 
-using vqtest::kValidConfig;
+using VQ::test::kValidConfig;
 
 bool allZero(const void* bytes, std::size_t size) {
   const auto* p = static_cast<const unsigned char*>(bytes);
@@ -36,9 +36,9 @@ TEST(HalTable, HoldsSensorsThenActuatorsThenTheTerminator) {
   model.add<Sim::SonarSensor>("Sonar/US4");
   model.add<Sim::CameraSensor>("CameraTop");       // no rule and an unlisted size: not shared
   model.add<Sim::AngleActuator>("Wide", 8);        // an actuator of another size: not shared
-  const int port = vqtest::uniquePort();
+  const int port = VQ::test::uniquePort();
   Sim::HALInterface hal(&model, port);
-  vqtest::TableView view(port);
+  VQ::test::TableView view(port);
   ASSERT_TRUE(view.table);
   const auto& t = *view.table;
 
@@ -67,9 +67,9 @@ TEST(HalTable, HoldsSensorsThenActuatorsThenTheTerminator) {
 TEST(HalTable, ModelWithoutSingleKeysHasOnlyTheTerminator) {
   Sim::Model model(kValidConfig);
   model.add<Sim::SonarSensor>("Sonar/US1");  // gives no key
-  const int port = vqtest::uniquePort();
+  const int port = VQ::test::uniquePort();
   Sim::HALInterface hal(&model, port);
-  vqtest::TableView view(port);
+  VQ::test::TableView view(port);
   EXPECT_TRUE(allZero(view.table, offsetof(zt::ipc::SharedValues, configFile)))
       << "a model without keys wrote records";
 }
@@ -84,9 +84,9 @@ class Joint : public Sim::Sensor, public Sim::Actuator {
 TEST(HalTable, DeviceOfBothKindsGetsItsSensorKeyTwice) {
   Sim::Model model(kValidConfig);
   model.add<Joint>("Knee");
-  const int port = vqtest::uniquePort();
+  const int port = VQ::test::uniquePort();
   Sim::HALInterface hal(&model, port);
-  vqtest::TableView view(port);
+  VQ::test::TableView view(port);
   for (int i = 0; i < 2; ++i) {
     EXPECT_STREQ(view.table->singleValues[i].key, "Knee/Position/Sensor") << "record " << i;
     EXPECT_EQ(view.table->singleValues[i].isActuator, 1) << "record " << i;
@@ -107,14 +107,14 @@ class RefusedModels : public testing::TestWithParam<RefusedModel> {};
 TEST_P(RefusedModels, LeaveNoSegmentBehind) {
   Sim::Model model(kValidConfig);
   GetParam().build(model);
-  const int port = vqtest::uniquePort();
+  const int port = VQ::test::uniquePort();
   try {
     Sim::HALInterface hal(&model, port);
     FAIL() << GetParam().what << " was accepted";
   } catch (const std::invalid_argument& e) {
     EXPECT_EQ(std::string(e.what()).rfind(GetParam().message, 0), 0u) << e.what();
   }
-  EXPECT_FALSE(vqtest::segmentExists(vqtest::segmentName(port))) << GetParam().what;
+  EXPECT_FALSE(VQ::test::segmentExists(VQ::test::segmentName(port))) << GetParam().what;
 }
 
 void addAngleSensors(Sim::Model& model, int count) {
@@ -183,9 +183,9 @@ TEST(HalTable, TakesTheLargestModelThatFits) {
   addAngleSensors(model, 510);
   model.add<Sim::Sensor>(std::string(127, 'k'), Sim::Sensor::NAMED, 4);
   for (int i = 0; i < 32; ++i) model.add<Sim::SonarSensor>("Sonar/US4");
-  const int port = vqtest::uniquePort();
+  const int port = VQ::test::uniquePort();
   Sim::HALInterface hal(&model, port);
-  vqtest::TableView view(port);
+  VQ::test::TableView view(port);
   EXPECT_EQ(std::string(view.table->singleValues[510].key), std::string(127, 'k'));
   EXPECT_EQ(view.table->singleValues[511].key[0], 0) << "terminator in the last record";
   EXPECT_STREQ(view.table->arrayValues[31].key, "US/Left/Sensor");
@@ -228,7 +228,7 @@ TEST(HalTable, DeepNestingOnASmallStackIsRefusedUnparsed) {
   };
   for (const auto& c : cases) {
     Sim::Model model(c.text);
-    const int port = vqtest::uniquePort();
+    const int port = VQ::test::uniquePort();
     std::string outcome;
     onSmallStack([&] {
       try {
@@ -239,20 +239,20 @@ TEST(HalTable, DeepNestingOnASmallStackIsRefusedUnparsed) {
       }
     });
     EXPECT_EQ(outcome, c.outcome) << c.text.size() << " characters";
-    EXPECT_FALSE(vqtest::segmentExists(vqtest::segmentName(port)));
+    EXPECT_FALSE(VQ::test::segmentExists(VQ::test::segmentName(port)));
   }
 }
 
 TEST(HalTable, ShortDeviceNameLeavesNoSegmentBehind) {
   Sim::Model model(kValidConfig);
   model.add<Sim::BumperSensor>("Bump");
-  const int port = vqtest::uniquePort();
+  const int port = VQ::test::uniquePort();
   EXPECT_THROW(Sim::HALInterface(&model, port), std::out_of_range);
-  EXPECT_FALSE(vqtest::segmentExists(vqtest::segmentName(port)));
+  EXPECT_FALSE(VQ::test::segmentExists(VQ::test::segmentName(port)));
 }
 
 TEST(HalTable, NullModelIsRefused) {
-  EXPECT_THROW(Sim::HALInterface(nullptr, vqtest::uniquePort()), std::invalid_argument);
+  EXPECT_THROW(Sim::HALInterface(nullptr, VQ::test::uniquePort()), std::invalid_argument);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(HalUnallocated, EveryMemberRefusesWithOneText) {
 #ifdef VQ_TEST_ASAN
   GTEST_SKIP() << "operator new cannot be replaced under AddressSanitizer";
 #endif
-  Sim::Model model(vqtest::kValidConfig);
+  Sim::Model model(VQ::test::kValidConfig);
   const auto& angle = model.add<Sim::AngleSensor>("HeadYaw");
   const auto& coupled = model.add<Sim::CoupledSensor>("LHipYawPitch");
   const auto& bumper = model.add<Sim::BumperSensor>("BumperLFootLeft");
@@ -59,12 +59,12 @@ TEST(HalUnallocated, EveryMemberRefusesWithOneText) {
   const auto& sonar = model.add<Sim::SonarSensor>("Sonar/US2");
   const auto& angleCommand = model.add<Sim::AngleActuator>("HeadYaw");
   const auto& coupledCommand = model.add<Sim::CoupledActuator>("LHipYawPitch");
-  const int port = vqtest::uniquePort();
+  const int port = VQ::test::uniquePort();
 
   failNextNothrowNew = true;
   Sim::HALInterface hal(&model, port);
   ASSERT_FALSE(failNextNothrowNew) << "the implementation was not allocated without throwing";
-  EXPECT_FALSE(vqtest::segmentExists(vqtest::segmentName(port))) << "a segment without implementation";
+  EXPECT_FALSE(VQ::test::segmentExists(VQ::test::segmentName(port))) << "a segment without implementation";
 
   const std::vector<std::pair<const char*, std::function<void(Sim::HALInterface&)>>> members = {
       {"sendAngleSensorValue", [&](Sim::HALInterface& h) { h.sendAngleSensorValue(&angle, 1.0f); }},

@@ -24,7 +24,7 @@ const char* const kSendError = "Error: HALCommunication::sendSensorValues for ";
 class HalValues : public testing::Test {
  public:
   HalValues()
-      : model(vqtest::kValidConfig),
+      : model(VQ::test::kValidConfig),
         headYaw(model.add<Sim::AngleSensor>("HeadYaw")),
         hipYawPitch(model.add<Sim::CoupledSensor>("LHipYawPitch")),
         fsr(model.add<Sim::FSRSensor>("RFsrRR")),
@@ -34,7 +34,7 @@ class HalValues : public testing::Test {
         narrowSonar(model.add<Sim::SonarSensor>("Sonar/US4", 4)),
         headYawCommand(model.add<Sim::AngleActuator>("HeadYaw")),
         hipCommand(model.add<Sim::CoupledActuator>("LHipYawPitch")),
-        port(vqtest::uniquePort()),
+        port(VQ::test::uniquePort()),
         hal(&model, port),
         view(port) {}
 
@@ -71,7 +71,7 @@ class HalValues : public testing::Test {
   const Sim::CoupledActuator& hipCommand;
   int port;
   Sim::HALInterface hal;
-  vqtest::TableView view;
+  VQ::test::TableView view;
 };
 
 TEST_F(HalValues, SingleValueSendersWriteTheirSlot) {
@@ -199,12 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
                     true, "InertialSensor sensor. Value address 6 is null!"}));
 
 TEST_F(HalValues, TwoDevicesWithOneKeyShareTheLastRecord) {
-  Sim::Model twins(vqtest::kValidConfig);
+  Sim::Model twins(VQ::test::kValidConfig);
   twins.add<Sim::InertialSensor>("First");
   twins.add<Sim::InertialSensor>("Second");
-  const int twinPort = vqtest::uniquePort();
+  const int twinPort = VQ::test::uniquePort();
   Sim::HALInterface twinHal(&twins, twinPort);
-  vqtest::TableView twinView(twinPort);
+  VQ::test::TableView twinView(twinPort);
   const float values[7] = {1, 2, 3, 4, 5, 6, 7};
   Addresses addresses;
   for (const float& v : values) addresses.push_back(&v);
@@ -241,14 +241,14 @@ class Changing : public Device {
 };
 
 TEST(HalRoutes, FollowADeviceThatChangesAfterConstruction) {
-  Sim::Model model(vqtest::kValidConfig);
+  Sim::Model model(VQ::test::kValidConfig);
   const auto& sensor = model.add<Changing<Sim::AngleSensor>>("HeadYaw");
   const auto& actuator = model.add<Changing<Sim::AngleActuator>>("HeadYaw");
   model.add<Sim::AngleSensor>("HeadPitch");
   model.add<Sim::AngleActuator>("HeadPitch");
-  const int port = vqtest::uniquePort();
+  const int port = VQ::test::uniquePort();
   Sim::HALInterface hal(&model, port);
-  vqtest::TableView view(port);
+  VQ::test::TableView view(port);
   const auto value = [&view](const std::string& key) -> float& {
     for (auto& record : view.table->singleValues)
       if (key == record.key) return record.value;

@@ -24,13 +24,13 @@ using ControlSoftware::ChildProcess;
 class AcrossProcesses : public testing::Test {
  protected:
   AcrossProcesses()
-      : model(vqtest::kValidConfig),
+      : model(VQ::test::kValidConfig),
         headYaw(model.add<Sim::AngleSensor>("HeadYaw")),
         imu(model.add<Sim::InertialSensor>("InertialSensor")),
         sonar(model.add<Sim::SonarSensor>("Sonar/US2")),
         headYawCommand(model.add<Sim::AngleActuator>("HeadYaw")),
         kneeCommand(model.add<Sim::AngleActuator>("LKneePitch")),
-        port(vqtest::uniquePort()),
+        port(VQ::test::uniquePort()),
         hal(&model, port) {}
 
   // Runs `vq_control_software <command> <port> <arguments...>` to its end.
@@ -92,7 +92,7 @@ TEST_F(AcrossProcesses, HostFetchesWhatTheDeviceLayerWrote) {
 TEST_F(AcrossProcesses, DeviceLayerReadsTheConfigurationText) {
   const auto config = controlSoftware("config");
   ASSERT_EQ(config.status, 0);
-  EXPECT_EQ(config.output, vqtest::kValidConfig);
+  EXPECT_EQ(config.output, VQ::test::kValidConfig);
 }
 
 TEST_F(AcrossProcesses, EchoSendsEachJointsSensorValueBack) {
@@ -118,9 +118,9 @@ TEST_F(AcrossProcesses, EchoSendsEachJointsSensorValueBack) {
 }
 
 TEST(AcrossProcessesWithoutHost, SegmentIsGoneOnceTheHostIsDestroyed) {
-  const int port = vqtest::uniquePort();
+  const int port = VQ::test::uniquePort();
   {
-    Sim::Model model(vqtest::kValidConfig);
+    Sim::Model model(VQ::test::kValidConfig);
     Sim::HALInterface hal(&model, port);
     EXPECT_EQ(ChildProcess::run({VQ_CONTROL_SOFTWARE, "dump", std::to_string(port)}).status, 0);
   }

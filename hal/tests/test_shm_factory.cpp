@@ -15,18 +15,18 @@ struct Probe {
 };
 
 TEST(ShmFactory, RemovesTheNameAndItsObjectsWhenDestroyed) {
-  const std::string name = vqtest::segmentName(vqtest::uniquePort());
+  const std::string name = VQ::test::segmentName(VQ::test::uniquePort());
   {
     zt::ipc::ShmFactory factory(name, 4096);
     factory.create<Probe>("probe");
     EXPECT_TRUE(factory.segment().find<Probe>("probe").first);
-    EXPECT_TRUE(vqtest::segmentExists(name));
+    EXPECT_TRUE(VQ::test::segmentExists(name));
   }
-  EXPECT_FALSE(vqtest::segmentExists(name)) << name << " left behind";
+  EXPECT_FALSE(VQ::test::segmentExists(name)) << name << " left behind";
 }
 
 TEST(ShmFactory, RecreatesALeftoverSegment) {
-  const std::string name = vqtest::segmentName(vqtest::uniquePort());
+  const std::string name = VQ::test::segmentName(VQ::test::uniquePort());
   {
     bip::managed_shared_memory leftover(bip::create_only, name.c_str(), 4096);
     leftover.construct<Probe>("probe")(Probe{{1, 2, 3, 4}});
@@ -41,7 +41,7 @@ TEST(ShmFactory, RecreatesALeftoverSegment) {
 }
 
 TEST(ShmFactory, RefusesToCreateAnObjectTwice) {
-  zt::ipc::ShmFactory factory(vqtest::segmentName(vqtest::uniquePort()), 4096);
+  zt::ipc::ShmFactory factory(VQ::test::segmentName(VQ::test::uniquePort()), 4096);
   factory.create<Probe>("shared-values");
   try {
     factory.create<Probe>("shared-values");

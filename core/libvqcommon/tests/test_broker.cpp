@@ -102,9 +102,9 @@ TEST(BrokerPool, StartsWithTenWorkersOrOneWithFlag0x02) {
   for (const int flags : {0x00, 0x02, 0x03}) {
     EXPECT_EXIT(
         {
-          const int before = vqtest::threadsOfThisProcess();
+          const int before = VQ::test::threadsOfThisProcess();
           VQBroker::createBroker("counted", "", 8, "", 0, flags);
-          std::exit(vqtest::threadsOfThisProcess() - before);
+          std::exit(VQ::test::threadsOfThisProcess() - before);
         },
         ::testing::ExitedWithCode((flags & 0x02) ? 1 : 10), "")
         << "flags " << flags;

@@ -54,9 +54,9 @@ class BrokerService : public ::testing::Test {
 
   // One request on a connection of its own; the whole response.
   std::string exchange(const std::string& body) {
-    RawClient client(port());
+    HttpTestClient client(port());
     client.send(soapRequest(port(), body));
-    return client.readResponse();
+    return client.readAnswer();
   }
 
   static std::unique_ptr<BrokerProcess> broker;
@@ -159,7 +159,7 @@ TEST_F(BrokerService, FailuresAreSenderFaultsWithTheirTextsAndDetails) {
 }
 
 TEST_F(BrokerService, OneWayOperationsAnswerNothingAndTheConnectionGoesOn) {
-  RawClient client(port());
+  HttpTestClient client(port());
   client.send(soapRequest(port(),
                           "<vqbroker:pCallZebko><m>VQTestModule</m><f>sleepMs</f><p><item "
                           "xsi:type=\"Array\"><item xsi:type=\"xsd:int\">1</item></item></p>"
@@ -168,7 +168,7 @@ TEST_F(BrokerService, OneWayOperationsAnswerNothingAndTheConnectionGoesOn) {
       port(), "<vqbroker:unregisterModuleReference><m>x</m></vqbroker:unregisterModuleReference>"));
   client.send(soapRequest(port(), "<vqbroker:getBrokerName/>"));
   // The first answer on the connection is the third request's.
-  const std::string response = client.readResponse();
+  const std::string response = client.readAnswer();
   EXPECT_NE(std::string::npos, response.find("<vqbroker:getBrokerNameResponse>")) << response;
 }
 
@@ -207,9 +207,9 @@ TEST_F(BrokerService, OnlySoapBodiesFromNoOrTheBrokersOwnOriginAreParsed) {
        false},
   };
   for (const auto& c : cases) {
-    RawClient client(port());
+    HttpTestClient client(port());
     client.send(rawRequest(port(), c.head, body));
-    const std::string response = client.readResponse();
+    const std::string response = client.readAnswer();
     if (c.served) {
       EXPECT_EQ(0u, response.find("HTTP/1.1 200 OK")) << c.head << response;
     } else {
@@ -222,11 +222,11 @@ TEST_F(BrokerService, OnlySoapBodiesFromNoOrTheBrokersOwnOriginAreParsed) {
 }
 
 TEST_F(BrokerService, PreflightsAreNeverGranted) {
-  RawClient client(port());
+  HttpTestClient client(port());
   client.send("OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
               "\r\nOrigin: http://example.invalid\r\nAccess-Control-Request-Method: POST\r\n"
               "Access-Control-Request-Headers: content-type\r\n\r\n");
-  const std::string response = client.readResponse();
+  const std::string response = client.readAnswer();
   EXPECT_EQ(0u, response.find("HTTP/1.1 405")) << response;
   EXPECT_EQ(std::string::npos, response.find("Access-Control-Allow")) << response;
 }
@@ -235,27 +235,27 @@ TEST_F(BrokerService, HostilePeersLeaveTheServerAnswering) {
   const std::string request = soapRequest(port(), "<vqbroker:getBrokerName/>");
   {
     // Closes half-way through the head, then half-way through the body.
-    RawClient head(port());
+    HttpTestClient head(port());
     head.send(request.substr(0, 30));
-    RawClient body(port());
+    HttpTestClient body(port());
     body.send(request.substr(0, request.size() - 20));
     body.shutdownSending();
-    EXPECT_EQ(std::string::npos, body.readResponse(2000).find("getBrokerNameResponse"));
+    EXPECT_EQ(std::string::npos, body.readAnswer(2000).find("getBrokerNameResponse"));
   }
   {
     // Announces far more than it sends, and closes.
-    RawClient liar(port());
+    HttpTestClient liar(port());
     liar.send(rawRequest(port(), "Content-Type: text/xml\r\n", "").substr(0, 60) +
               "Content-Length: 99999999\r\n\r\n<SOAP");
     liar.shutdownSending();
-    liar.readResponse(2000);
+    liar.readAnswer(2000);
   }
   {
     // Garbage that is no HTTP at all.
-    RawClient garbage(port());
+    HttpTestClient garbage(port());
     garbage.send(std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", 11) +
                  std::string(500, '\xff') + "\r\n\r\n");
-    garbage.readResponse(2000);
+    garbage.readAnswer(2000);
   }
   {
     // A DIME message whose attachment announces 2 GB and brings 4 bytes.
@@ -281,35 +281,35 @@ TEST_F(BrokerService, HostilePeersLeaveTheServerAnswering) {
         record(0x04, 2, "", "http://schemas.xmlsoap.org/soap/envelope/", soap,
                static_cast<std::uint32_t>(soap.size())) +
         record(0x02, 1, "image", "application/octet-stream", "abcd", 0x7ffffff0u);
-    RawClient liar(port());
+    HttpTestClient liar(port());
     liar.send(rawRequest(port(), "Content-Type: application/dime\r\n", message));
     liar.shutdownSending();
-    EXPECT_EQ(std::string::npos, liar.readResponse(3000).find("HTTP/1.1 200"));
+    EXPECT_EQ(std::string::npos, liar.readAnswer(3000).find("HTTP/1.1 200"));
   }
   {
     // A value the reader refuses in the middle of the request.
-    RawClient refused(port());
+    HttpTestClient refused(port());
     refused.send(soapRequest(port(),
                              "<vqbroker:callZebko><m>VQTestModule</m><f>echo</f><p><item "
                              "xsi:type=\"Array\"><item xsi:type=\"xsd:base64Binary\"/>"
                              "</item></p></vqbroker:callZebko>"));
-    refused.readResponse(2000);
+    refused.readAnswer(2000);
   }
   EXPECT_NE(std::string::npos, exchange("<vqbroker:getBrokerName/>").find("serviceBroker"));
 }
 
 TEST_F(BrokerService, IdleKeptAliveConnectionsDoNotStarveANewClient) {
-  std::vector<std::unique_ptr<RawClient>> idle;
-  for (int i = 0; i < 250; ++i) idle.emplace_back(new RawClient(port()));
+  std::vector<std::unique_ptr<HttpTestClient>> idle;
+  for (int i = 0; i < 250; ++i) idle.emplace_back(new HttpTestClient(port()));
   // Some of them have been served once and wait, kept alive, for more.
   for (int i = 0; i < 250; i += 25) {
     idle[i]->send(soapRequest(port(), "<vqbroker:getBrokerName/>"));
-    EXPECT_NE(std::string::npos, idle[i]->readResponse(15000).find("serviceBroker")) << i;
+    EXPECT_NE(std::string::npos, idle[i]->readAnswer(15000).find("serviceBroker")) << i;
   }
   const std::string response = [&] {
-    RawClient fresh(port());
+    HttpTestClient fresh(port());
     fresh.send(soapRequest(port(), "<vqbroker:sendBackIP/>"));
-    return fresh.readResponse(15000);
+    return fresh.readAnswer(15000);
   }();
   EXPECT_NE(std::string::npos, response.find("<vqbroker:pIP>127.0.0.1</vqbroker:pIP>")) << response;
 }
@@ -319,17 +319,17 @@ TEST(BrokerServiceAccept, RunningOutOfFilesPausesTheAcceptLoopInsteadOfEndingIt)
   ASSERT_NE(0, broker.port()) << broker.errorOutput();
   {
     // More connections than the broker can take: accepting fails for a while.
-    std::vector<std::unique_ptr<RawClient>> crowd;
-    for (int i = 0; i < 8; ++i) crowd.emplace_back(new RawClient(broker.port()));
+    std::vector<std::unique_ptr<HttpTestClient>> crowd;
+    for (int i = 0; i < 8; ++i) crowd.emplace_back(new HttpTestClient(broker.port()));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   // Once they are gone, a new client is served.
   std::string response;
   for (int attempt = 0; attempt < 20 && response.find("crampedBroker") == std::string::npos;
        ++attempt) {
-    RawClient client(broker.port());
+    HttpTestClient client(broker.port());
     client.send(soapRequest(broker.port(), "<vqbroker:getBrokerName/>"));
-    response = client.readResponse(3000);
+    response = client.readAnswer(3000);
   }
   EXPECT_NE(std::string::npos, response.find("crampedBroker")) << response;
 }
@@ -348,10 +348,10 @@ TEST_F(BrokerService, AChildLeavesItsParentWhenItShutsDown) {
 TEST(BrokerServiceExit, ExitShutsTheBrokerDownWithoutAnAnswer) {
   BrokerProcess broker({"--name", "exitingBroker", "--seconds", "30"});
   ASSERT_NE(0, broker.port()) << broker.errorOutput();
-  RawClient client(broker.port());
+  HttpTestClient client(broker.port());
   client.send(soapRequest(broker.port(), "<vqbroker:exit/>"));
   EXPECT_EQ(0, broker.waitForExit(10000)) << broker.errorOutput();
-  EXPECT_EQ(std::string::npos, client.readResponse(500).find("HTTP/1.1"));
+  EXPECT_EQ(std::string::npos, client.readAnswer(500).find("HTTP/1.1"));
 }
 
 }  // namespace

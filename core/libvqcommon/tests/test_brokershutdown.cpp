@@ -239,8 +239,8 @@ TEST_F(ShutdownTest, ShutDownBrokersHoldNoThreads) {
     Quiet() { ko::log::setPrintLevel(ko::log::info); }
     ~Quiet() { ko::log::setPrintLevel(printed); }
   } quiet;
-  const int threadsBefore = vqtest::threadsOfThisProcess();
-  const int mappingsBefore = vqtest::mappingsOfThisProcess();
+  const int threadsBefore = VQ::test::threadsOfThisProcess();
+  const int mappingsBefore = VQ::test::mappingsOfThisProcess();
   // Room for what threads map and keep for reuse (malloc arenas, a cache of
   // stacks), far below the 20 mappings of stacks that each broker's workers
   // would leave behind.
@@ -249,9 +249,9 @@ TEST_F(ShutdownTest, ShutDownBrokersHoldNoThreads) {
     VQBroker::createBroker("cycle" + std::to_string(cycle), "", 0, "", 0, VQBroker::kKeepAlive)
         ->shutdown();
     if (cycle % 100 != 0) continue;
-    ASSERT_GE(threadsBefore + 2, vqtest::threadsOfThisProcess())
+    ASSERT_GE(threadsBefore + 2, VQ::test::threadsOfThisProcess())
         << "threads left behind after " << cycle << " brokers were shut down";
-    ASSERT_GE(mappingsBefore + mappingSlack, vqtest::mappingsOfThisProcess())
+    ASSERT_GE(mappingsBefore + mappingSlack, VQ::test::mappingsOfThisProcess())
         << "worker stacks left behind after " << cycle << " brokers were shut down";
   }
 }

@@ -47,13 +47,10 @@ std::string conversionError(const char* given, const char* wanted) {
 
 template <class M>
 std::string errorOf(Target& target, M member, const VQValue& args) {
-  VQValue result;
-  try {
+  return VQ::test::errorText([&] {
+    VQValue result;
     VQ::makeFunctor(&target, member)->call(args, result);
-  } catch (const VQError& error) {
-    return error.what();
-  }
-  return "no error";
+  });
 }
 
 TEST(ParameterConversion, RefusedElementsNameBothTypes) {

@@ -13,6 +13,7 @@
 
 #include "../src/vqservedconnections.hxx"
 #include "testserver.hxx"
+#include "vqvaluetesting.hxx"
 
 #include <ko/log.hxx>
 
@@ -323,14 +324,8 @@ TEST_F(Launch, ARequestTaskThatNeverRunsClosesItsConnection) {
 TEST_F(Launch, AParentWithoutAnOwnAddressIsATimeout) {
   const boost::shared_ptr<VQBrokerManager> manager = VQBrokerManager::getInstance();
   const int before = manager->getBrokerCount();
-  const std::string text = [&] {
-    try {
-      VQBroker::createBroker(uniqueName(), "", 0, "127.0.0.1", 9, 0, "", true);
-    } catch (const VQError& error) {
-      return std::string(error.what());
-    }
-    return std::string("no error");
-  }();
+  const std::string text = VQ::test::errorText(
+      [&] { VQBroker::createBroker(uniqueName(), "", 0, "127.0.0.1", 9, 0, "", true); });
   EXPECT_EQ("\tVQBroker::Connect to parent\n\tTimeout", text);
   EXPECT_EQ(before, manager->getBrokerCount());
 }
@@ -355,13 +350,13 @@ TEST_F(Launch, TheRequestsUrlPicksTheServingBrokerByItsPort) {
       {"127.0.0.1:" + std::to_string(second->getPort()) + "0", "/", first},
   };
   for (const auto& c : cases) {
-    RawClient client(second->getPort());
+    HttpTestClient client(second->getPort());
     std::string request = soapRequest(second->getPort(), "<vqbroker:getBrokerName/>");
     const std::size_t hostStart = request.find("Host: ") + 6;
     request.replace(hostStart, request.find("\r\n", hostStart) - hostStart, c.host);
     request.replace(5, 1, c.path);
     client.send(request);
-    const std::string response = client.readResponse();
+    const std::string response = client.readAnswer();
     EXPECT_NE(std::string::npos, response.find(">" + c.answered + "<")) << c.host << c.path << "\n"
                                                                           << response;
   }

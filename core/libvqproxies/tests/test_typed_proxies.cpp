@@ -5,6 +5,7 @@
 #include <vqproxies/vqloggerproxy.hxx>
 #include <vqproxies/vqmemoryproxy.hxx>
 #include <vqtestcontrolmodules.hxx>
+#include <vqvaluetesting.hxx>
 
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqbrokermanager.hxx>
@@ -19,20 +20,12 @@
 #include <string>
 
 using namespace VQ;
+using VQ::test::errorText;
 using VQ::test::hostModule;
 using VQ::test::VQTestLogger;
 using VQ::test::VQTestMemory;
 
 namespace {
-
-std::string errorText(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const VQError& error) {
-    return error.what();
-  }
-  return "no error";
-}
 
 // A memory module that lacks one method of the interface.
 class IncompleteMemory : public VQModule {

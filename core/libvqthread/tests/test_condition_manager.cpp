@@ -1,6 +1,6 @@
 #include <vqthread/vqconditionmanager.hxx>
 
-#include "threadtestsupport.hxx"
+#include <vqthreadtesting.hxx>
 
 #include <gtest/gtest.h>
 
@@ -37,12 +37,12 @@ class Waiters {
     }
     for (std::thread& t : threads) t.join();
   }
-  vqtest::Counter returned;
+  VQ::test::Counter returned;
 
  private:
   VQ::VQConditionManager& manager;
   std::string name;
-  vqtest::Counter entering;
+  VQ::test::Counter entering;
   std::vector<std::thread> threads;
 };
 

@@ -5,7 +5,7 @@
 #include <vqthread/vqtrylockguard.hxx>
 #include <vqthread/vqwritelockguard.hxx>
 
-#include "threadtestsupport.hxx"
+#include <vqthreadtesting.hxx>
 
 #include <gtest/gtest.h>
 
@@ -32,8 +32,8 @@ TEST(LockGuard, LocksForItsScope) {
 
 TEST(LockGuard, EarlyReleaseDoesNotUnlockAgain) {
   auto mutex = VQ::VQMutex::create();
-  vqtest::Gate taken;
-  vqtest::Gate done;
+  VQ::test::Gate taken;
+  VQ::test::Gate done;
   std::thread other;
   {
     VQ::VQLockGuard guard(mutex);
@@ -68,8 +68,8 @@ TEST(LockGuard, KeepsTheMutexAliveAfterItsOwnerDropsIt) {
 
 TEST(TryLockGuard, ReportsBusyAndLeavesAForeignLockAlone) {
   auto mutex = VQ::VQMutex::create();
-  vqtest::Gate taken;
-  vqtest::Gate done;
+  VQ::test::Gate taken;
+  VQ::test::Gate done;
   std::thread holder([&] {
     VQ::VQLockGuard held(mutex);
     taken.open();
@@ -107,7 +107,7 @@ TEST(ReadWriteGuards, ReadersShareWritersExclude) {
     }).join();
     EXPECT_TRUE(readerGotIn) << "two readers must hold the lock together";
   }
-  vqtest::Gate writerWaiting;
+  VQ::test::Gate writerWaiting;
   std::thread writer;
   {
     VQ::VQWriteLockGuard writing(lock);

@@ -4,7 +4,7 @@
 
 #include <vqerrors/vqerror.hxx>
 
-#include "threadtestsupport.hxx"
+#include <vqthreadtesting.hxx>
 #include "vqprocessresources.hxx"
 
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ const char kTooManyThreads[] =
 // Polls `condition` until it holds or patience runs out.
 template <typename Condition>
 bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + vqtest::kPatience;
+  const auto deadline = std::chrono::steady_clock::now() + VQ::test::kPatience;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(milliseconds(1));
@@ -88,23 +88,23 @@ class PoolTest : public ::testing::Test {
     }
   }
 
-  shared_ptr<vqtest::BlockingTask> blocker() {
-    return boost::make_shared<vqtest::BlockingTask>(started, release);
+  shared_ptr<VQ::test::BlockingTask> blocker() {
+    return boost::make_shared<VQ::test::BlockingTask>(started, release);
   }
 
   shared_ptr<VQThreadPool> pool;
-  vqtest::Counter started;
-  vqtest::Gate release;
+  VQ::test::Counter started;
+  VQ::test::Gate release;
 };
 
 TEST_F(PoolTest, RunsTasksOldestFirst) {
-  pool = vqtest::makePool(1, 1);  // one worker that may not grow
+  pool = VQ::test::makePool(1, 1);  // one worker that may not grow
   occupy(1);
   std::mutex orderMutex;
   std::vector<int> order;
-  vqtest::Counter done;
+  VQ::test::Counter done;
   for (int i = 0; i < 20; ++i)
-    ASSERT_TRUE(pool->enqueue(vqtest::task([&, i] {
+    ASSERT_TRUE(pool->enqueue(VQ::test::task([&, i] {
       std::lock_guard<std::mutex> lock(orderMutex);
       order.push_back(i);
       done.add();
@@ -119,17 +119,17 @@ TEST_F(PoolTest, RunsTasksOldestFirst) {
 // A wake-up lost between an enqueue and a worker starting its wait leaves a
 // task queued beside an idle worker: these rounds would then stall.
 TEST(PoolWakeUp, NoTaskWaitsBesideAnIdleWorker) {
-  auto pool = vqtest::makePool(2, 2);  // cannot grow past the waiting workers
+  auto pool = VQ::test::makePool(2, 2);  // cannot grow past the waiting workers
   for (int round = 0; round < 1000; ++round) {
-    vqtest::Gate done;
-    ASSERT_TRUE(pool->enqueue(vqtest::task([&done] { done.open(); })));
+    VQ::test::Gate done;
+    ASSERT_TRUE(pool->enqueue(VQ::test::task([&done] { done.open(); })));
     ASSERT_TRUE(done.waitOpen()) << "a task on an idle pool never ran, round " << round;
   }
-  vqtest::Counter ran;
+  VQ::test::Counter ran;
   std::vector<std::thread> posters;
   for (int p = 0; p < 4; ++p)
     posters.emplace_back([&] {
-      for (int i = 0; i < 2000; ++i) pool->enqueue(vqtest::task([&ran] { ran.add(); }));
+      for (int i = 0; i < 2000; ++i) pool->enqueue(VQ::test::task([&ran] { ran.add(); }));
     });
   for (std::thread& poster : posters) poster.join();
   EXPECT_TRUE(ran.waitFor(8000)) << ran.get() << " of 8000 tasks from four posters ran";
@@ -137,12 +137,12 @@ TEST(PoolWakeUp, NoTaskWaitsBesideAnIdleWorker) {
 }
 
 TEST_F(PoolTest, TaskKnowsItsWorkerAndItsState) {
-  pool = vqtest::makePool(2);
+  pool = VQ::test::makePool(2);
   shared_ptr<VQ::VQTask> task;
   std::atomic<bool> ranOnItsWorker{false};
   std::atomic<int> stateInside{-1};
-  vqtest::Gate done;
-  task = vqtest::task([&] {
+  VQ::test::Gate done;
+  task = VQ::test::task([&] {
     shared_ptr<VQ::VQThread> worker = task->getThread().lock();
     ranOnItsWorker = worker && worker->isCurrentThread();
     stateInside = task->getState();
@@ -159,10 +159,10 @@ TEST_F(PoolTest, TaskKnowsItsWorkerAndItsState) {
 }
 
 TEST_F(PoolTest, WorkersRunOn640KiBStacks) {
-  pool = vqtest::makePool(1);
+  pool = VQ::test::makePool(1);
   std::atomic<std::size_t> stackSize{0};
-  vqtest::Gate done;
-  ASSERT_TRUE(pool->enqueue(vqtest::task([&] {
+  VQ::test::Gate done;
+  ASSERT_TRUE(pool->enqueue(VQ::test::task([&] {
     pthread_attr_t attributes;
     if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
       std::size_t size = 0;
@@ -189,7 +189,7 @@ struct GrowthCase {
 class PoolGrowthTest : public PoolTest, public ::testing::WithParamInterface<GrowthCase> {};
 
 TEST_P(PoolGrowthTest, GrowsWhenAtMostOneWorkerIsIdle) {
-  pool = vqtest::makePool(10);
+  pool = VQ::test::makePool(10);
   occupy(GetParam().busy);
   ASSERT_EQ(10, pool->getThreadCount()) << "the pool grew before the tested enqueue";
   ASSERT_TRUE(pool->enqueue(blocker()));
@@ -204,18 +204,18 @@ INSTANTIATE_TEST_SUITE_P(NineOrEightOfTen, PoolGrowthTest,
                          });
 
 TEST_F(PoolTest, ChecksItsGrowthAfterEvery50FinishedTasks) {
-  pool = vqtest::makePool(10);
-  vqtest::Counter quickDone;
+  pool = VQ::test::makePool(10);
+  VQ::test::Counter quickDone;
   // One at a time: a burst would grow the pool at its enqueues already.
   for (int i = 0; i < 49; ++i) {
-    ASSERT_TRUE(pool->enqueue(vqtest::task([&] { quickDone.add(); })));
+    ASSERT_TRUE(pool->enqueue(VQ::test::task([&] { quickDone.add(); })));
     ASSERT_TRUE(quickDone.waitFor(i + 1));
   }
   ASSERT_TRUE(eventually([&] { return pool->getBusyCount() == 0; }));  // all 49 counted
   ASSERT_EQ(10, pool->getThreadCount());
   occupy(8);
-  vqtest::Gate releaseLast;
-  ASSERT_TRUE(pool->enqueue(boost::make_shared<vqtest::BlockingTask>(started, releaseLast)));
+  VQ::test::Gate releaseLast;
+  ASSERT_TRUE(pool->enqueue(boost::make_shared<VQ::test::BlockingTask>(started, releaseLast)));
   ASSERT_TRUE(started.waitFor(9));
   ASSERT_EQ(10, pool->getThreadCount()) << "the pool grew at an enqueue with 8 busy";
   // The 50th finished task is counted while its worker is still busy: 9 of 10.
@@ -227,7 +227,7 @@ TEST_F(PoolTest, ChecksItsGrowthAfterEvery50FinishedTasks) {
 // Queued faster than the workers start, long tasks look like idle workers to a
 // pool that counts only the busy ones.
 TEST_F(PoolTest, ABurstOfLongTasksRunsAllAtOnce) {
-  pool = vqtest::makePool(10);
+  pool = VQ::test::makePool(10);
   for (int i = 0; i < 30; ++i) ASSERT_TRUE(pool->enqueue(blocker())) << "task " << i;
   EXPECT_TRUE(started.waitFor(30)) << "only " << started.get() << " of 30 long tasks ran at once";
   EXPECT_EQ(0, pool->getQueueSize());
@@ -237,20 +237,20 @@ TEST_F(PoolTest, ABurstOfLongTasksRunsAllAtOnce) {
 // Two tasks that each wait for the other, queued behind a burst that holds
 // every first worker.
 TEST_F(PoolTest, TasksWaitingForEachOtherBehindABurstBothRun) {
-  pool = vqtest::makePool(10);
+  pool = VQ::test::makePool(10);
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(pool->enqueue(blocker())) << "task " << i;
   // Shared with the tasks, which may outlive this scope when the test fails.
   struct Meeting {
-    vqtest::Gate first;
-    vqtest::Gate second;
-    vqtest::Counter met;
+    VQ::test::Gate first;
+    VQ::test::Gate second;
+    VQ::test::Counter met;
   };
   auto meeting = std::make_shared<Meeting>();
-  ASSERT_TRUE(pool->enqueue(vqtest::task([meeting] {
+  ASSERT_TRUE(pool->enqueue(VQ::test::task([meeting] {
     meeting->first.open();
     if (meeting->second.waitOpen()) meeting->met.add();
   })));
-  ASSERT_TRUE(pool->enqueue(vqtest::task([meeting] {
+  ASSERT_TRUE(pool->enqueue(VQ::test::task([meeting] {
     meeting->second.open();
     if (meeting->first.waitOpen()) meeting->met.add();
   })));
@@ -258,7 +258,7 @@ TEST_F(PoolTest, TasksWaitingForEachOtherBehindABurstBothRun) {
 }
 
 TEST_F(PoolTest, StopsGrowingWith190Busy) {
-  pool = vqtest::makePool(10);
+  pool = VQ::test::makePool(10);
   occupy(190);
   const int workers = pool->getThreadCount();
   ASSERT_EQ(190, pool->getBusyCount());
@@ -270,7 +270,7 @@ TEST_F(PoolTest, StopsGrowingWith190Busy) {
 }
 
 TEST_F(PoolTest, NeverGrowsPastItsMaximum) {
-  pool = vqtest::makePool(2, 4);
+  pool = VQ::test::makePool(2, 4);
   occupy(4);
   ASSERT_TRUE(pool->enqueue(blocker()));
   EXPECT_EQ(4, pool->getThreadCount());
@@ -279,16 +279,16 @@ TEST_F(PoolTest, NeverGrowsPastItsMaximum) {
 }
 
 TEST_F(PoolTest, ReportsWhatEscapesATaskAndGoesOn) {
-  pool = vqtest::makePool(1, 1);
+  pool = VQ::test::makePool(1, 1);
   std::vector<shared_ptr<VQ::VQTask>> throwers = {
-      vqtest::task([] { VQ_THROW("mod", "meth", "boom"); }),
-      vqtest::task([] { throw std::runtime_error("plain failure"); }),
-      vqtest::task([] { throw 42; }),
+      VQ::test::task([] { VQ_THROW("mod", "meth", "boom"); }),
+      VQ::test::task([] { throw std::runtime_error("plain failure"); }),
+      VQ::test::task([] { throw 42; }),
   };
-  vqtest::Gate after;
+  VQ::test::Gate after;
   testing::internal::CaptureStdout();
   for (const auto& t : throwers) ASSERT_TRUE(pool->enqueue(t));
-  ASSERT_TRUE(pool->enqueue(vqtest::task([&] { after.open(); })));
+  ASSERT_TRUE(pool->enqueue(VQ::test::task([&] { after.open(); })));
   const bool nextRan = after.waitOpen();
   const bool idleAgain = eventually([&] { return pool->getBusyCount() == 0; });
   const std::string out = testing::internal::GetCapturedStdout();
@@ -301,21 +301,21 @@ TEST_F(PoolTest, ReportsWhatEscapesATaskAndGoesOn) {
 }
 
 TEST_F(PoolTest, ShutdownDropsQueuedTasksAndRefusesNewOnes) {
-  pool = vqtest::makePool(1, 1);
+  pool = VQ::test::makePool(1, 1);
   auto running = blocker();
   ASSERT_TRUE(pool->enqueue(running));
   ASSERT_TRUE(started.waitFor(1));
   std::vector<shared_ptr<VQ::VQTask>> queued;
   std::atomic<int> ran{0};
   for (int i = 0; i < 3; ++i) {
-    queued.push_back(vqtest::task([&] { ++ran; }));
+    queued.push_back(VQ::test::task([&] { ++ran; }));
     ASSERT_TRUE(pool->enqueue(queued.back()));
   }
   pool->shutdown(false);
   EXPECT_TRUE(running->wasAskedToStop()) << "shutdown must ask the running task to stop";
   EXPECT_EQ(0, pool->getThreadCount());
   EXPECT_EQ(0, pool->getQueueSize());
-  auto late = vqtest::task([&] { ++ran; });
+  auto late = VQ::test::task([&] { ++ran; });
   EXPECT_FALSE(pool->enqueue(late)) << "enqueue after shutdown must refuse";
   EXPECT_TRUE(eventually([&] { return running->getState() == VQ::VQTask::kFinished; }));
   pool.reset();  // joins the worker
@@ -327,12 +327,12 @@ TEST_F(PoolTest, ShutdownDropsQueuedTasksAndRefusesNewOnes) {
 // Whoever keeps a stopped pool (the broker manager keeps every retired broker)
 // must not keep its threads.
 TEST_F(PoolTest, ShutdownEndsEveryWorkerThread) {
-  const int before = vqtest::threadsOfThisProcess();
-  pool = vqtest::makePool(10);
+  const int before = VQ::test::threadsOfThisProcess();
+  pool = VQ::test::makePool(10);
   occupy(12);  // grown past its first workers
-  ASSERT_LE(before + 12, vqtest::threadsOfThisProcess());
+  ASSERT_LE(before + 12, VQ::test::threadsOfThisProcess());
   pool->shutdown(false);
-  EXPECT_EQ(before, vqtest::threadsOfThisProcess()) << "threads of a stopped pool are still there";
+  EXPECT_EQ(before, VQ::test::threadsOfThisProcess()) << "threads of a stopped pool are still there";
   EXPECT_EQ(12, started.get());
 }
 
@@ -356,7 +356,7 @@ TEST(PoolShutdownRace, AnAcceptedTaskIsNeverLeftInTheQueue) {
   for (int round = 0; round < 20; ++round) {
     Ledger ledger;
     std::atomic<int> accepted{0};
-    auto pool = vqtest::makePool(4);
+    auto pool = VQ::test::makePool(4);
     std::vector<std::thread> enqueuers;
     for (int e = 0; e < 4; ++e)
       enqueuers.emplace_back([&] {
@@ -377,7 +377,7 @@ TEST(PoolShutdownRace, AnAcceptedTaskIsNeverLeftInTheQueue) {
 }
 
 TEST_F(PoolTest, DestroyingARunningPoolWarnsOnceAndJoinsItsWorkers) {
-  pool = vqtest::makePool(3);
+  pool = VQ::test::makePool(3);
   auto running = blocker();
   ASSERT_TRUE(pool->enqueue(running));
   ASSERT_TRUE(started.waitFor(1));
@@ -404,14 +404,14 @@ TEST(PoolLastReference, MayBeDroppedOnItsOwnWorker) {
       {"shut down, then dropped, from its own worker", true, ""},
   };
   for (const LastReferenceCase& c : cases) {
-    auto pool = vqtest::makePool(3);
+    auto pool = VQ::test::makePool(3);
     boost::weak_ptr<VQThreadPool> watch = pool;
     auto holder = std::make_shared<shared_ptr<VQThreadPool>>(pool);
-    vqtest::Gate go;
-    vqtest::Gate carriedOn;
+    VQ::test::Gate go;
+    VQ::test::Gate carriedOn;
     const bool shutDownFirst = c.shutDownFirst;
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(pool->enqueue(vqtest::task([holder, &go, &carriedOn, shutDownFirst] {
+    ASSERT_TRUE(pool->enqueue(VQ::test::task([holder, &go, &carriedOn, shutDownFirst] {
       go.waitOpen();
       if (shutDownFirst) (*holder)->shutdown(false);
       holder->reset();  // the last reference: the pool ends on this worker
@@ -429,7 +429,7 @@ TEST(PoolLastReference, MayBeDroppedOnItsOwnWorker) {
 }
 
 TEST_F(PoolTest, FailedGrowthIsLoggedAndTheTaskStaysQueued) {
-  pool = vqtest::makePool(10);
+  pool = VQ::test::makePool(10);
   occupy(9);
   ko::log::Capture log;
   bool accepted = false;
@@ -463,13 +463,13 @@ TEST(PoolInit, FailedWorkerCreationThrowsAndKeepsTheWorkersMade) {
   }
   EXPECT_EQ(0, pool->getThreadCount());
   EXPECT_TRUE(log.contains(kTooManyThreads));
-  EXPECT_FALSE(pool->enqueue(vqtest::task([] {}))) << "a pool without workers accepted a task";
+  EXPECT_FALSE(pool->enqueue(VQ::test::task([] {}))) << "a pool without workers accepted a task";
 }
 
 // Ignores the request to stop; only cancellation ends it early.
 class StubbornTask : public VQ::VQTask {
  public:
-  explicit StubbornTask(vqtest::Counter& started) : started(started) {}
+  explicit StubbornTask(VQ::test::Counter& started) : started(started) {}
   void run() override {
     started.add();
     for (int i = 0; i < 10000; ++i) ::usleep(1000);  // usleep is a cancellation point
@@ -478,7 +478,7 @@ class StubbornTask : public VQ::VQTask {
   std::atomic<bool> finishedNormally{false};
 
  private:
-  vqtest::Counter& started;
+  VQ::test::Counter& started;
 };
 
 // AddressSanitizer mistakes the stack left behind by a cancelled thread's
@@ -487,7 +487,7 @@ TEST_F(PoolTest, ForcedShutdownCancelsWorkersAndRestoresTheBusyCount) {
 #ifdef VQ_TEST_UNDER_ASAN
   GTEST_SKIP() << "thread cancellation is not checked under AddressSanitizer";
 #endif
-  pool = vqtest::makePool(2);
+  pool = VQ::test::makePool(2);
   auto stubborn = boost::make_shared<StubbornTask>(started);
   ASSERT_TRUE(pool->enqueue(stubborn));
   ASSERT_TRUE(started.waitFor(1));
@@ -495,7 +495,7 @@ TEST_F(PoolTest, ForcedShutdownCancelsWorkersAndRestoresTheBusyCount) {
   EXPECT_FALSE(stubborn->finishedNormally) << "the forced shutdown waited the task out";
   EXPECT_EQ(0, pool->getBusyCount()) << "a cancelled task left its worker counted busy";
   EXPECT_EQ(VQ::VQTask::kRunning, stubborn->getState());
-  EXPECT_FALSE(pool->enqueue(vqtest::task([] {})));
+  EXPECT_FALSE(pool->enqueue(VQ::test::task([] {})));
 }
 
 }  // namespace

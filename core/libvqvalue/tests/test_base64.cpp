@@ -2,7 +2,7 @@
 
 #include <vqvalue/vqvalue.hxx>
 
-#include "valuetesting.hxx"
+#include <vqvaluetesting.hxx>
 
 #include <gtest/gtest.h>
 
@@ -51,11 +51,11 @@ TEST(Base64Encode, AppendsAndServesObjects) {
   std::string out = "prefix:";
   object.encodeB64(out);
   EXPECT_EQ(out, "prefix:TWFu");
-  EXPECT_EQ(VQ::testing::errorText([] {
+  EXPECT_EQ(VQ::test::errorText([] {
               std::string ignored;
               VQValue("text").encodeB64(ignored);
             }),
-            VQ::testing::valueError("xAssertType: type error",
+            VQ::test::valueError("xAssertType: type error",
                                     "Expected a Binary but received a String (vqvalue contents: \"text\" )"));
 }
 

@@ -2,7 +2,7 @@
 
 #include <vqvalue/vqvalue.hxx>
 
-#include "valuetesting.hxx"
+#include <vqvaluetesting.hxx>
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 namespace {
 
 using VQ::VQValue;
-using VQ::testing::errorText;
-using VQ::testing::valueError;
+using VQ::test::errorText;
+using VQ::test::valueError;
 
 const VQValue& asConst(const VQValue& v) { return v; }
 

@@ -3,7 +3,7 @@
 
 #include <vqvalue/vqvalue.hxx>
 
-#include "valuetesting.hxx"
+#include <vqvaluetesting.hxx>
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 namespace {
 
 using VQ::VQValue;
-using VQ::testing::errorText;
-using VQ::testing::valueError;
+using VQ::test::errorText;
+using VQ::test::valueError;
 
 int deduce(const std::string& text) { return VQValue::deduceType(text.c_str(), static_cast<int>(text.size())); }
 

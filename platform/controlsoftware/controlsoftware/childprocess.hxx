@@ -1,7 +1,9 @@
 #pragma once
-// A program run as a child process, its standard output read through a pipe.
-// Tests and the example host use it to run the stand-in control software
-// beside them; the destructor stops a child that is still running.
+// A program run as a child process, its standard output (and, when asked, its
+// standard error) read through pipes. Tests, benchmarks and the example host
+// run the stand-in control software and the test broker with it; the
+// destructor stops a child that is still running, by SIGKILL when SIGTERM
+// has not ended it within five seconds.
 
 #include <sys/types.h>
 
@@ -12,21 +14,41 @@ namespace ControlSoftware {
 
 class ChildProcess {
  public:
+  // Where the child's standard error goes: where the caller's goes, or into
+  // a pipe that waitForError and errorOutput read.
+  enum class Errors { Inherited, Piped };
+
   // argv[0] is the program's path. Throws std::runtime_error when it cannot start.
-  explicit ChildProcess(const std::vector<std::string>& argv);
+  explicit ChildProcess(const std::vector<std::string>& argv, Errors errors = Errors::Inherited);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // One line of output without its newline; false at the end of the output.
   bool readLine(std::string& line);
+  // The same for at most `timeoutMs`; false also when no whole line came in
+  // time (what did come stays for the next read).
+  bool readLine(std::string& line, int timeoutMs);
   // Whatever output is left, up to the child's end of output.
   std::string readAll();
+
+  // With piped errors: reads standard error until `text` has appeared in it
+  // (counting what earlier calls read), for at most `timeoutMs`.
+  bool waitForError(const std::string& text, int timeoutMs);
+  // With piped errors: all it has written to standard error so far.
+  std::string errorOutput();
+
   void terminate();
   // Ends it at once, as a crash would (SIGKILL).
   void kill();
+  // Sends `signal` while it has not been waited for.
+  void signal(int signal);
   // The exit status, or 128 + the signal that ended it.
   int wait();
+  // True when it has ended within `timeoutMs`; wait() then gives its status.
+  bool waitFor(int timeoutMs);
+  // True when it ended by exit rather than by a signal; only after it ended.
+  bool exitedNormally() const { return exitedNormally_; }
 
   struct Result {
     int status;
@@ -35,12 +57,18 @@ class ChildProcess {
   static Result run(const std::vector<std::string>& argv);
 
  private:
-  bool readMore();
+  bool readMore(int fd, std::string& into, int timeoutMs);
+  // Moves the first whole line out of what was read; false while none is whole.
+  bool takeLine(std::string& line);
+  void settle(int raw);
 
   pid_t pid_;
   int output_;
+  int errors_;
   int status_;
+  bool exitedNormally_;
   std::string buffered_;
+  std::string errorsSeen_;
 };
 
 }  // namespace ControlSoftware

@@ -392,7 +392,7 @@ TEST(ClientCallWire, RequestsAreWrittenByteForByte) {
     const std::string request = requestOf(c.call);
     EXPECT_EQ(request.rfind("POST / HTTP/1.1\r\n", 0), 0u) << c.what << ": " << request;
     EXPECT_NE(request.find("\r\nSOAPAction: \"\"\r\n"), std::string::npos) << c.what << ": " << request;
-    EXPECT_EQ(test::responseBody(request),
+    EXPECT_EQ(test::answerBody(request),
               test::kEnvelopeStart + std::string("<SOAP-ENV:Body>") + c.body + "</SOAP-ENV:Body>" +
                   test::kEnvelopeEnd)
         << c.what << ": no header, the prefixes in table order, the fields untyped";

@@ -15,7 +15,7 @@ namespace VQ {
 namespace {
 
 using test::CallLog;
-using test::RawClient;
+using test::HttpTestClient;
 using test::TestServer;
 
 const char kBodyOpen[] = "<SOAP-ENV:Body>";
@@ -40,9 +40,9 @@ class Dispatcher : public ::testing::Test {
 
   // Sends `body` on a connection of its own and returns the answer.
   std::string exchange(const std::string& body, const std::string& header = "") {
-    RawClient client(server.port());
+    HttpTestClient client(server.port());
     client.send(test::soapRequest(server.port(), body, header));
-    return client.readResponse();
+    return client.readAnswer();
   }
 
   TestServer server;
@@ -59,7 +59,7 @@ TEST_F(Dispatcher, ReadsRequestFieldsByPositionAndWritesTheAnswer) {
       "<vqbroker:p><item xsi:type=\"Array\"><item xsi:type=\"xsd:int\">5</item></item></vqbroker:p>"
       "</vqbroker:callZebko>");
   EXPECT_EQ(response.rfind("HTTP/1.1 200 OK", 0), 0u) << response;
-  EXPECT_EQ(test::responseBody(response),
+  EXPECT_EQ(test::answerBody(response),
             envelopeOf("<vqbroker:callZebkoResponse><vqbroker:return><item xsi:type=\"Array\">"
                        "<item xsi:type=\"xsd:int\">5</item></item></vqbroker:return>"
                        "</vqbroker:callZebkoResponse>"))
@@ -120,13 +120,13 @@ TEST_F(Dispatcher, ReadsEveryPositionalFieldKind) {
 }
 
 TEST_F(Dispatcher, ValueFieldNotNamedAsAWrapperIsTheItemItself) {
-  RawClient client(server.port());
+  HttpTestClient client(server.port());
   client.send(test::soapRequest(
       server.port(), "<vqbroker:pCallZebko><mod>m</mod><meth>f</meth><params><item "
                      "xsi:type=\"xsd:int\">1</item></params></vqbroker:pCallZebko>"));
   // The connection serves in order: once this is answered, the one-way body ran.
   client.send(test::soapRequest(server.port(), "<vqbroker:version/>"));
-  EXPECT_NE(client.readResponse().find("versionResponse"), std::string::npos);
+  EXPECT_NE(client.readAnswer().find("versionResponse"), std::string::npos);
   EXPECT_EQ(CallLog::last(), "pCallZebko:m|f|0") << "the parameters arrive Invalid";
 }
 
@@ -167,9 +167,9 @@ TEST_F(Dispatcher, SchemaInstanceNamespaceOfAnotherYearIsUnderstood) {
          at = request.find("/2001/", at)) {
       request.replace(at, 6, "/1999/");
     }
-    RawClient client(server.port());
+    HttpTestClient client(server.port());
     client.send(request);
-    const std::string response = client.readResponse();
+    const std::string response = client.readAnswer();
     EXPECT_NE(response.find(c.expected), std::string::npos)
         << c.type << " in the 1999 schema namespaces: " << response;
   }
@@ -237,9 +237,9 @@ TEST_F(Dispatcher, UnknownOperationGetsTheNotImplementedFaultAndEndsTheConnectio
       {"<x:getBrokerName xmlns:x=\"urn:other\"/>", "x:getBrokerName"},
   };
   for (const Case& c : cases) {
-    RawClient client(server.port());
+    HttpTestClient client(server.port());
     client.send(test::soapRequest(server.port(), c.request));
-    const std::string response = client.readResponse();
+    const std::string response = client.readAnswer();
     EXPECT_NE(bodyOf(response).find(faultBody(
                   "SOAP-ENV:Client", "Method '" + c.name +
                                          "' not implemented: method name or namespace not recognized")),
@@ -258,46 +258,46 @@ TEST_F(Dispatcher, FailingBodyAnswersASenderFaultWithItsDetail) {
   const std::string response = exchange(
       "<vqbroker:callZebko><mod>fail</mod><meth>m</meth><p/></vqbroker:callZebko>");
   EXPECT_EQ(response.rfind("HTTP/1.1 500", 0), 0u) << response;
-  EXPECT_EQ(test::responseBody(response),
+  EXPECT_EQ(test::answerBody(response),
             envelopeOf(faultBody("SOAP-ENV:Client", test::kBodyFault) +
                        "<detail>fail</detail></SOAP-ENV:Fault>"));
 }
 
 TEST_F(Dispatcher, OneWayOperationsAnswerNothingOnSuccessAndAFaultOnFailure) {
-  RawClient client(server.port());
+  HttpTestClient client(server.port());
   client.send(test::soapRequest(server.port(), "<vqbroker:exit/>"));
   client.send(test::soapRequest(server.port(), "<vqbroker:getBrokerName/>"));
-  const std::string first = client.readResponse();
+  const std::string first = client.readAnswer();
   EXPECT_NE(first.find("getBrokerNameResponse"), std::string::npos)
       << "exit must answer nothing, got: " << first;
   EXPECT_EQ(CallLog::last(), "exit:");
 
   client.send(test::soapRequest(
       server.port(), "<vqbroker:unregisterModuleReference><m>fail</m></vqbroker:unregisterModuleReference>"));
-  EXPECT_NE(bodyOf(client.readResponse()).find(faultBody("SOAP-ENV:Client", test::kBodyFault)),
+  EXPECT_NE(bodyOf(client.readAnswer()).find(faultBody("SOAP-ENV:Client", test::kBodyFault)),
             std::string::npos);
 }
 
 TEST_F(Dispatcher, ServesRequestsAndPagesOnOneKeptAliveConnection) {
-  RawClient client(server.port());
+  HttpTestClient client(server.port());
   client.send(test::soapRequest(server.port(), "<vqbroker:version/>"));
-  EXPECT_NE(client.readResponse().find("<vqbroker:pVersion>1.12.1</vqbroker:pVersion>"),
+  EXPECT_NE(client.readAnswer().find("<vqbroker:pVersion>1.12.1</vqbroker:pVersion>"),
             std::string::npos);
   client.send("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  const std::string page = client.readResponse(1000);
+  const std::string page = client.readAnswer(1000);
   EXPECT_NE(page.find(test::kGetPage), std::string::npos) << page;
   EXPECT_EQ(page.find("Fault"), std::string::npos) << page;
   client.send(test::soapRequest(server.port(), "<vqbroker:getBrokerName/>"));
-  EXPECT_NE(client.readResponse().find("getBrokerNameResponse"), std::string::npos)
+  EXPECT_NE(client.readAnswer().find("getBrokerNameResponse"), std::string::npos)
       << "the serving ended after the page";
 }
 
 TEST_F(Dispatcher, TwoRequestsOnOneKeptAliveConnectionAreBothAnswered) {
-  RawClient client(server.port());
+  HttpTestClient client(server.port());
   client.send(test::soapRequest(server.port(), "<vqbroker:version/>"));
-  const std::string first = client.readResponse();
+  const std::string first = client.readAnswer();
   client.send(test::soapRequest(server.port(), "<vqbroker:getBrokerName/>"));
-  const std::string second = client.readResponse();
+  const std::string second = client.readAnswer();
   EXPECT_NE(first.find("versionResponse"), std::string::npos) << first;
   EXPECT_NE(second.find("getBrokerNameResponse"), std::string::npos) << second;
 }
@@ -312,11 +312,11 @@ TEST_F(Dispatcher, LargeValueInARawRequestCrossesManyReceiveBlocks) {
 }
 
 TEST_F(Dispatcher, ValueReaderErrorIsAnsweredWithASenderFault) {
-  RawClient client(server.port());
+  HttpTestClient client(server.port());
   client.send(test::soapRequest(
       server.port(), "<vqbroker:callZebko><mod>m</mod><meth>f</meth><p><SOAP-ENV:Fault>"
                      "<faultcode>x</faultcode></SOAP-ENV:Fault></p></vqbroker:callZebko>"));
-  const std::string response = client.readResponse();
+  const std::string response = client.readAnswer();
   EXPECT_NE(bodyOf(response).find(faultBody("SOAP-ENV:Client",
                                             "\tVQValue::Receving Fault response: \n\tFault: "
                                             "'SOAP-ENV:Fault': faultcode: x, ")),
@@ -331,7 +331,7 @@ TEST_F(Dispatcher, ValueReaderErrorIsAnsweredWithASenderFault) {
 }
 
 TEST_F(Dispatcher, RequestBrokenOffInsideAValueEndsTheServing) {
-  RawClient client(server.port());
+  HttpTestClient client(server.port());
   std::string request = test::soapRequest(
       server.port(), "<vqbroker:callZebko><mod>m</mod><meth>f</meth><p><item xsi:type=\"Array\">" +
                          std::string(100000, ' ') + "</item></p></vqbroker:callZebko>");

@@ -21,7 +21,7 @@ namespace VQ {
 namespace {
 
 using test::CallLog;
-using test::RawClient;
+using test::HttpTestClient;
 using test::TestServer;
 
 const char kSenderFault[] = "<faultcode>SOAP-ENV:Client</faultcode>";
@@ -36,9 +36,9 @@ std::string stringItem(const std::string& text) {
 }
 
 bool answersVersion(int port) {
-  RawClient client(port);
+  HttpTestClient client(port);
   client.send(test::soapRequest(port, "<vqbroker:version/>"));
-  return client.readResponse().find("<vqbroker:pVersion>1.12.1</vqbroker:pVersion>") != std::string::npos;
+  return client.readAnswer().find("<vqbroker:pVersion>1.12.1</vqbroker:pVersion>") != std::string::npos;
 }
 
 class HostilePeer : public ::testing::Test {
@@ -50,7 +50,7 @@ class HostilePeer : public ::testing::Test {
 TEST_F(HostilePeer, ClientLeavingDuringALargeAnswerCostsOnlyItsConnection) {
   for (const std::size_t size : {200000u, 2000000u}) {
     {
-      RawClient client(server.port());
+      HttpTestClient client(server.port());
       client.send(test::soapRequest(server.port(), echoRequest(stringItem(std::string(size, 'a')))));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }  // closed before the answer is read
@@ -71,10 +71,10 @@ TEST_F(HostilePeer, BytesPastTheAnnouncedBodyNeverCompleteAValue) {
   const std::string full = test::soapRequest(server.port(), echoRequest(stringItem("SMUGGLED")));
   const std::size_t cut = full.find("SMUGGLED");
   const std::size_t bodyStart = full.find("\r\n\r\n") + 4;
-  RawClient client(server.port());
+  HttpTestClient client(server.port());
   // The head announces a body that ends just before the string's text.
   client.send(withLength(full.substr(0, cut), std::to_string(cut - bodyStart)) + full.substr(cut));
-  const std::string response = client.readResponse();
+  const std::string response = client.readAnswer();
   EXPECT_EQ(response.find("SMUGGLED"), std::string::npos) << response;
   EXPECT_NE(response.find(kSenderFault), std::string::npos) << response;
   EXPECT_NE(response.find("ends inside a value"), std::string::npos) << response;
@@ -86,13 +86,13 @@ TEST_F(HostilePeer, PipelinedRequestsKeepTheirOwnBytes) {
   // The second request follows in the same packets as the first's large value,
   // so the first's reading meets the second's bytes in its buffer.
   const std::string big(300000, 'v');
-  RawClient client(server.port());
+  HttpTestClient client(server.port());
   client.send(test::soapRequest(server.port(), echoRequest(stringItem(big))) +
               test::soapRequest(server.port(), echoRequest(stringItem("second"))) +
               test::soapRequest(server.port(), "<vqbroker:version/>"));
-  EXPECT_NE(client.readResponse().find(stringItem(big)), std::string::npos);
-  EXPECT_NE(client.readResponse().find(stringItem("second")), std::string::npos);
-  EXPECT_NE(client.readResponse().find("versionResponse"), std::string::npos);
+  EXPECT_NE(client.readAnswer().find(stringItem(big)), std::string::npos);
+  EXPECT_NE(client.readAnswer().find(stringItem("second")), std::string::npos);
+  EXPECT_NE(client.readAnswer().find("versionResponse"), std::string::npos);
 }
 
 // `request` with its body sent in chunks of `size` bytes.
@@ -113,9 +113,9 @@ std::string inChunks(const std::string& request, std::size_t size) {
 
 TEST_F(HostilePeer, ChunkedRequestIsScannedAsItsBodyNotItsChunkLines) {
   // Chunks of seven bytes, so chunk lines fall inside tag names and attributes.
-  RawClient client(server.port());
+  HttpTestClient client(server.port());
   client.send(inChunks(test::soapRequest(server.port(), echoRequest(stringItem("chunked"))), 7));
-  const std::string response = client.readResponse();
+  const std::string response = client.readAnswer();
   EXPECT_NE(response.find(stringItem("chunked")), std::string::npos) << response;
 
   // The broken tags come after the first receive block, past what arrives
@@ -126,10 +126,10 @@ TEST_F(HostilePeer, ChunkedRequestIsScannedAsItsBodyNotItsChunkLines) {
   crowded += "/></vqbroker:getBrokerName>";
   for (const std::string& body :
        {crowded, "<vqbroker:version>" + padding + "</vqbroker:versionX>"}) {
-    RawClient hostile(server.port());
+    HttpTestClient hostile(server.port());
     const auto start = std::chrono::steady_clock::now();
     hostile.send(inChunks(test::soapRequest(server.port(), body), 1000));
-    const std::string refused = hostile.readResponse(5000);
+    const std::string refused = hostile.readAnswer(5000);
     EXPECT_EQ(refused.find("Response>"), std::string::npos) << refused.substr(0, 300);
     EXPECT_TRUE(refused.empty() || refused.find("<SOAP-ENV:Fault>") != std::string::npos) << refused;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << body.substr(0, 40);
@@ -138,9 +138,9 @@ TEST_F(HostilePeer, ChunkedRequestIsScannedAsItsBodyNotItsChunkLines) {
 
 TEST_F(HostilePeer, OversizedBodyIsAnswered413AndClosed) {
   for (const char* announced : {"67108865", "-1", "99999999999999999999"}) {
-    RawClient client(server.port());
+    HttpTestClient client(server.port());
     client.send(withLength(test::soapRequest(server.port(), "<vqbroker:version/>"), announced));
-    const std::string response = client.readResponse();
+    const std::string response = client.readAnswer();
     EXPECT_EQ(response.rfind("HTTP/1.1 413", 0), 0u) << announced << ": " << response;
     EXPECT_NE(response.find(kSenderFault), std::string::npos) << announced << ": " << response;
     EXPECT_NE(response.find("request body exceeds 67108864 bytes"), std::string::npos) << response;
@@ -165,9 +165,9 @@ TEST_F(HostilePeer, RefusedValuesAreAnsweredWithASenderFault) {
       for (int i = 0; i < 300; ++i) item += "<item xsi:type=\"Array\">";
       for (int i = 0; i < 300; ++i) item += "</item>";
     }
-    RawClient client(server.port());
+    HttpTestClient client(server.port());
     client.send(test::soapRequest(server.port(), echoRequest(item)));
-    const std::string response = client.readResponse();
+    const std::string response = client.readAnswer();
     EXPECT_EQ(response.rfind("HTTP/1.1 500", 0), 0u) << c.reason << ": " << response;
     EXPECT_NE(response.find(kSenderFault), std::string::npos) << c.reason << ": " << response;
     EXPECT_NE(response.find(c.reason), std::string::npos) << response;
@@ -179,7 +179,7 @@ TEST_F(HostilePeer, RefusedValuesAreAnsweredWithASenderFault) {
 TEST_F(HostilePeer, SlowRequestIsCutAtItsArrivalLimit) {
   const ServingLimits saved = servingLimits();
   setServingLimits({saved.requestMemory, 700});
-  RawClient slow(server.port());
+  HttpTestClient slow(server.port());
   const std::string request = test::soapRequest(server.port(), "<vqbroker:version/>");
   const auto start = std::chrono::steady_clock::now();
   // A byte per 100 ms until the server answers or leaves.
@@ -190,7 +190,7 @@ TEST_F(HostilePeer, SlowRequestIsCutAtItsArrivalLimit) {
       break;
     }
   }
-  const std::string response = slow.readResponse();
+  const std::string response = slow.readAnswer();
   const auto elapsed = std::chrono::steady_clock::now() - start;
   setServingLimits(saved);
   EXPECT_NE(response.find("request did not arrive whole within 700 ms"), std::string::npos) << response;
@@ -201,13 +201,13 @@ TEST_F(HostilePeer, SlowRequestIsCutAtItsArrivalLimit) {
 TEST_F(HostilePeer, IdleTimeBeforeARequestDoesNotCountAgainstItsArrival) {
   const ServingLimits saved = servingLimits();
   setServingLimits({saved.requestMemory, 300});
-  RawClient client(server.port());
+  HttpTestClient client(server.port());
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   client.send(test::soapRequest(server.port(), "<vqbroker:version/>"));
-  const std::string first = client.readResponse();
+  const std::string first = client.readAnswer();
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   client.send(test::soapRequest(server.port(), "<vqbroker:getBrokerName/>"));
-  const std::string second = client.readResponse();
+  const std::string second = client.readAnswer();
   setServingLimits(saved);
   EXPECT_NE(first.find("versionResponse"), std::string::npos) << first;
   EXPECT_NE(second.find("getBrokerNameResponse"), std::string::npos) << second;
@@ -233,9 +233,9 @@ TEST_F(HostilePeer, ElementWithTooManyAttributesIsRefusedBeforeParsing) {
        "more than 64 attributes"},
   };
   for (const Case& c : cases) {
-    RawClient client(server.port());
+    HttpTestClient client(server.port());
     client.send(test::soapRequest(server.port(), c.body));
-    const std::string response = client.readResponse();
+    const std::string response = client.readAnswer();
     EXPECT_NE(response.find(c.expected), std::string::npos) << c.body.substr(0, 80) << ": " << response;
   }
 }
@@ -247,21 +247,21 @@ TEST_F(HostilePeer, RequestBeyondTheMemoryBudgetWaitsForRoomOrIsRefused) {
   const std::string request = test::soapRequest(server.port(), echoRequest(stringItem(text)));
   // Room for one such request at a time.
   setServingLimits({request.size() * 9, 3000});
-  RawClient holder(server.port());
+  HttpTestClient holder(server.port());
   holder.send(request.substr(0, request.size() - 10));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  RawClient waiting(server.port());
+  HttpTestClient waiting(server.port());
   waiting.send(request);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(waiting.waitReadable(0)) << "answered while the budget was held";
   holder.send(request.substr(request.size() - 10));
-  const std::string first = holder.readResponse();
-  const std::string second = waiting.readResponse();
+  const std::string first = holder.readAnswer();
+  const std::string second = waiting.readAnswer();
   // A request whose share exceeds the whole budget can never have room.
   setServingLimits({request.size() * 5, 3000});
-  RawClient tooLarge(server.port());
+  HttpTestClient tooLarge(server.port());
   tooLarge.send(request);
-  const std::string refused = tooLarge.readResponse();
+  const std::string refused = tooLarge.readAnswer();
   setServingLimits(saved);
   EXPECT_NE(first.find(text), std::string::npos) << first.substr(0, 300);
   EXPECT_NE(second.find(text), std::string::npos) << second.substr(0, 600);

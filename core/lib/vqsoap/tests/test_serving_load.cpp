@@ -23,7 +23,7 @@
 namespace VQ {
 namespace {
 
-using test::RawClient;
+using test::HttpTestClient;
 
 constexpr std::size_t kBudget = std::size_t(64) << 20;
 constexpr int kArrivalMs = 2000;
@@ -130,7 +130,7 @@ TEST(ServingLoad, GoodClientsAreAnsweredBesideSlowOnesWithinTheBudget) {
   std::vector<std::thread> slow;
   for (int i = 0; i < kSlowClients; ++i) {
     slow.emplace_back([&] {
-      RawClient client(port);
+      HttpTestClient client(port);
       const std::string request = test::soapRequest(port, "<vqbroker:version/>");
       // Bounded by the clock too, should the server never cut them.
       const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kArrivalMs);
@@ -142,7 +142,7 @@ TEST(ServingLoad, GoodClientsAreAnsweredBesideSlowOnesWithinTheBudget) {
         }
         if (client.waitReadable(100)) break;
       }
-      if (client.readResponse(1000).find("did not arrive whole") != std::string::npos) ++slowCut;
+      if (client.readAnswer(1000).find("did not arrive whole") != std::string::npos) ++slowCut;
     });
   }
   const std::string text(kRequestText, 'L');
@@ -152,10 +152,10 @@ TEST(ServingLoad, GoodClientsAreAnsweredBesideSlowOnesWithinTheBudget) {
   for (int i = 0; i < kGoodClients; ++i) {
     good.emplace_back([&] {
       try {
-        RawClient client(port);
+        HttpTestClient client(port);
         client.send(test::soapRequest(port, "<vqbroker:callZebko><mod>m</mod><meth>echo</meth><p>" +
                                                 item + "</p></vqbroker:callZebko>"));
-        if (client.readResponse(30000).find(item) != std::string::npos) ++answered;
+        if (client.readAnswer(30000).find(item) != std::string::npos) ++answered;
       } catch (const std::exception&) {
       }
     });

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include <vqvaluebuilders.hxx>
+#include <vqvaluetesting.hxx>
 
 #include "memoryinput.hxx"
 #include "soapcontext.hxx"
@@ -212,17 +213,13 @@ TEST(ValueReader, TypeNamesMapInOrder) {
   for (const auto& c : cases) EXPECT_EQ(soapTypeToValueType(c.first), c.second) << c.first;
 }
 
-std::string errorText(const std::string& xml) {
-  try {
-    readText(xml);
-  } catch (const VQError& error) {
-    return error.what();
-  }
-  return "no error";
+// The error that reading `xml` as a value raises, or "no error".
+std::string readingError(const std::string& xml) {
+  return test::errorText([&] { readText(xml); });
 }
 
 TEST(ValueReader, FaultElementRaisesItsContent) {
-  EXPECT_EQ(errorText("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode>"
+  EXPECT_EQ(readingError("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode>"
                       "<faultstring>no such module</faultstring><detail/></SOAP-ENV:Fault>"),
             VQError::format("VQValue", "Receving Fault response: ",
                             "Fault: 'SOAP-ENV:Fault': faultcode: SOAP-ENV:Client, faultstring: no "
@@ -235,7 +232,7 @@ TEST(ValueReader, MissingBytesAndOverlongArrayTypeFailTheirCheck) {
       "<item xsi:type=\"Array\" SOAP-ENC:arrayType=\"" + std::string(511, 'x') + "[1]\"/>",
       "<item xsi:type=\"Array\" SOAP-ENC:arrayType=\"" + std::string(600, 'x') + "\"/>"};
   for (const std::string& xml : cases) {
-    const std::string text = errorText(xml);
+    const std::string text = readingError(xml);
     EXPECT_NE(text.find("VQValue::Assert failed"), std::string::npos) << xml << ": " << text;
     EXPECT_NE(text.find("vqvaluesoap.cpp:"), std::string::npos) << xml << ": " << text;
   }

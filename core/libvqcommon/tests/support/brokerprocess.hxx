@@ -4,10 +4,10 @@
 // with SIGTERM. Its standard output is not read after that line: the log
 // lines it writes later must fit the pipe, so tests keep them few.
 
+#include <controlsoftware/childprocess.hxx>
+
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace VQ {
 namespace test {
@@ -16,7 +16,6 @@ class BrokerProcess {
  public:
   // Waits up to 10 s for the port line; port() is 0 when none came.
   explicit BrokerProcess(const std::vector<std::string>& arguments);
-  ~BrokerProcess();
   BrokerProcess(const BrokerProcess&) = delete;
   BrokerProcess& operator=(const BrokerProcess&) = delete;
 
@@ -25,23 +24,20 @@ class BrokerProcess {
   // Waits up to `timeoutMs` for the process to end by itself; its exit status
   // or -1.
   int waitForExit(int timeoutMs);
-  // The standard error it wrote, once it has ended.
-  std::string errorOutput() const;
+  // The standard error it has written so far.
+  std::string errorOutput() { return process.errorOutput(); }
   // Reads its standard error while it runs until `text` has appeared in it
   // (counting what earlier waits read), for at most `timeoutMs`.
-  bool waitForError(const std::string& text, int timeoutMs);
+  bool waitForError(const std::string& text, int timeoutMs) { return process.waitForError(text, timeoutMs); }
   // Reads its standard output, after the port line, until a line holding
   // `text` comes, for at most `timeoutMs`.
   bool waitForOutput(const std::string& text, int timeoutMs);
-  void sendSignal(int signal);
+  void sendSignal(int signal) { process.signal(signal); }
 
  private:
-  pid_t pid = -1;
-  int outFd = -1;
-  int errFd = -1;
+  ControlSoftware::ChildProcess process;
   int listeningPort = 0;
-  bool ended = false;
-  std::string errorSeen;
+  bool exitSeen = false;
 };
 
 }  // namespace test

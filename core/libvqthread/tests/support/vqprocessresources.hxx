@@ -7,7 +7,8 @@
 #include <string>
 #include <thread>
 
-namespace vqtest {
+namespace VQ {
+namespace test {
 
 // The threads of this process.
 inline int threadsOfThisProcess() {
@@ -38,4 +39,5 @@ inline int mappingsOfThisProcess() {
   return count;
 }
 
-}  // namespace vqtest
+}  // namespace test
+}  // namespace VQ

@@ -1,4 +1,5 @@
 #include "cannedserver.hxx"
+#include "rawtcp.hxx"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,17 +13,8 @@ namespace VQ {
 namespace test {
 
 CannedServer::CannedServer(std::string answer) : answer(std::move(answer)) {
-  listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listenFd, 1) != 0 ||
-      ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("canned server cannot listen");
-  }
-  port = ntohs(address.sin_port);
+  listenFd = listenOnLoopback(1, port);
+  if (listenFd < 0) throw std::runtime_error("canned server cannot listen");
   thread = std::thread([this] { answerOnce(); });
 }
 

@@ -1,4 +1,5 @@
 #include "testserver.hxx"
+#include "rawtcp.hxx"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -42,15 +43,8 @@ int localPort(SOAP_SOCKET socket) {
 }
 
 int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
-  }
+  const int fd = connectToLoopback(port);
+  if (fd < 0) throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
   return fd;
 }
 
@@ -105,77 +99,6 @@ void TestServer::serve(struct soap* connection) {
   outcome = result;
 }
 
-RawClient::RawClient(int port) : socketFd(connectTo(port)) {}
-
-RawClient::~RawClient() { ::close(socketFd); }
-
-void RawClient::send(const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(socketFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) throw std::runtime_error("send failed");
-    sent += static_cast<std::size_t>(n);
-  }
-}
-
-namespace {
-
-// Reads what arrives within the time left; false on close or time-out.
-bool receiveSome(int fd, std::string& into, std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return false;
-  pollfd waiting{fd, POLLIN, 0};
-  if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) return false;
-  char block[65536];
-  const ssize_t n = ::recv(fd, block, sizeof block, 0);
-  if (n <= 0) return false;
-  into.append(block, static_cast<std::size_t>(n));
-  return true;
-}
-
-// The length of the whole response in `text` once its head has arrived.
-std::size_t responseLength(const std::string& text) {
-  const std::size_t headEnd = text.find("\r\n\r\n");
-  if (headEnd == std::string::npos) return std::string::npos;
-  const std::size_t field = text.find("Content-Length: ");
-  if (field == std::string::npos || field > headEnd) return std::string::npos;
-  return headEnd + 4 + std::stoul(text.substr(field + 16));
-}
-
-}  // namespace
-
-std::string RawClient::readResponse(int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    const std::size_t length = responseLength(pending);
-    if (length != std::string::npos && pending.size() >= length) {
-      std::string response = pending.substr(0, length);
-      pending.erase(0, length);
-      return response;
-    }
-    if (!receiveSome(socketFd, pending, deadline)) {
-      std::string rest;
-      rest.swap(pending);
-      return rest;
-    }
-  }
-}
-
-bool RawClient::waitReadable(int timeoutMs) {
-  pollfd waiting{socketFd, POLLIN, 0};
-  return ::poll(&waiting, 1, timeoutMs) > 0;
-}
-
-bool RawClient::closedByPeer(int timeoutMs) {
-  pollfd waiting{socketFd, POLLIN, 0};
-  if (::poll(&waiting, 1, timeoutMs) <= 0) return false;
-  char byte;
-  return ::recv(socketFd, &byte, 1, MSG_PEEK) == 0;
-}
-
-void RawClient::shutdownSending() { ::shutdown(socketFd, SHUT_WR); }
-
 std::string soapRequest(int port, const std::string& body, const std::string& header) {
   const std::string envelope =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
@@ -189,11 +112,6 @@ std::string soapRequest(int port, const std::string& body, const std::string& he
          "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
          std::to_string(envelope.size()) + "\r\nConnection: keep-alive\r\nSOAPAction: \"\"\r\n\r\n" +
          envelope;
-}
-
-std::string responseBody(const std::string& response) {
-  const std::size_t headEnd = response.find("\r\n\r\n");
-  return headEnd == std::string::npos ? std::string() : response.substr(headEnd + 4);
 }
 
 }  // namespace test

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "httptestclient.hxx"
 #include "soapcontext.hxx"
 
 namespace VQ {
@@ -46,36 +47,9 @@ class TestServer {
   std::string outcome;
 };
 
-// A client that writes raw bytes on one connection and reads what comes back.
-class RawClient {
- public:
-  explicit RawClient(int port);
-  ~RawClient();
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  void send(const std::string& bytes);
-  // One HTTP response (head and body by its Content-Length), or what arrived
-  // until the peer closed or `timeoutMs` passed.
-  std::string readResponse(int timeoutMs = 3000);
-  // True when something (bytes or the peer's close) arrives within `timeoutMs`.
-  bool waitReadable(int timeoutMs);
-  // True when the peer closed the connection within `timeoutMs`.
-  bool closedByPeer(int timeoutMs = 3000);
-  // Ends this side's sending; the peer's next receive brings no data.
-  void shutdownSending();
-
- private:
-  int socketFd = -1;
-  std::string pending;
-};
-
 // An HTTP POST of a SOAP envelope holding `body` (and `header`, verbatim,
 // before the body), with the namespace declarations every peer writes.
 std::string soapRequest(int port, const std::string& body, const std::string& header = "");
-
-// The body of an HTTP response: what follows the blank line after the head.
-std::string responseBody(const std::string& response);
 
 }  // namespace test
 }  // namespace VQ

@@ -6,6 +6,7 @@
 // and taken apart here byte by byte, independently of the SOAP runtime.
 
 #include <gtest/gtest.h>
+#include <rawtcp.hxx>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -39,17 +40,8 @@ struct Reply {
 class ScriptedPeer {
  public:
   explicit ScriptedPeer(std::vector<Reply> replies) : replies(std::move(replies)) {
-    listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listenFd, 8) != 0 ||
-        ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("scripted peer cannot listen");
-    }
-    boundPort = ntohs(address.sin_port);
+    listenFd = listenOnLoopback(8, boundPort);
+    if (listenFd < 0) throw std::runtime_error("scripted peer cannot listen");
     thread = std::thread([this] { serve(); });
   }
 

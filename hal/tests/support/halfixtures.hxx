@@ -13,7 +13,8 @@
 
 #include "sharedvalues.hxx"
 
-namespace vqtest {
+namespace VQ {
+namespace test {
 
 inline const char* const kValidConfig =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
@@ -48,4 +49,5 @@ struct TableView {
   zt::ipc::SharedValues* table;
 };
 
-}  // namespace vqtest
+}  // namespace test
+}  // namespace VQ

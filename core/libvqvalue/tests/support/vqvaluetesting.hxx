@@ -1,14 +1,15 @@
 #pragma once
-// Helpers shared by the value tests: the text an expression throws.
+// What the tests of every library use to check a raised error: the text an
+// action throws, and the frame of the value library's own errors.
 
 #include <vqerrors/vqerror.hxx>
 
 #include <string>
 
 namespace VQ {
-namespace testing {
+namespace test {
 
-// The full text of the VQ::VQError that `action` throws, or a note that none came.
+// The full text of the VQ::VQError that `action` throws, or "no error".
 template <typename Action>
 std::string errorText(Action&& action) {
   try {
@@ -16,12 +17,12 @@ std::string errorText(Action&& action) {
   } catch (const VQError& error) {
     return error.what();
   }
-  return "<no VQError thrown>";
+  return "no error";
 }
 
 inline std::string valueError(const std::string& method, const std::string& description) {
   return VQError::format("VQValue", method, description);
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace VQ

@@ -13,7 +13,8 @@
 #include <functional>
 #include <mutex>
 
-namespace vqtest {
+namespace VQ {
+namespace test {
 
 // Nothing in these tests legitimately waits this long.
 constexpr std::chrono::seconds kPatience(10);
@@ -105,4 +106,5 @@ inline boost::shared_ptr<VQ::VQThreadPool> makePool(int threads, int maxThreads 
   return pool;
 }
 
-}  // namespace vqtest
+}  // namespace test
+}  // namespace VQ

@@ -1,8 +1,8 @@
 #pragma once
-// An HTTP peer on one raw connection to 127.0.0.1, for the web tests: it
-// writes bytes exactly as given and reads answers as they come, so a test can
-// check every byte, keep a connection alive, stop half-way or lie about
-// lengths.
+// An HTTP peer on one raw connection to 127.0.0.1, for the SOAP and web tests
+// and the web benchmark: it writes bytes exactly as given and reads answers as
+// they come, so a test can check every byte, keep a connection alive, stop
+// half-way or lie about lengths.
 
 #include <string>
 
@@ -21,6 +21,8 @@ class HttpTestClient {
   // body of its Content-Length, or, without one, everything until the peer
   // closes. What arrived when `timeoutMs` passed otherwise.
   std::string readAnswer(int timeoutMs = 5000);
+  // True when something (bytes or the peer's close) arrives within `timeoutMs`.
+  bool waitReadable(int timeoutMs);
   // True when the peer closed the connection within `timeoutMs`, with
   // nothing more sent.
   bool closedByPeer(int timeoutMs = 5000);

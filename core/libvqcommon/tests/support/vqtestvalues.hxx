@@ -1,10 +1,11 @@
 #pragma once
-// Small helpers the module tests share: argument lists, error texts and the
-// frame of usage texts.
+// Small helpers the module tests share: argument lists, binary values and the
+// frame of usage texts (error texts come from the value library's support).
 
 #include <vqerrors/vqerror.hxx>
 #include <vqvalue/vqvalue.hxx>
 #include <vqvaluebuilders.hxx>
+#include <vqvaluetesting.hxx>
 
 #include <functional>
 #include <string>
@@ -14,16 +15,6 @@ namespace test {
 
 const std::string kUsageBanner = "\n========================= Usage ============================\n";
 const std::string kUsageFooter = "\n------------------------------------------------------------\n";
-
-// The text of the VQError that `action` raises, or "no error".
-inline std::string errorText(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const VQError& error) {
-    return error.what();
-  }
-  return "no error";
-}
 
 // A Binary value holding `bytes`.
 inline VQValue binaryOf(const std::string& bytes) {

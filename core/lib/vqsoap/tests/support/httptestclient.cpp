@@ -1,4 +1,5 @@
 #include "httptestclient.hxx"
+#include "rawtcp.hxx"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -45,28 +46,14 @@ bool receiveSome(int fd, std::string& into, Clock::time_point deadline) {
 
 }  // namespace
 
-HttpTestClient::HttpTestClient(int port) {
-  socketFd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (socketFd < 0 ||
-      ::connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (socketFd >= 0) ::close(socketFd);
-    throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
-  }
+HttpTestClient::HttpTestClient(int port) : socketFd(connectToLoopback(port)) {
+  if (socketFd < 0) throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
 }
 
 HttpTestClient::~HttpTestClient() { ::close(socketFd); }
 
 void HttpTestClient::send(const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(socketFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) throw std::runtime_error("send to the broker failed");
-    sent += static_cast<std::size_t>(n);
-  }
+  if (!sendAll(socketFd, bytes.data(), bytes.size())) throw std::runtime_error("send to the broker failed");
 }
 
 std::string HttpTestClient::readAnswer(int timeoutMs) {
@@ -91,6 +78,11 @@ std::string HttpTestClient::readAnswer(int timeoutMs) {
       return rest;
     }
   }
+}
+
+bool HttpTestClient::waitReadable(int timeoutMs) {
+  pollfd waiting{socketFd, POLLIN, 0};
+  return ::poll(&waiting, 1, timeoutMs) > 0;
 }
 
 bool HttpTestClient::closedByPeer(int timeoutMs) {

@@ -1,0 +1,56 @@
+# The one way each folder adds its tests, fuzz targets and benchmarks: a folder
+# names its programs in a list and calls the helper once for the list.
+
+# vq_add_test(NAME <name> SOURCES <files>... [LIBS <targets>...] [INCLUDES <dirs>...])
+# One GoogleTest program built from several sources; CTest runs each of its cases.
+function(vq_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_include_directories(${T_NAME} PRIVATE ${T_INCLUDES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
+
+# vq_add_tests(<name>... [DIRECTORY <dir>] [LIBS <targets>...] [INCLUDES <dirs>...])
+# One GoogleTest program per name, each built from <dir>/<name>.cpp (<dir> is
+# tests/ unless given), all linking the same targets.
+function(vq_add_tests)
+  cmake_parse_arguments(T "" "DIRECTORY" "LIBS;INCLUDES" ${ARGN})
+  if(NOT DEFINED T_DIRECTORY)
+    set(T_DIRECTORY tests)
+  endif()
+  foreach(name ${T_UNPARSED_ARGUMENTS})
+    vq_add_test(NAME ${name} SOURCES ${T_DIRECTORY}/${name}.cpp LIBS ${T_LIBS} INCLUDES ${T_INCLUDES})
+  endforeach()
+endfunction()
+
+# vq_add_fuzzer(<name>... [LIBS <targets>...] [INCLUDES <dirs>...])
+# One libFuzzer program per name, each built from <name>.cpp. Address and
+# undefined-behaviour checks come with VQ_FUZZ for every target; a fuzzer
+# adds only its driver.
+function(vq_add_fuzzer)
+  cmake_parse_arguments(F "" "" "LIBS;INCLUDES" ${ARGN})
+  foreach(name ${F_UNPARSED_ARGUMENTS})
+    add_executable(${name} ${name}.cpp)
+    target_include_directories(${name} PRIVATE ${F_INCLUDES})
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  endforeach()
+endfunction()
+
+# vq_add_bench(<name>... [MAIN] [LIBS <targets>...] [INCLUDES <dirs>...])
+# One Google Benchmark program per name, each built from <name>.cpp. MAIN
+# takes the library's main(); without it the program brings its own.
+function(vq_add_bench)
+  cmake_parse_arguments(B "MAIN" "" "LIBS;INCLUDES" ${ARGN})
+  set(main)
+  if(B_MAIN)
+    set(main benchmark::benchmark_main)
+  endif()
+  foreach(name ${B_UNPARSED_ARGUMENTS})
+    add_executable(${name} ${name}.cpp)
+    target_include_directories(${name} PRIVATE ${B_INCLUDES})
+    target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark ${main})
+  endforeach()
+endfunction()
