@@ -6,7 +6,7 @@ namespace Example {
 
 namespace {
 
-const char* const kConfigFile =
+const char kConfigFile[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
     "<ModulePreference xmlns=\"\" schemaLocation=\"\" name=\"Device\">\n"
     "  <Preference name=\"SubDeviceList\" memoryName=\"Device/SubDeviceList\" description=\"devices of the simulated robot\" />\n"

@@ -19,10 +19,10 @@ namespace Sim {
 
 namespace {
 
-const char* const kVideoDeviceModule = "VQVideoDevice";
+const char kVideoDeviceModule[] = "VQVideoDevice";
 // The proxy normalises the loopback's host name for the module question and
 // sends its later calls to the host name as given.
-const char* const kLocalHostName = "localhost";
+const char kLocalHostName[] = "localhost";
 // A control software that accepts the connection and never answers must not
 // hold the host's thread for ever: each remote call of the camera road gives
 // up after this many seconds (connect, send and receive alike), and the next

@@ -16,11 +16,11 @@ namespace ipc = zt::ipc;
 
 namespace {
 
-const char* const kSegmentPrefix = "hal-sim";
-const char* const kTableName = "shared-values";
-const char* const kInvalidPositionText = "invalid string position";
+const char kSegmentPrefix[] = "hal-sim";
+const char kTableName[] = "shared-values";
+const char kInvalidPositionText[] = "invalid string position";
 
-const char* const kSendErrorBegin = "Error: HALCommunication::sendSensorValues for ";
+const char kSendErrorBegin[] = "Error: HALCommunication::sendSensorValues for ";
 
 constexpr int kInertialDataSize = 28;
 constexpr int kSonarDataSize = 40;

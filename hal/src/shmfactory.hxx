@@ -51,7 +51,7 @@ class ShmFactory {
   std::map<std::string, std::unique_ptr<DestructorSignature>> destructors_;
 };
 
-inline const char* const kRecreateObjectText = "Trying to re-create an existing shared object '";
+inline const char kRecreateObjectText[] = "Trying to re-create an existing shared object '";
 
 template <class T>
 void ShmFactory::create(const std::string& name) {

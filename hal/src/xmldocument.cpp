@@ -10,7 +10,7 @@
 namespace VQ {
 
 namespace {
-const char* const kUnreadableText = "TinyXml is unable to read the string, it may have been corrupted.";
+const char kUnreadableText[] = "TinyXml is unable to read the string, it may have been corrupted.";
 
 }  // namespace
 

@@ -44,7 +44,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 
 namespace {
 
-const char* const kNotConstructed = "Could not query HALInterface as it seems not correctly constructed.";
+const char kNotConstructed[] = "Could not query HALInterface as it seems not correctly constructed.";
 
 TEST(HalUnallocated, EveryMemberRefusesWithOneText) {
 #ifdef VQ_TEST_ASAN

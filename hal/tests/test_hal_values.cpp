@@ -19,7 +19,7 @@ namespace {
 
 using Addresses = std::vector<const float*>;
 
-const char* const kSendError = "Error: HALCommunication::sendSensorValues for ";
+const char kSendError[] = "Error: HALCommunication::sendSensorValues for ";
 
 class HalValues : public testing::Test {
  public:

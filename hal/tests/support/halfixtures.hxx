@@ -16,7 +16,7 @@
 namespace VQ {
 namespace test {
 
-inline const char* const kValidConfig =
+inline const char kValidConfig[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
     "<ModulePreference xmlns=\"\" schemaLocation=\"\" name=\"Device\">\n"
     "  <Preference name=\"SubDeviceList\" memoryName=\"Device/SubDeviceList\" description=\"\" />\n"

@@ -10,7 +10,7 @@ namespace bip = boost::interprocess;
 
 namespace {
 
-const char* const kTableName = "shared-values";
+const char kTableName[] = "shared-values";
 const std::string kSensorSuffix = "/Position/Sensor";
 const std::string kActuatorSuffix = "/Position/Actuator";
 constexpr std::size_t kSingleCount = 512;

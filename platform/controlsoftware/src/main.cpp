@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* const kUsage =
+const char kUsage[] =
     "usage: vq_control_software <command> <port> [arguments]\n"
     "  dump <port>                      every record of the table, one per line\n"
     "  config <port>                    the device configuration text\n"

@@ -7,7 +7,7 @@ namespace ControlSoftware {
 
 namespace {
 
-const char* const kModuleName = "VQVideoDevice";
+const char kModuleName[] = "VQVideoDevice";
 // A held answer is given at the latest after this, so that a stand-in left
 // holding still ends.
 constexpr auto kLongestHold = std::chrono::seconds(120);

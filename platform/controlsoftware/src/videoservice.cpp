@@ -19,8 +19,8 @@ namespace ControlSoftware {
 
 namespace {
 
-const char* const kBrokerName = "ZEBko";
-const char* const kLoopback = "127.0.0.1";
+const char kBrokerName[] = "ZEBko";
+const char kLoopback[] = "127.0.0.1";
 constexpr auto kPollPeriod = std::chrono::milliseconds(20);
 
 std::atomic<bool> stopRequested{false};

@@ -14,8 +14,8 @@ namespace ControlSoftware {
 
 namespace {
 
-const char* const kListening = "video: listening on ";
-const char* const kSummaryFormat = "video: %ld frames, %lld bytes, %ld refused, checksum %16s";
+const char kListening[] = "video: listening on ";
+const char kSummaryFormat[] = "video: %ld frames, %lld bytes, %ld refused, checksum %16s";
 constexpr int kFirstPort = 20000;
 constexpr int kPortCount = 12000;
 constexpr int kAttempts = 5;
