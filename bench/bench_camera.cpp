@@ -66,7 +66,8 @@ const Resolution kResolutions[] = {{0, 160, 120}, {1, 320, 240}, {2, 640, 480}};
 struct CameraRig {
   explicit CameraRig(const Resolution& resolution)
       : video(ControlSoftware::VideoStandIn::onFreePort(
-            VQ_CONTROL_SOFTWARE, {"--resolution", std::to_string(resolution.answer), "--seconds", "3600"})),
+            VQ_CONTROL_SOFTWARE,
+            {"--resolution", std::to_string(resolution.answer), "--seconds", "3600"})),
         hal(&robot.model, video->port()),
         frame(pattern.frame(resolution.bytes(), 1)) {}
   Example::ExampleRobot robot;
@@ -96,7 +97,8 @@ void BM_SendCameraSensorValue(benchmark::State& state, Resolution resolution) {
       state.SkipWithError("a frame was refused");
       break;
     }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * resolution.bytes());
 }
 
@@ -111,8 +113,8 @@ void BM_RetryWhileAbsent(benchmark::State& state) {
 
 class PlainSoapClient {
  public:
-  explicit PlainSoapClient(int port) : soap_(soap_new1(SOAP_IO_KEEPALIVE)),
-                                       endpoint_("http://127.0.0.1:" + std::to_string(port)) {
+  explicit PlainSoapClient(int port)
+      : soap_(soap_new1(SOAP_IO_KEEPALIVE)), endpoint_("http://127.0.0.1:" + std::to_string(port)) {
     soap_->socket_flags = MSG_NOSIGNAL;
     soap_->bind_flags = SO_REUSEADDR;
     soap_->max_keep_alive = -1;
@@ -129,8 +131,8 @@ class PlainSoapClient {
   // The result of a served call: the answer is [0, result].
   VQ::VQValue call(const char* method, const VQ::VQValue& args) {
     VQ::vqbroker__callZebkoResponse response;
-    if (VQ::soap_call_vqbroker__callZebko(soap_, endpoint_.c_str(), "", "VQVideoDevice", method, args, response) !=
-        SOAP_OK)
+    if (VQ::soap_call_vqbroker__callZebko(soap_, endpoint_.c_str(), "", "VQVideoDevice", method,
+                                          args, response) != SOAP_OK)
       throw std::runtime_error(std::string("plain gSOAP call of ") + method + " failed");
     VQ::VQValue result = response.return_.getSize() >= 2 ? response.return_[1] : VQ::VQValue();
     soap_destroy(soap_);
@@ -156,7 +158,8 @@ class PlainSoapClient {
     image.arraySetSize(1);
     image[0].setBinary(&placeholder, 1);
     soap_set_dime(soap_);
-    soap_set_dime_attachment(soap_, reinterpret_cast<char*>(const_cast<unsigned char*>(frame.data())),
+    soap_set_dime_attachment(soap_,
+                             reinterpret_cast<char*>(const_cast<unsigned char*>(frame.data())),
                              frame.size(), "application/octet-stream", "image", 0, nullptr);
     return static_cast<bool>(call("putImage", image));
   }
@@ -178,7 +181,8 @@ void BM_PlainSoap(benchmark::State& state, Resolution resolution) {
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
   }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * resolution.bytes());
 }
 
@@ -246,16 +250,18 @@ void BM_RawTcpFloor(benchmark::State& state, Resolution resolution) {
   char answer[kAnswer];
   bool ok = true;
   for (auto _ : state) {
-    for (int i = 0; i < 3 && ok; ++i) ok = sendAll(fd, small, sizeof small) && receiveAll(fd, answer, sizeof answer);
-    ok = ok && sendAll(fd, &frameLength, sizeof frameLength) && sendAll(fd, r.frame.data(), r.frame.size()) &&
-         receiveAll(fd, answer, sizeof answer);
+    for (int i = 0; i < 3 && ok; ++i)
+      ok = sendAll(fd, small, sizeof small) && receiveAll(fd, answer, sizeof answer);
+    ok = ok && sendAll(fd, &frameLength, sizeof frameLength) &&
+         sendAll(fd, r.frame.data(), r.frame.size()) && receiveAll(fd, answer, sizeof answer);
     if (!ok) {
       state.SkipWithError("the floor's server went away");
       break;
     }
   }
   ::close(fd);
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * resolution.bytes());
 }
 
@@ -269,7 +275,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
       if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.iterations > 0)
-        times[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        times[run.benchmark_name()] =
+            run.real_accumulated_time / static_cast<double>(run.iterations);
     ConsoleReporter::ReportRuns(runs);
   }
 
@@ -282,7 +289,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (library == times.end()) continue;
       std::printf("%s: library %.3f ms a frame", resolution.name().c_str(), library->second * 1e3);
       if (plain != times.end()) std::printf(", %.2fx plain gSOAP", library->second / plain->second);
-      if (floor != times.end()) std::printf(", %.2fx the raw TCP floor", library->second / floor->second);
+      if (floor != times.end())
+        std::printf(", %.2fx the raw TCP floor", library->second / floor->second);
       std::printf("\n");
     }
   }
@@ -302,7 +310,8 @@ int main(int argc, char** argv) {
   }
   for (const Resolution& resolution : kResolutions) {
     const std::string suffix = "/" + resolution.name();
-    benchmark::RegisterBenchmark(("BM_SendCameraSensorValue" + suffix).c_str(), BM_SendCameraSensorValue, resolution)
+    benchmark::RegisterBenchmark(("BM_SendCameraSensorValue" + suffix).c_str(),
+                                 BM_SendCameraSensorValue, resolution)
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("BM_PlainSoap" + suffix).c_str(), BM_PlainSoap, resolution)
@@ -312,7 +321,9 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
   }
-  benchmark::RegisterBenchmark("BM_RetryWhileAbsent", BM_RetryWhileAbsent)->UseRealTime()->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_RetryWhileAbsent", BM_RetryWhileAbsent)
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   int status = 0;

@@ -97,7 +97,8 @@ void BM_StepFloor(benchmark::State& state) {
       stores.push_back(at);
   }
   for (const auto& record : table.arrayValues)
-    for (std::int32_t i = 0; i < record.count; ++i) stores.push_back(const_cast<float*>(&record.values[i]));
+    for (std::int32_t i = 0; i < record.count; ++i)
+      stores.push_back(const_cast<float*>(&record.values[i]));
   std::vector<float> commands(loads.size());
   float value = 0.0f;
   for (auto _ : state) {

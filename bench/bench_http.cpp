@@ -132,7 +132,8 @@ BENCHMARK(BM_GetFileFromPlainServer)->Unit(benchmark::kMillisecond)->UseRealTime
 
 void BM_PutFileToBroker(benchmark::State& state) {
   const int port = stage().port.port();
-  const std::string request = VQ::test::putRequest("/tmp/bench-upload.bin", port, VQ::test::patternBytes(kFileSize));
+  const std::string request =
+      VQ::test::putRequest("/tmp/bench-upload.bin", port, VQ::test::patternBytes(kFileSize));
   HttpTestClient client(port);
   for (auto _ : state) {
     client.send(request);

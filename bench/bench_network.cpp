@@ -113,8 +113,8 @@ void BM_QueuedCalls(benchmark::State& state) {
       boost::dynamic_pointer_cast<VQ::VQNetwork>(b.broker->getModuleByName("VQNetwork"));
   const boost::shared_ptr<VQ::VQModuleInfo> record = boost::make_shared<VQ::VQModuleInfo>();
   record->name = "BenchModule";
-  const boost::shared_ptr<VQ::VQValue> connection = network->createConnection(
-      record, VQ::endPointUrl("127.0.0.1", b.broker->getPort()), 10);
+  const boost::shared_ptr<VQ::VQValue> connection =
+      network->createConnection(record, VQ::endPointUrl("127.0.0.1", b.broker->getPort()), 10);
   VQ::VQValue args;
   args.arraySetSize(1);
   args[0] = VQ::VQValue(0);

@@ -20,10 +20,18 @@ VQ::VQValue mixedItems() {
   array.arraySetSize(0);
   for (int i = 0; i < 1000; ++i) {
     switch (i % 4) {
-      case 0: array.arrayPush(VQ::VQValue(i)); break;
-      case 1: array.arrayPush(VQ::VQValue(i * 0.25f)); break;
-      case 2: array.arrayPush(VQ::VQValue(std::string("item ") + std::to_string(i))); break;
-      default: array.arrayPush(VQ::VQValue(i % 3 == 0)); break;
+      case 0:
+        array.arrayPush(VQ::VQValue(i));
+        break;
+      case 1:
+        array.arrayPush(VQ::VQValue(i * 0.25f));
+        break;
+      case 2:
+        array.arrayPush(VQ::VQValue(std::string("item ") + std::to_string(i)));
+        break;
+      default:
+        array.arrayPush(VQ::VQValue(i % 3 == 0));
+        break;
     }
   }
   return array;

@@ -116,16 +116,28 @@ void Latency(benchmark::State& state) {
 }
 
 BENCHMARK_TEMPLATE(Throughput, VQGrowing)
-    ->Name("Throughput/VQThreadPool")->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Name("Throughput/VQThreadPool")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_TEMPLATE(Throughput, VQFixed)
-    ->Name("Throughput/VQThreadPoolFixed")->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Name("Throughput/VQThreadPoolFixed")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_TEMPLATE(Throughput, AsioPool)
-    ->Name("Throughput/asio_thread_pool")->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Name("Throughput/asio_thread_pool")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_TEMPLATE(Latency, VQGrowing)
-    ->Name("Latency/VQThreadPool")->Unit(benchmark::kMicrosecond)->UseManualTime();
+    ->Name("Latency/VQThreadPool")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 BENCHMARK_TEMPLATE(Latency, VQFixed)
-    ->Name("Latency/VQThreadPoolFixed")->Unit(benchmark::kMicrosecond)->UseManualTime();
+    ->Name("Latency/VQThreadPoolFixed")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 BENCHMARK_TEMPLATE(Latency, AsioPool)
-    ->Name("Latency/asio_thread_pool")->Unit(benchmark::kMicrosecond)->UseManualTime();
+    ->Name("Latency/asio_thread_pool")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 
 }  // namespace

@@ -26,10 +26,18 @@ VQValue makeMixedArray() {
   array.arrayReserve(kArraySize);
   for (int i = 0; i < kArraySize; ++i) {
     switch (i % 4) {
-      case 0: array.arrayPush(VQValue(i)); break;
-      case 1: array.arrayPush(VQValue(i * 0.25f)); break;
-      case 2: array.arrayPush(VQValue("element " + std::to_string(i))); break;
-      default: array.arrayPush(VQValue(i % 8 == 3)); break;
+      case 0:
+        array.arrayPush(VQValue(i));
+        break;
+      case 1:
+        array.arrayPush(VQValue(i * 0.25f));
+        break;
+      case 2:
+        array.arrayPush(VQValue("element " + std::to_string(i)));
+        break;
+      default:
+        array.arrayPush(VQValue(i % 8 == 3));
+        break;
     }
   }
   return array;
@@ -37,7 +45,8 @@ VQValue makeMixedArray() {
 
 std::vector<unsigned char> bytes(int size) {
   std::vector<unsigned char> block(static_cast<std::size_t>(size));
-  for (int i = 0; i < size; ++i) block[static_cast<std::size_t>(i)] = static_cast<unsigned char>(i * 31 + 7);
+  for (int i = 0; i < size; ++i)
+    block[static_cast<std::size_t>(i)] = static_cast<unsigned char>(i * 31 + 7);
   return block;
 }
 

@@ -57,10 +57,14 @@ struct CameraTally {
 
 const char* sizeName(int bytes) {
   switch (bytes) {
-    case 57600: return "160x120";
-    case 230400: return "320x240";
-    case 921600: return "640x480";
-    default: return "no size";
+    case 57600:
+      return "160x120";
+    case 230400:
+      return "320x240";
+    case 921600:
+      return "640x480";
+    default:
+      return "no size";
   }
 }
 
@@ -68,7 +72,8 @@ const char* sizeName(int bytes) {
 // control software stops, so that the port is free again at once for the
 // next run (the side that closes first keeps the port's closed connection
 // for a while).
-bool sendCameraFrames(Example::ExampleRobot& robot, std::unique_ptr<Sim::HALInterface> hal, int port) {
+bool sendCameraFrames(Example::ExampleRobot& robot, std::unique_ptr<Sim::HALInterface> hal,
+                      int port) {
   // The video device moves to its next resolution after each run of frames,
   // as when the user changes the camera's setting; the host follows through
   // cameraBufferSize on every frame.
@@ -117,11 +122,12 @@ bool sendCameraFrames(Example::ExampleRobot& robot, std::unique_ptr<Sim::HALInte
                 sizeName(entry.first), tally.frames, tally.bytes, tally.frames / tally.seconds,
                 1000 * tally.seconds / tally.frames);
   }
-  std::cout << "camera: " << refused << " frames refused; the control software took " << summary.frames
-            << " frames, " << summary.bytes << " bytes, refused " << summary.refused << std::endl;
+  std::cout << "camera: " << refused << " frames refused; the control software took "
+            << summary.frames << " frames, " << summary.bytes << " bytes, refused "
+            << summary.refused << std::endl;
   const bool match = summary.checksum == checksum.text();
-  std::cout << "camera checksum: host " << checksum.text() << ", control software " << summary.checksum
-            << (match ? " (they match)" : " (they differ)") << std::endl;
+  std::cout << "camera checksum: host " << checksum.text() << ", control software "
+            << summary.checksum << (match ? " (they match)" : " (they differ)") << std::endl;
   return complete() && refused == 0 && match && summary.frames == frames && summary.refused == 0;
 }
 
@@ -131,7 +137,8 @@ int run(int port) {
   Sim::HALInterface& hal = *owned;
   std::cout << "robot: " << robot.jointCount() << " joints, " << robot.footPressures.size()
             << " foot pressure sensors, 1 inertial unit, " << robot.sonars.size() << " sonars, "
-            << robot.bumpers.size() << " bumpers, 1 camera; shared table hal-sim" << port << std::endl;
+            << robot.bumpers.size() << " bumpers, 1 camera; shared table hal-sim" << port
+            << std::endl;
 
   ControlSoftware::ChildProcess controlSoftware(
       {VQ_CONTROL_SOFTWARE, "echo", std::to_string(port), "60000", "1"});
@@ -158,9 +165,11 @@ int run(int port) {
     const std::string& name = j < robot.angleJoints.size() ? robot.angleJoints[j].sensor->name()
                                                            : robot.coupledJoints[0].sensor->name();
     std::printf("%s: position sent %.4f, command fetched %.4f\n", name.c_str(),
-                static_cast<double>(robot.lastPositions()[j]), static_cast<double>(robot.lastCommands()[j]));
+                static_cast<double>(robot.lastPositions()[j]),
+                static_cast<double>(robot.lastCommands()[j]));
   }
-  std::cout << (caughtUp ? "every joint's command followed its position" : "the commands did not follow the positions")
+  std::cout << (caughtUp ? "every joint's command followed its position"
+                         : "the commands did not follow the positions")
             << std::endl;
 
   controlSoftware.terminate();
@@ -181,7 +190,8 @@ void printUsage(std::ostream& out) {
 
 // The port argument as a whole number from 1 to 65535, or 0.
 int parsePort(const std::string& text) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.empty() || text.size() > 5 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
     return 0;
   }
   const int port = std::stoi(text);
@@ -191,14 +201,15 @@ int parsePort(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h"))) {
+  if (argc > 2 ||
+      (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h"))) {
     printUsage(argc > 2 ? std::cerr : std::cout);
     return argc > 2 ? 2 : 0;
   }
   const int port = argc == 2 ? parsePort(argv[1]) : kDefaultPort;
   if (port == 0) {
-    std::cerr << "example_host: the port must be a number from 1 to 65535, not \"" << argv[1] << "\""
-              << std::endl;
+    std::cerr << "example_host: the port must be a number from 1 to 65535, not \"" << argv[1]
+              << "\"" << std::endl;
     printUsage(std::cerr);
     return 2;
   }

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto root = document->rootElement()) {
       std::string value;
       root->getValue(root->name(), value);
-      if (const auto child = root->firstChildElement("Preference")) child->getValue("memoryName", value);
+      if (const auto child = root->firstChildElement("Preference"))
+        child->getValue("memoryName", value);
     }
   }
   return 0;

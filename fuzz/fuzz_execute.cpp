@@ -39,8 +39,8 @@ class Target : public VQ::VQModule {
 };
 
 Target& target() {
-  static boost::shared_ptr<VQ::VQBroker> broker = VQ::VQBroker::createBroker(
-      "fuzz_execute", "127.0.0.1", 0, "", 0, VQ::VQBroker::kOneWorker);
+  static boost::shared_ptr<VQ::VQBroker> broker =
+      VQ::VQBroker::createBroker("fuzz_execute", "127.0.0.1", 0, "", 0, VQ::VQBroker::kOneWorker);
   static boost::shared_ptr<Target> module = [] {
     auto made = boost::make_shared<Target>(broker);
     made->registerWithBroker();

@@ -9,16 +9,16 @@ namespace {
 const char kConfigFile[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
     "<ModulePreference xmlns=\"\" schemaLocation=\"\" name=\"Device\">\n"
-    "  <Preference name=\"SubDeviceList\" memoryName=\"Device/SubDeviceList\" description=\"devices of the simulated robot\" />\n"
+    "  <Preference name=\"SubDeviceList\" memoryName=\"Device/SubDeviceList\" "
+    "description=\"devices of the simulated robot\" />\n"
     "  <Preference name=\"Type\" memoryName=\"RobotConfig/Body/Type\" value=\"Simulated\" />\n"
     "</ModulePreference>\n";
 
 const char* const kAngleJoints[] = {
-    "HeadYaw",        "HeadPitch",     "LShoulderPitch", "LShoulderRoll", "LElbowYaw",
-    "LElbowRoll",     "LWristYaw",     "LHand",          "RShoulderPitch", "RShoulderRoll",
-    "RElbowYaw",      "RElbowRoll",    "RWristYaw",      "RHand",          "LHipRoll",
-    "LHipPitch",      "LKneePitch",    "LAnklePitch",    "LAnkleRoll",     "RHipRoll",
-    "RHipPitch",      "RKneePitch",    "RAnklePitch"};
+    "HeadYaw",    "HeadPitch", "LShoulderPitch", "LShoulderRoll", "LElbowYaw",  "LElbowRoll",
+    "LWristYaw",  "LHand",     "RShoulderPitch", "RShoulderRoll", "RElbowYaw",  "RElbowRoll",
+    "RWristYaw",  "RHand",     "LHipRoll",       "LHipPitch",     "LKneePitch", "LAnklePitch",
+    "LAnkleRoll", "RHipRoll",  "RHipPitch",      "RKneePitch",    "RAnklePitch"};
 const char* const kCoupledJoints[] = {"LHipYawPitch", "RHipYawPitch"};
 // Foot, then front or rear at character 4, then left or right at character 5.
 const char* const kFootPressures[] = {"LFsrFL", "LFsrFR", "LFsrRL", "LFsrRR",
@@ -36,8 +36,8 @@ std::vector<const Device*> addAll(Sim::Model& model, const char* const (&names)[
 }
 
 template <class SensorType, class ActuatorType, std::size_t N>
-std::vector<ExampleRobot::Joint<SensorType, ActuatorType>> addJoints(Sim::Model& model,
-                                                                    const char* const (&names)[N]) {
+std::vector<ExampleRobot::Joint<SensorType, ActuatorType>> addJoints(
+    Sim::Model& model, const char* const (&names)[N]) {
   std::vector<ExampleRobot::Joint<SensorType, ActuatorType>> joints;
   for (const char* name : names)
     joints.push_back({&model.add<SensorType>(name), &model.add<ActuatorType>(name)});
@@ -90,7 +90,8 @@ StepCounts ExampleRobot::step(Sim::HALInterface& hal, int index) {
     count(hal.sendCoupledSensorValue(joint.sensor, positions_[j]), 1);
     commands_[j++] = hal.fetchCoupledActuatorValue(joint.actuator);
   }
-  for (const Sim::FSRSensor* fsr : footPressures) count(hal.sendFSRSensorValue(fsr, 1.2f + 0.1f * cosT), 1);
+  for (const Sim::FSRSensor* fsr : footPressures)
+    count(hal.sendFSRSensorValue(fsr, 1.2f + 0.1f * cosT), 1);
   for (int i = 0; i < 7; ++i) inertialValues_[i] = 0.01f * static_cast<float>(i) * sinT;
   count(hal.sendInertialSensorValues(inertial, addressesOf(inertialValues_, 7)), 7);
   for (std::size_t s = 0; s < sonars.size(); ++s) {

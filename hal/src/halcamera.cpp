@@ -37,10 +37,14 @@ void printFailure(const char* what, const std::exception& e) {
 // Bytes of one image for the module's resolution answer (3 bytes a pixel).
 int imageBytes(int resolution) {
   switch (resolution) {
-    case 0: return 160 * 120 * 3;
-    case 1: return 320 * 240 * 3;
-    case 2: return 640 * 480 * 3;
-    default: return 0;
+    case 0:
+      return 160 * 120 * 3;
+    case 1:
+      return 320 * 240 * 3;
+    case 2:
+      return 640 * 480 * 3;
+    default:
+      return 0;
   }
 }
 
@@ -67,9 +71,12 @@ const std::string HALCommunication::activeCamera() {
     printFailure("Could not get active camera.\n", e);
   }
   switch (camera) {
-    case 0: return "CameraTop";
-    case 1: return "CameraBottom";
-    default: return std::string();
+    case 0:
+      return "CameraTop";
+    case 1:
+      return "CameraBottom";
+    default:
+      return std::string();
   }
 }
 
@@ -87,7 +94,8 @@ int HALCommunication::cameraBufferSize() {
 
 // The host hands the image without its length: it must hold
 // cameraBufferSize() bytes, the size the module asks for right now.
-bool HALCommunication::sendCameraSensorValue(const CameraSensor* /*sensor*/, const unsigned char* image) {
+bool HALCommunication::sendCameraSensorValue(const CameraSensor* /*sensor*/,
+                                             const unsigned char* image) {
   connectVideoDevice();
   if (!videoDevice_) return false;
   try {
@@ -106,8 +114,10 @@ bool HALCommunication::sendCameraSensorValue(const CameraSensor* /*sensor*/, con
     // Read as the writable bool: no result is false, an Int its lowest byte.
     return static_cast<bool&>(answer);
   } catch (const std::exception& e) {
-    printFailure("Could not reach VQVideoDevice. Are you sur you have selected the SimulatorCam in VideoInput.xml? \n",
-                 e);
+    printFailure(
+        "Could not reach VQVideoDevice. Are you sur you have selected the SimulatorCam in "
+        "VideoInput.xml? \n",
+        e);
     return false;
   }
 }

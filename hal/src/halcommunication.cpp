@@ -38,10 +38,14 @@ std::string sonarKey(const std::string& name) {
   if (name.size() <= 8) throw std::out_of_range(kInvalidPositionText);
   switch (name[8]) {
     case '1':
-    case '3': return {};
-    case '2': return "US/Right/Sensor";
-    case '4': return "US/Left/Sensor";
-    default: return "US//Sensor";
+    case '3':
+      return {};
+    case '2':
+      return "US/Right/Sensor";
+    case '4':
+      return "US/Left/Sensor";
+    default:
+      return "US//Sensor";
   }
 }
 
@@ -89,12 +93,15 @@ std::string printable(const std::string& name) {
 void copyKey(char (&field)[ipc::kKeyBytes], const std::string& key, const std::string& device) {
   // The device layer reads an empty key as the end of the records, and every
   // key as ending at its first zero byte.
-  if (key.empty()) throw std::invalid_argument("Key is empty: in the shared table it would end the list of keys.");
+  if (key.empty())
+    throw std::invalid_argument("Key is empty: in the shared table it would end the list of keys.");
   if (key.find('\0') != std::string::npos)
-    throw std::invalid_argument("Device name holds a zero byte, which would cut its key short in the shared table: " +
-                                printable(device));
+    throw std::invalid_argument(
+        "Device name holds a zero byte, which would cut its key short in the shared table: " +
+        printable(device));
   if (key.size() >= ipc::kKeyBytes)
-    throw std::invalid_argument("Key is too long for the shared table (at most 127 characters): " + key);
+    throw std::invalid_argument("Key is too long for the shared table (at most 127 characters): " +
+                                key);
   std::memcpy(field, key.c_str(), key.size() + 1);
 }
 
@@ -135,17 +142,22 @@ Records recordsFor(const Sensor* sensor) {
   return Records::None;
 }
 
-bool isAlsoActuator(const Sensor* sensor) { return dynamic_cast<const Actuator*>(sensor) != nullptr; }
+bool isAlsoActuator(const Sensor* sensor) {
+  return dynamic_cast<const Actuator*>(sensor) != nullptr;
+}
 
 // A device of both kinds is keyed by its sensor side, wherever it is registered.
 std::vector<std::string> registeredKeys(const Actuator* actuator) {
-  if (const auto* sensor = dynamic_cast<const Sensor*>(actuator)) return HALCommunication::sensorKeys(sensor);
+  if (const auto* sensor = dynamic_cast<const Sensor*>(actuator))
+    return HALCommunication::sensorKeys(sensor);
   return HALCommunication::actuatorKeys(actuator);
 }
 
 }  // namespace
 
-std::string HALCommunication::segmentName(int port) { return kSegmentPrefix + std::to_string(port); }
+std::string HALCommunication::segmentName(int port) {
+  return kSegmentPrefix + std::to_string(port);
+}
 
 HALCommunication::HALCommunication(const Model* model, int port) : port_(port) {
   factory_ = std::make_unique<ipc::ShmFactory>(segmentName(port), kSegmentBytes);
@@ -160,15 +172,18 @@ HALCommunication::HALCommunication(const Model* model, int port) : port_(port) {
   // and a text the table cannot hold, or one nested deeper than any device
   // configuration is, must not get the chance to exhaust the host's stack.
   if (config.size() >= ipc::kConfigFileBytes)
-    throw std::invalid_argument("Model config file is too long for the shared table: at most 4095 characters.");
+    throw std::invalid_argument(
+        "Model config file is too long for the shared table: at most 4095 characters.");
   if (config.find('\0') != std::string::npos)
     throw std::invalid_argument(
-        "Model config file holds a zero byte: the control software would read it only up to there.");
+        "Model config file holds a zero byte: the control software would read it only up to "
+        "there.");
   if (!VQ::XmlDocument::nestsWithinLimit(config))
     throw std::invalid_argument(
         "Model config file nests its elements too deeply to be read safely: at most 64 levels.");
   if (!VQ::isBxmConfigFile(config))
-    throw std::invalid_argument("Model has to be initialized with a BXM config file in order to build HAL interface.");
+    throw std::invalid_argument(
+        "Model has to be initialized with a BXM config file in order to build HAL interface.");
   buildKeyTable(model, *table);
   std::memcpy(table->configFile, config.c_str(), config.size() + 1);
   resolveRoutes(model);
@@ -180,25 +195,33 @@ std::vector<std::string> HALCommunication::sensorKeys(const Sensor* sensor) {
   const std::string& name = sensor->name();
   switch (static_cast<int>(sensor->type())) {
     case Sensor::ANGLE:
-    case Sensor::COUPLED: return {name + "/Position/Sensor"};
+    case Sensor::COUPLED:
+      return {name + "/Position/Sensor"};
     case Sensor::SONAR: {
       std::string key = sonarKey(name);
       if (key.empty()) return {};
       return {key};
     }
-    case Sensor::NAMED: return {name};
-    case Sensor::FSR: return {fsrKey(name)};
-    case Sensor::INERTIAL: return inertialKeys();
-    case Sensor::BUMPER: return {bumperKey(name)};
-    default: return {};
+    case Sensor::NAMED:
+      return {name};
+    case Sensor::FSR:
+      return {fsrKey(name)};
+    case Sensor::INERTIAL:
+      return inertialKeys();
+    case Sensor::BUMPER:
+      return {bumperKey(name)};
+    default:
+      return {};
   }
 }
 
 std::vector<std::string> HALCommunication::actuatorKeys(const Actuator* actuator) {
   switch (static_cast<int>(actuator->type())) {
     case Actuator::ANGLE:
-    case Actuator::COUPLED: return {actuator->name() + "/Position/Actuator"};
-    default: return {};
+    case Actuator::COUPLED:
+      return {actuator->name() + "/Position/Actuator"};
+    default:
+      return {};
   }
 }
 
@@ -228,13 +251,14 @@ void HALCommunication::registerActuator(const Actuator* actuator, ipc::SharedVal
   registerSingleValues(actuator->name(), registeredKeys(actuator), true, table, counter);
 }
 
-void HALCommunication::registerSingleValues(const std::string& device, const std::vector<std::string>& keys,
-                                            bool isActuator,
+void HALCommunication::registerSingleValues(const std::string& device,
+                                            const std::vector<std::string>& keys, bool isActuator,
                                             ipc::SharedValues& table, std::size_t& counter) {
   for (const std::string& key : keys) {
     // The last record stays free for the terminator.
     if (counter + 1 >= ipc::kSingleRecords)
-      throw std::invalid_argument("Model gives too many single-value keys for the shared table: at most 511.");
+      throw std::invalid_argument(
+          "Model gives too many single-value keys for the shared table: at most 511.");
     ipc::SharedValue& record = table.singleValues[counter];
     copyKey(record.key, key, device);
     ipc::storeFloat(&record.value, kNaN);
@@ -249,7 +273,8 @@ void HALCommunication::registerMultiValueSensor(const Sensor* sensor, ipc::Share
   const std::size_t count = static_cast<std::size_t>(sensor->dataSize()) / sizeof(float);
   for (const std::string& key : sensorKeys(sensor)) {
     if (counter >= ipc::kArrayRecords)
-      throw std::invalid_argument("Model gives too many multi-value keys for the shared table: at most 32.");
+      throw std::invalid_argument(
+          "Model gives too many multi-value keys for the shared table: at most 32.");
     ipc::SharedArrayValue& record = table.arrayValues[counter];
     copyKey(record.key, key, sensor->name());
     record.isActuator = isAlsoActuator(sensor) ? 1 : 0;
@@ -270,31 +295,38 @@ void HALCommunication::resolveRoutes(const Model* model) {
     SensorRoute route{sensor->type(), sensor->dataSize(), sensor->name(), sensorKeys(sensor), {}};
     route.plan.perKey = perKey(route.dataSize);
     const std::size_t need = static_cast<unsigned>(route.dataSize) / 4;
-    if (planSend(sensor, route.keys, need, route.plan).empty()) sensorRoutes_.add(sensor, std::move(route));
+    if (planSend(sensor, route.keys, need, route.plan).empty())
+      sensorRoutes_.add(sensor, std::move(route));
   }
   for (const Actuator* actuator : model->actuators()) {
     const std::vector<std::string> keys = actuatorKeys(actuator);
     const auto slot = keys.empty() ? keyMap_.end() : keyMap_.find(keys.front());
-    actuatorRoutes_.add(actuator, ActuatorRoute{actuator->type(), actuator->name(),
-                                                slot == keyMap_.end() ? nullptr : slot->second.first});
+    actuatorRoutes_.add(actuator,
+                        ActuatorRoute{actuator->type(), actuator->name(),
+                                      slot == keyMap_.end() ? nullptr : slot->second.first});
   }
 }
 
 inline const HALCommunication::SensorRoute* HALCommunication::routeOf(const Sensor* sensor) const {
   const SensorRoute* route = sensorRoutes_.find(sensor);
-  const bool same = route && sensor->type() == route->type && sensor->dataSize() == route->dataSize &&
-                    sameText(sensor->name(), route->name);
+  const bool same = route && sensor->type() == route->type &&
+                    sensor->dataSize() == route->dataSize && sameText(sensor->name(), route->name);
   return same ? route : nullptr;
 }
 
-inline const HALCommunication::ActuatorRoute* HALCommunication::routeOf(const Actuator* actuator) const {
+inline const HALCommunication::ActuatorRoute* HALCommunication::routeOf(
+    const Actuator* actuator) const {
   const ActuatorRoute* route = actuatorRoutes_.find(actuator);
-  return route && actuator->type() == route->type && sameText(actuator->name(), route->name) ? route : nullptr;
+  return route && actuator->type() == route->type && sameText(actuator->name(), route->name)
+             ? route
+             : nullptr;
 }
 
-bool HALCommunication::sendSensorValues(const Sensor* sensor, const float* const* values, std::size_t count) {
+bool HALCommunication::sendSensorValues(const Sensor* sensor, const float* const* values,
+                                        std::size_t count) {
   if (const SensorRoute* route = routeOf(sensor))
-    return countMatches(sensor, route->dataSize, count) && store(sensor, route->keys, route->plan, values);
+    return countMatches(sensor, route->dataSize, count) &&
+           store(sensor, route->keys, route->plan, values);
   // Off the routes the keys come first: a key rule's error before any message.
   const std::vector<std::string> keys = sensorKeys(sensor);
   if (!countMatches(sensor, sensor->dataSize(), count)) return false;
@@ -311,18 +343,20 @@ bool HALCommunication::sendSensorValues(const Sensor* sensor, const float* const
 bool HALCommunication::countMatches(const Sensor* sensor, int dataSize, std::size_t count) const {
   const unsigned need = static_cast<unsigned>(dataSize) / 4;
   if (need == count) return true;
-  VQ::writeLine(kSendErrorBegin + sensor->name() + " sensor. You provided " + std::to_string(count) +
-                " keys and this sensor needs " + std::to_string(need) + "!");
+  VQ::writeLine(kSendErrorBegin + sensor->name() + " sensor. You provided " +
+                std::to_string(count) + " keys and this sensor needs " + std::to_string(need) +
+                "!");
   return false;
 }
 
 // The host's addresses are all checked before the first float is stored.
-bool HALCommunication::store(const Sensor* sensor, const std::vector<std::string>& keys, const SendPlan& plan,
-                             const float* const* values) const {
+bool HALCommunication::store(const Sensor* sensor, const std::vector<std::string>& keys,
+                             const SendPlan& plan, const float* const* values) const {
   for (const SendPlan::Write& write : plan.writes)
     for (std::size_t i = write.first; i < write.first + plan.perKey; ++i)
       if (!values[i]) {
-        VQ::writeLine(kSendErrorBegin + sensor->name() + " sensor. Value address " + std::to_string(i) + " is null!");
+        VQ::writeLine(kSendErrorBegin + sensor->name() + " sensor. Value address " +
+                      std::to_string(i) + " is null!");
         return false;
       }
   for (const std::size_t key : plan.missing)
@@ -350,8 +384,8 @@ std::string HALCommunication::planSend(const Sensor* sensor, const std::vector<s
              std::to_string(plan.perKey) + "!";
     } else if (index + plan.perKey > count) {
       return kSendErrorBegin + sensor->name() + " sensor. Its keys take " +
-             std::to_string(keys.size() * plan.perKey) + " values and you provided " + std::to_string(count) +
-             "!";
+             std::to_string(keys.size() * plan.perKey) + " values and you provided " +
+             std::to_string(count) + "!";
     } else {
       plan.writes.push_back(SendPlan::Write{slot->second.first, index});
     }
@@ -361,11 +395,13 @@ std::string HALCommunication::planSend(const Sensor* sensor, const std::vector<s
 }
 
 float HALCommunication::fetchAngleActuatorValue(const Actuator* actuator) {
-  return fetchActuatorValue(actuator, "Error: HALInterface::fetchAngleActuatorValue actuator  not found !");
+  return fetchActuatorValue(actuator,
+                            "Error: HALInterface::fetchAngleActuatorValue actuator  not found !");
 }
 
 float HALCommunication::fetchCoupledActuatorValue(const Actuator* actuator) {
-  return fetchActuatorValue(actuator, "Error: HALInterface::fetchCoupledActuatorValue actuator  not found !");
+  return fetchActuatorValue(actuator,
+                            "Error: HALInterface::fetchCoupledActuatorValue actuator  not found !");
 }
 
 float HALCommunication::fetchActuatorValue(const Actuator* actuator, const char* notFoundText) {

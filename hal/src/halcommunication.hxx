@@ -102,8 +102,8 @@ class HALCommunication
   const SensorRoute* routeOf(const Sensor* sensor) const;
   const ActuatorRoute* routeOf(const Actuator* actuator) const;
   void resolveRoutes(const Model* model);
-  std::string planSend(const Sensor* sensor, const std::vector<std::string>& keys, std::size_t count,
-                       SendPlan& plan) const;
+  std::string planSend(const Sensor* sensor, const std::vector<std::string>& keys,
+                       std::size_t count, SendPlan& plan) const;
   bool countMatches(const Sensor* sensor, int dataSize, std::size_t count) const;
   bool store(const Sensor* sensor, const std::vector<std::string>& keys, const SendPlan& plan,
              const float* const* values) const;
@@ -114,8 +114,8 @@ class HALCommunication
                                 std::size_t& counter);
   void registerActuator(const Actuator* actuator, zt::ipc::SharedValues& table,
                         std::size_t& counter);
-  void registerSingleValues(const std::string& device, const std::vector<std::string>& keys, bool isActuator,
-                            zt::ipc::SharedValues& table, std::size_t& counter);
+  void registerSingleValues(const std::string& device, const std::vector<std::string>& keys,
+                            bool isActuator, zt::ipc::SharedValues& table, std::size_t& counter);
   float fetchActuatorValue(const Actuator* actuator, const char* notFoundText);
 
   int port_;

@@ -29,7 +29,8 @@ HALCommunication& communication(const boost::intrusive_ptr<HALCommunication>& im
 }
 
 // One value's address, passed as a list of one without building a vector.
-bool sendOne(const boost::intrusive_ptr<HALCommunication>& impl, const Sensor* sensor, const float& value) {
+bool sendOne(const boost::intrusive_ptr<HALCommunication>& impl, const Sensor* sensor,
+             const float& value) {
   const float* address = &value;
   return communication(impl).sendSensorValues(sensor, &address, 1);
 }
@@ -63,11 +64,14 @@ bool HALInterface::sendFSRSensorValue(const FSRSensor* sensor, float value) {
 
 bool HALInterface::sendInertialSensorValues(const InertialSensor* sensor,
                                             std::vector<const float*> values) {
-  return communication(impl_).sendSensorValues(required(sensor, "sensor"), values.data(), values.size());
+  return communication(impl_).sendSensorValues(required(sensor, "sensor"), values.data(),
+                                               values.size());
 }
 
-bool HALInterface::sendSonarSensorValues(const SonarSensor* sensor, std::vector<const float*> values) {
-  return communication(impl_).sendSensorValues(required(sensor, "sensor"), values.data(), values.size());
+bool HALInterface::sendSonarSensorValues(const SonarSensor* sensor,
+                                         std::vector<const float*> values) {
+  return communication(impl_).sendSensorValues(required(sensor, "sensor"), values.data(),
+                                               values.size());
 }
 
 float HALInterface::fetchAngleActuatorValue(const AngleActuator* actuator) {

@@ -9,11 +9,11 @@
 namespace zt {
 namespace ipc {
 
-constexpr std::size_t kKeyBytes = 128;            // 127 characters and the zero
-constexpr std::size_t kSingleRecords = 512;       // the last one only ends the list
+constexpr std::size_t kKeyBytes = 128;       // 127 characters and the zero
+constexpr std::size_t kSingleRecords = 512;  // the last one only ends the list
 constexpr std::size_t kArrayRecords = 32;
 constexpr std::size_t kArrayFloats = 32;
-constexpr std::size_t kConfigFileBytes = 4096;    // 4095 characters and the zero
+constexpr std::size_t kConfigFileBytes = 4096;  // 4095 characters and the zero
 
 struct SharedValue {
   char key[kKeyBytes];

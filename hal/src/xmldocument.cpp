@@ -70,7 +70,9 @@ bool XmlDocument::hasRootNamed(const std::string& name) const {
 }
 
 XmlElement::XmlElement(TiXmlElement* element, boost::shared_ptr<const TiXmlDocument> document)
-    : data_(boost::make_shared<XmlElementData>(XmlElementData{false, element, std::move(document)})) {}
+    : data_(
+          boost::make_shared<XmlElementData>(XmlElementData{false, element, std::move(document)})) {
+}
 
 boost::shared_ptr<XmlElement> XmlElement::firstChildElement(const std::string& name) const {
   TiXmlElement* child = data_->element->FirstChildElement(name);

@@ -149,7 +149,8 @@ class NestingScan : public TiXmlBase {
 
 }  // namespace
 
-XmlParserInput::XmlParserInput(const std::string& text) : buffer_(text.size() + kParserPadding, '\0') {
+XmlParserInput::XmlParserInput(const std::string& text)
+    : buffer_(text.size() + kParserPadding, '\0') {
   std::memcpy(buffer_.data(), text.data(), text.size());
 }
 

@@ -27,16 +27,38 @@ TEST_P(ConfigCheck, AcceptsOnlyAPreferenceWithAMemoryName) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, ConfigCheck,
     testing::Values(
-        ConfigCase{"child element", "<ModulePreference><Preference><memoryName>Device</memoryName></Preference></ModulePreference>", true},
-        ConfigCase{"attribute", "<ModulePreference><Preference memoryName=\"Device\"/></ModulePreference>", true},
-        ConfigCase{"child text before attribute", "<ModulePreference><Preference memoryName=\"\"><memoryName>Device</memoryName></Preference></ModulePreference>", true},
-        ConfigCase{"empty child falls back to attribute", "<ModulePreference><Preference memoryName=\"Device\"><memoryName/></Preference></ModulePreference>", true},
-        ConfigCase{"empty child, no attribute", "<ModulePreference><Preference><memoryName/></Preference></ModulePreference>", false},
-        ConfigCase{"empty attribute", "<ModulePreference><Preference memoryName=\"\"/></ModulePreference>", false},
-        ConfigCase{"only the first Preference counts", "<ModulePreference><Preference/><Preference memoryName=\"Device\"/></ModulePreference>", false},
-        ConfigCase{"no Preference", "<ModulePreference><Other memoryName=\"Device\"/></ModulePreference>", false},
-        ConfigCase{"other root", "<Preferences><Preference memoryName=\"Device\"/></Preferences>", false},
-        ConfigCase{"root name is exact", "<modulepreference><Preference memoryName=\"Device\"/></modulepreference>", false},
+        ConfigCase{"child element",
+                   "<ModulePreference><Preference><memoryName>Device</memoryName></Preference></"
+                   "ModulePreference>",
+                   true},
+        ConfigCase{"attribute",
+                   "<ModulePreference><Preference memoryName=\"Device\"/></ModulePreference>",
+                   true},
+        ConfigCase{
+            "child text before attribute",
+            "<ModulePreference><Preference "
+            "memoryName=\"\"><memoryName>Device</memoryName></Preference></ModulePreference>",
+            true},
+        ConfigCase{"empty child falls back to attribute",
+                   "<ModulePreference><Preference "
+                   "memoryName=\"Device\"><memoryName/></Preference></ModulePreference>",
+                   true},
+        ConfigCase{"empty child, no attribute",
+                   "<ModulePreference><Preference><memoryName/></Preference></ModulePreference>",
+                   false},
+        ConfigCase{"empty attribute",
+                   "<ModulePreference><Preference memoryName=\"\"/></ModulePreference>", false},
+        ConfigCase{
+            "only the first Preference counts",
+            "<ModulePreference><Preference/><Preference memoryName=\"Device\"/></ModulePreference>",
+            false},
+        ConfigCase{"no Preference",
+                   "<ModulePreference><Other memoryName=\"Device\"/></ModulePreference>", false},
+        ConfigCase{"other root", "<Preferences><Preference memoryName=\"Device\"/></Preferences>",
+                   false},
+        ConfigCase{"root name is exact",
+                   "<modulepreference><Preference memoryName=\"Device\"/></modulepreference>",
+                   false},
         ConfigCase{"not XML", "memoryName=Device", false},
         ConfigCase{"unclosed", "<ModulePreference><Preference memoryName=\"Device\">", false},
         ConfigCase{"empty", "", false}));
@@ -97,23 +119,30 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         NestingCase{"flat", "<r><p/><p x=\"1\"></p><p>t</p></r>", 2},
         NestingCase{"nested", nested(5), 5},
-        NestingCase{"declaration and comment first", "<?xml version=\"1.0\"?><!-- c --><r><p/></r>", 2},
-        NestingCase{"end tags in a quoted value", "<r><a><b x=\"</b></a></r>\">" + nested(3) + "</b></a></r>", 6},
-        NestingCase{"end tags in the declaration's version", "<r><a><?xml version=\"></a></r>\"?>" + nested(3) + "</a></r>", 5},
+        NestingCase{"declaration and comment first", "<?xml version=\"1.0\"?><!-- c --><r><p/></r>",
+                    2},
+        NestingCase{"end tags in a quoted value",
+                    "<r><a><b x=\"</b></a></r>\">" + nested(3) + "</b></a></r>", 6},
+        NestingCase{"end tags in the declaration's version",
+                    "<r><a><?xml version=\"></a></r>\"?>" + nested(3) + "</a></r>", 5},
         NestingCase{"end tags in a comment", "<r><a><!-- </a></r> -->" + nested(3) + "</a></r>", 5},
-        NestingCase{"end tags in a CDATA section", "<r><a><![CDATA[</a></r>]]>" + nested(3) + "</a></r>", 5},
-        NestingCase{"a lead byte hides the end tag's '<'", "<r><a>\xC3</a>" + nested(3) + "</a></r>", 5},
+        NestingCase{"end tags in a CDATA section",
+                    "<r><a><![CDATA[</a></r>]]>" + nested(3) + "</a></r>", 5},
+        NestingCase{"a lead byte hides the end tag's '<'",
+                    "<r><a>\xC3</a>" + nested(3) + "</a></r>", 5},
         NestingCase{"a lead byte carries a quoted value past its quote",
                     "<r><a x=\"\xF0\"</a></r>\"></a>" + nested(3) + "</r>", 4},
         NestingCase{"start tags in a quoted value do not count", "<r x=\"<a><a><a>\"/>", 1},
-        NestingCase{"unknown markup ends at its first '>'", "<r><!DOCTYPE <a>" + nested(2) + "</r>", 3},
+        NestingCase{"unknown markup ends at its first '>'", "<r><!DOCTYPE <a>" + nested(2) + "</r>",
+                    3},
         NestingCase{"counting stops where the parser stops", "<r><a><b x=1\"></b>" + nested(4), 3},
         NestingCase{"text outside the root ends the document", "<r/>text" + nested(4), 1},
         NestingCase{"empty", "", 0}));
 
 TEST(XmlDocument, RefusesNestingDeeperThanItsLimitUnparsed) {
   const auto config = [](std::size_t levels) {
-    return "<ModulePreference><Preference memoryName=\"Device\"/>" + nested(levels - 1) + "</ModulePreference>";
+    return "<ModulePreference><Preference memoryName=\"Device\"/>" + nested(levels - 1) +
+           "</ModulePreference>";
   };
   const std::string deepest = config(VQ::XmlDocument::kMaxNesting);
   EXPECT_TRUE(VQ::isBxmConfigFile(deepest)) << "64 levels are read";

@@ -15,17 +15,29 @@
 namespace {
 
 // What libgsoap++ leaves undefined for the generated envelope code to fill.
-const std::set<std::string> kSoapCallbacks = {
-    "soap_getfault(soap*)",       "soap_putfault(soap*)",        "soap_faultcode(soap*)",
-    "soap_faultsubcode(soap*)",   "soap_faultstring(soap*)",     "soap_faultdetail(soap*)",
-    "soap_fault_subcode(soap*)",  "soap_fault_string(soap*)",    "soap_fault_detail(soap*)",
-    "soap_serializefault(soap*)", "soap_getheader(soap*)",       "soap_putheader(soap*)",
-    "soap_serializeheader(soap*)", "soap_getelement",            "soap_putelement",
-    "soap_markelement",           "soap_dupelement",             "soap_delelement",
-    "namespaces"};
+const std::set<std::string> kSoapCallbacks = {"soap_getfault(soap*)",
+                                              "soap_putfault(soap*)",
+                                              "soap_faultcode(soap*)",
+                                              "soap_faultsubcode(soap*)",
+                                              "soap_faultstring(soap*)",
+                                              "soap_faultdetail(soap*)",
+                                              "soap_fault_subcode(soap*)",
+                                              "soap_fault_string(soap*)",
+                                              "soap_fault_detail(soap*)",
+                                              "soap_serializefault(soap*)",
+                                              "soap_getheader(soap*)",
+                                              "soap_putheader(soap*)",
+                                              "soap_serializeheader(soap*)",
+                                              "soap_getelement",
+                                              "soap_putelement",
+                                              "soap_markelement",
+                                              "soap_dupelement",
+                                              "soap_delelement",
+                                              "namespaces"};
 
 std::vector<std::string> exportedSymbols() {
-  const std::string command = std::string(VQ_NM) + " -D --defined-only -C '" + VQZEBSIM_LIBRARY + "'";
+  const std::string command =
+      std::string(VQ_NM) + " -D --defined-only -C '" + VQZEBSIM_LIBRARY + "'";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   std::vector<std::string> symbols;
   if (!pipe) return symbols;
@@ -35,7 +47,8 @@ std::vector<std::string> exportedSymbols() {
     if (!text.empty() && text.back() == '\n') text.pop_back();
     // "<address> <kind> <name>"
     const auto kind = text.find(' ');
-    if (kind != std::string::npos && kind + 3 <= text.size()) symbols.push_back(text.substr(kind + 3));
+    if (kind != std::string::npos && kind + 3 <= text.size())
+      symbols.push_back(text.substr(kind + 3));
   }
   return symbols;
 }
@@ -50,10 +63,10 @@ TEST(ExportedSymbols, AreMembersOfHALInterfaceOrSoapCallbacks) {
     else
       EXPECT_EQ(kSoapCallbacks.count(symbol), 1u) << "exported: " << symbol;
   }
-  for (const char* member : {"Sim::HALInterface::HALInterface(Sim::Model const*, int)",
-                             "Sim::HALInterface::activeCamera[abi:cxx11]()",
-                             "Sim::HALInterface::cameraBufferSize()",
-                             "Sim::HALInterface::sendCameraSensorValue(Sim::CameraSensor const*, unsigned char const*)"})
+  for (const char* member :
+       {"Sim::HALInterface::HALInterface(Sim::Model const*, int)",
+        "Sim::HALInterface::activeCamera[abi:cxx11]()", "Sim::HALInterface::cameraBufferSize()",
+        "Sim::HALInterface::sendCameraSensorValue(Sim::CameraSensor const*, unsigned char const*)"})
     EXPECT_EQ(members.count(member), 1u) << member << " is not exported";
 }
 

@@ -26,7 +26,8 @@ using ControlSoftware::VideoStandIn;
 using ControlSoftware::VideoSummary;
 
 const std::string kSendFailed =
-    "Could not reach VQVideoDevice. Are you sur you have selected the SimulatorCam in VideoInput.xml? \n"
+    "Could not reach VQVideoDevice. Are you sur you have selected the SimulatorCam in "
+    "VideoInput.xml? \n"
     "The error message was ";
 const std::string kActiveCameraFailed = "Could not get active camera.\nThe error message was ";
 const std::string kResolutionFailed = "Could not get camera resolution.\nThe error message was ";
@@ -36,7 +37,8 @@ constexpr int kConnectAttempts = 5;
 
 std::vector<unsigned char> imageOf(int bytes, int seed) {
   std::vector<unsigned char> image(static_cast<std::size_t>(bytes));
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(i * 7 + seed);
+  for (std::size_t i = 0; i < image.size(); ++i)
+    image[i] = static_cast<unsigned char>(i * 7 + seed);
   return image;
 }
 
@@ -53,7 +55,8 @@ std::vector<std::string> tail(const std::vector<std::string>& lines, std::size_t
 
 std::size_t countOf(const std::string& text, const std::string& part) {
   std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++count;
   return count;
 }
 
@@ -132,7 +135,8 @@ TEST_P(CameraResolution, OneFrameTakesFourRoundTripsAndArrivesWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CameraResolution,
-                         testing::Values(ResolutionCase{0, 57600, 160, 120}, ResolutionCase{1, 230400, 320, 240},
+                         testing::Values(ResolutionCase{0, 57600, 160, 120},
+                                         ResolutionCase{1, 230400, 320, 240},
                                          ResolutionCase{2, 921600, 640, 480}));
 
 struct CameraCase {
@@ -168,7 +172,8 @@ TEST_F(CameraRoad, RefusedSizeSendsNoImage) {
   std::vector<std::string> trace;
   const VideoSummary summary = video->stop(&trace);
   EXPECT_EQ(tail(trace, 1), std::vector<std::string>{"setSimCamInputSize 320 240 -> false"});
-  for (const std::string& line : trace) EXPECT_EQ(line.rfind("putImage", 0), std::string::npos) << line;
+  for (const std::string& line : trace)
+    EXPECT_EQ(line.rfind("putImage", 0), std::string::npos) << line;
   EXPECT_EQ(summary.frames + summary.refused, 0);
 }
 
@@ -181,7 +186,8 @@ TEST_F(CameraRoad, UnknownResolutionSendsAnEmptyImageWithAZeroSize) {
 
   std::vector<std::string> trace;
   const VideoSummary summary = video->stop(&trace);
-  const std::vector<std::string> expected = {"setSimCamInputSize 0 0 -> true", "putImage 0 -> true"};
+  const std::vector<std::string> expected = {"setSimCamInputSize 0 0 -> true",
+                                             "putImage 0 -> true"};
   EXPECT_EQ(tail(trace, 2), expected);
   EXPECT_EQ(summary.frames, 1);
   EXPECT_EQ(summary.bytes, 0);
@@ -197,7 +203,8 @@ TEST_F(CameraRoad, NullImageIsRefusedWithTheMessage) {
 
   std::vector<std::string> trace;
   video->stop(&trace);
-  for (const std::string& line : trace) EXPECT_EQ(line.rfind("setSimCamInputSize", 0), std::string::npos) << line;
+  for (const std::string& line : trace)
+    EXPECT_EQ(line.rfind("setSimCamInputSize", 0), std::string::npos) << line;
 }
 
 TEST_F(CameraRoad, AbsentControlSoftwareIsSilentUntilItStarts) {

@@ -35,9 +35,7 @@ TEST_F(HalHandles, CopyKeepsTheTableUntilTheLastHandleGoes) {
   original.reset();
   EXPECT_TRUE(exists(port)) << "destroying one of two handles removed the segment";
   EXPECT_TRUE(std::isnan(copy.fetchAngleActuatorValue(&command))) << "the copy lost its table";
-  {
-    Sim::HALInterface third(copy);
-  }
+  { Sim::HALInterface third(copy); }
   EXPECT_TRUE(exists(port));
 }
 
@@ -62,7 +60,8 @@ TEST_F(HalHandles, AssignmentSharesTheSourceAndReleasesTheTargetsOwn) {
     Sim::HALInterface& alias = target;
     target = alias;
     view.table->singleValues[0].value = 3.0f;
-    EXPECT_EQ(target.fetchAngleActuatorValue(&command), 3.0f) << "the target does not read the source's table";
+    EXPECT_EQ(target.fetchAngleActuatorValue(&command), 3.0f)
+        << "the target does not read the source's table";
   }
   EXPECT_FALSE(exists(second));
 }
@@ -77,7 +76,8 @@ TEST_F(HalHandles, SecondInterfaceOnAPortInUseMakesAFreshSegment) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Shared memory with identifier '" + VQ::test::segmentName(port) +
                 "' already exists. Destroying and creating the shared memory\n");
-  EXPECT_TRUE(std::isnan(second.fetchAngleActuatorValue(&command))) << "the fresh table is not fresh";
+  EXPECT_TRUE(std::isnan(second.fetchAngleActuatorValue(&command)))
+      << "the fresh table is not fresh";
   EXPECT_EQ(first->fetchAngleActuatorValue(&command), 1.0f) << "the first keeps its own mapping";
 
   // The first one's destruction takes the name, by then the second's.

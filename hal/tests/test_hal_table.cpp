@@ -34,16 +34,20 @@ TEST(HalTable, HoldsSensorsThenActuatorsThenTheTerminator) {
   model.add<Sim::SonarSensor>("Sonar/US2");
   model.add<Sim::FSRSensor>("LFsrFL");
   model.add<Sim::SonarSensor>("Sonar/US4");
-  model.add<Sim::CameraSensor>("CameraTop");       // no rule and an unlisted size: not shared
-  model.add<Sim::AngleActuator>("Wide", 8);        // an actuator of another size: not shared
+  model.add<Sim::CameraSensor>("CameraTop");  // no rule and an unlisted size: not shared
+  model.add<Sim::AngleActuator>("Wide", 8);   // an actuator of another size: not shared
   const int port = VQ::test::uniquePort();
   Sim::HALInterface hal(&model, port);
   VQ::test::TableView view(port);
   ASSERT_TRUE(view.table);
   const auto& t = *view.table;
 
-  const struct { const char* key; int isActuator; } singles[] = {
-      {"HeadYaw/Position/Sensor", 0}, {"LFoot/FSR/FrontLeft/Sensor", 0}, {"HeadYaw/Position/Actuator", 1}};
+  const struct {
+    const char* key;
+    int isActuator;
+  } singles[] = {{"HeadYaw/Position/Sensor", 0},
+                 {"LFoot/FSR/FrontLeft/Sensor", 0},
+                 {"HeadYaw/Position/Actuator", 1}};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_STREQ(t.singleValues[i].key, singles[i].key) << "record " << i;
     EXPECT_TRUE(std::isnan(t.singleValues[i].value)) << "record " << i;
@@ -57,10 +61,13 @@ TEST(HalTable, HoldsSensorsThenActuatorsThenTheTerminator) {
     EXPECT_STREQ(record.key, arrays[i]);
     EXPECT_EQ(record.count, 10);
     EXPECT_EQ(record.isActuator, 0);
-    for (int v = 0; v < 10; ++v) EXPECT_TRUE(std::isnan(record.values[v])) << arrays[i] << " value " << v;
-    EXPECT_TRUE(allZero(&record.values[10], 22 * sizeof(float))) << "values past count were written";
+    for (int v = 0; v < 10; ++v)
+      EXPECT_TRUE(std::isnan(record.values[v])) << arrays[i] << " value " << v;
+    EXPECT_TRUE(allZero(&record.values[10], 22 * sizeof(float)))
+        << "values past count were written";
   }
-  EXPECT_TRUE(allZero(&t.arrayValues[2], sizeof(zt::ipc::SharedArrayValue))) << "unused multi record";
+  EXPECT_TRUE(allZero(&t.arrayValues[2], sizeof(zt::ipc::SharedArrayValue)))
+      << "unused multi record";
   EXPECT_STREQ(t.configFile, kValidConfig);
 }
 
@@ -130,11 +137,15 @@ std::string paddedConfig(std::size_t length) {
 INSTANTIATE_TEST_SUITE_P(
     Limits, RefusedModels,
     testing::Values(
-        RefusedModel{"configuration without memory name",
-                     [](Sim::Model& m) { m.setConfigFile("<ModulePreference><Preference/></ModulePreference>"); },
-                     "Model has to be initialized with a BXM config file in order to build HAL interface."},
+        RefusedModel{
+            "configuration without memory name",
+            [](Sim::Model& m) {
+              m.setConfigFile("<ModulePreference><Preference/></ModulePreference>");
+            },
+            "Model has to be initialized with a BXM config file in order to build HAL interface."},
         RefusedModel{"configuration of 4096 characters",
-                     [](Sim::Model& m) { m.setConfigFile(paddedConfig(4096)); }, "Model config file is too long"},
+                     [](Sim::Model& m) { m.setConfigFile(paddedConfig(4096)); },
+                     "Model config file is too long"},
         RefusedModel{"configuration nested deeper than a stack holds",
                      [](Sim::Model& m) {
                        std::string text = "<ModulePreference><Preference memoryName=\"Device\"/>";
@@ -142,28 +153,32 @@ INSTANTIATE_TEST_SUITE_P(
                        m.setConfigFile(text);
                      },
                      "Model config file is too long"},
-        RefusedModel{"key of 128 characters",
-                     [](Sim::Model& m) { m.add<Sim::Sensor>(std::string(128, 'k'), Sim::Sensor::NAMED, 4); },
-                     "Key is too long"},
+        RefusedModel{
+            "key of 128 characters",
+            [](Sim::Model& m) { m.add<Sim::Sensor>(std::string(128, 'k'), Sim::Sensor::NAMED, 4); },
+            "Key is too long"},
         RefusedModel{"empty key",
                      [](Sim::Model& m) {
                        m.add<Sim::AngleSensor>("HeadYaw");
                        m.add<Sim::Sensor>("", Sim::Sensor::NAMED, 4);
                      },
                      "Key is empty"},
-        RefusedModel{"device name with a zero byte",
-                     [](Sim::Model& m) {
-                       m.add<Sim::AngleSensor>("HeadYaw");
-                       m.add<Sim::BumperSensor>(std::string("Bumper\0FootLeft", 15));
-                     },
-                     "Device name holds a zero byte, which would cut its key short in the shared table: "
-                     "Bumper\\0FootLeft"},
+        RefusedModel{
+            "device name with a zero byte",
+            [](Sim::Model& m) {
+              m.add<Sim::AngleSensor>("HeadYaw");
+              m.add<Sim::BumperSensor>(std::string("Bumper\0FootLeft", 15));
+            },
+            "Device name holds a zero byte, which would cut its key short in the shared table: "
+            "Bumper\\0FootLeft"},
         RefusedModel{"actuator name starting with a zero byte",
                      [](Sim::Model& m) { m.add<Sim::AngleActuator>(std::string("\0Z", 2)); },
-                     "Device name holds a zero byte, which would cut its key short in the shared table: \\0Z"},
-        RefusedModel{"configuration with a zero byte inside",
-                     [](Sim::Model& m) { m.setConfigFile(std::string(kValidConfig) + '\0' + "<more/>"); },
-                     "Model config file holds a zero byte"},
+                     "Device name holds a zero byte, which would cut its key short in the shared "
+                     "table: \\0Z"},
+        RefusedModel{
+            "configuration with a zero byte inside",
+            [](Sim::Model& m) { m.setConfigFile(std::string(kValidConfig) + '\0' + "<more/>"); },
+            "Model config file holds a zero byte"},
         RefusedModel{"512 single-value keys", [](Sim::Model& m) { addAngleSensors(m, 512); },
                      "Model gives too many single-value keys"},
         RefusedModel{"511 sensor keys and one actuator key",
@@ -202,7 +217,8 @@ void onSmallStack(const std::function<void()>& work) {
     (*static_cast<const std::function<void()>*>(argument))();
     return nullptr;
   };
-  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)),
+            0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attributes);
 }
@@ -224,7 +240,8 @@ TEST(HalTable, DeepNestingOnASmallStackIsRefusedUnparsed) {
     std::string outcome;
   } cases[] = {
       {begin + levels63 + closing63 + "</ModulePreference>", "built"},
-      {deepest, "Model config file nests its elements too deeply to be read safely: at most 64 levels."},
+      {deepest,
+       "Model config file nests its elements too deeply to be read safely: at most 64 levels."},
   };
   for (const auto& c : cases) {
     Sim::Model model(c.text);

@@ -44,7 +44,8 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 
 namespace {
 
-const char kNotConstructed[] = "Could not query HALInterface as it seems not correctly constructed.";
+const char kNotConstructed[] =
+    "Could not query HALInterface as it seems not correctly constructed.";
 
 TEST(HalUnallocated, EveryMemberRefusesWithOneText) {
 #ifdef VQ_TEST_ASAN
@@ -64,16 +65,21 @@ TEST(HalUnallocated, EveryMemberRefusesWithOneText) {
   failNextNothrowNew = true;
   Sim::HALInterface hal(&model, port);
   ASSERT_FALSE(failNextNothrowNew) << "the implementation was not allocated without throwing";
-  EXPECT_FALSE(VQ::test::segmentExists(VQ::test::segmentName(port))) << "a segment without implementation";
+  EXPECT_FALSE(VQ::test::segmentExists(VQ::test::segmentName(port)))
+      << "a segment without implementation";
 
   const std::vector<std::pair<const char*, std::function<void(Sim::HALInterface&)>>> members = {
       {"sendAngleSensorValue", [&](Sim::HALInterface& h) { h.sendAngleSensorValue(&angle, 1.0f); }},
-      {"sendBumperSensorValue", [&](Sim::HALInterface& h) { h.sendBumperSensorValue(&bumper, 1.0f); }},
-      {"sendCoupledSensorValue", [&](Sim::HALInterface& h) { h.sendCoupledSensorValue(&coupled, 1.0f); }},
+      {"sendBumperSensorValue",
+       [&](Sim::HALInterface& h) { h.sendBumperSensorValue(&bumper, 1.0f); }},
+      {"sendCoupledSensorValue",
+       [&](Sim::HALInterface& h) { h.sendCoupledSensorValue(&coupled, 1.0f); }},
       {"sendFSRSensorValue", [&](Sim::HALInterface& h) { h.sendFSRSensorValue(&fsr, 1.0f); }},
-      {"sendInertialSensorValues", [&](Sim::HALInterface& h) { h.sendInertialSensorValues(&imu, {}); }},
+      {"sendInertialSensorValues",
+       [&](Sim::HALInterface& h) { h.sendInertialSensorValues(&imu, {}); }},
       {"sendSonarSensorValues", [&](Sim::HALInterface& h) { h.sendSonarSensorValues(&sonar, {}); }},
-      {"fetchAngleActuatorValue", [&](Sim::HALInterface& h) { h.fetchAngleActuatorValue(&angleCommand); }},
+      {"fetchAngleActuatorValue",
+       [&](Sim::HALInterface& h) { h.fetchAngleActuatorValue(&angleCommand); }},
       {"fetchCoupledActuatorValue",
        [&](Sim::HALInterface& h) { h.fetchCoupledActuatorValue(&coupledCommand); }},
       {"a null device", [](Sim::HALInterface& h) { h.fetchAngleActuatorValue(nullptr); }},

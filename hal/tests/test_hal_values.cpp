@@ -92,7 +92,8 @@ TEST_F(HalValues, InertialValuesGoOneToEachKeyAndSonarValuesToOneSlot) {
   EXPECT_TRUE(hal.sendInertialSensorValues(&imu, imuAddresses));
   const char* axes[] = {"AngleX", "AngleY", "AccX", "AccY", "AccZ", "GyrX", "GyrY"};
   for (int i = 0; i < 7; ++i)
-    EXPECT_EQ(single(std::string("InertialSensor/") + axes[i] + "/Sensor")->value, imuValues[i]) << axes[i];
+    EXPECT_EQ(single(std::string("InertialSensor/") + axes[i] + "/Sensor")->value, imuValues[i])
+        << axes[i];
 
   float sonarValues[10];
   Addresses sonarAddresses;
@@ -168,7 +169,8 @@ TEST_P(RefusedSends, LeaveTheTableUnchanged) {
   if (c.nullAddress) addresses.back() = nullptr;
   const auto before = snapshot();
   bool sent = true;
-  EXPECT_EQ(stdoutOf([&] { sent = c.send(*this, addresses); }), std::string(kSendError) + c.line + "\n");
+  EXPECT_EQ(stdoutOf([&] { sent = c.send(*this, addresses); }),
+            std::string(kSendError) + c.line + "\n");
   EXPECT_FALSE(sent) << c.what;
   EXPECT_TRUE(snapshot() == before) << c.what << " changed the table";
 }
@@ -177,26 +179,35 @@ INSTANTIATE_TEST_SUITE_P(
     HostMistakes, RefusedSends,
     testing::Values(
         RefusedSend{"six inertial values",
-                    [](HalValues& f, const Addresses& a) { return f.hal.sendInertialSensorValues(&f.imu, a); }, 6,
-                    false, "InertialSensor sensor. You provided 6 keys and this sensor needs 7!"},
+                    [](HalValues& f, const Addresses& a) {
+                      return f.hal.sendInertialSensorValues(&f.imu, a);
+                    },
+                    6, false,
+                    "InertialSensor sensor. You provided 6 keys and this sensor needs 7!"},
         RefusedSend{"eleven sonar values",
-                    [](HalValues& f, const Addresses& a) { return f.hal.sendSonarSensorValues(&f.sonar, a); }, 11,
-                    false, "Sonar/US2 sensor. You provided 11 keys and this sensor needs 10!"},
+                    [](HalValues& f, const Addresses& a) {
+                      return f.hal.sendSonarSensorValues(&f.sonar, a);
+                    },
+                    11, false, "Sonar/US2 sensor. You provided 11 keys and this sensor needs 10!"},
         RefusedSend{"inertial unit of 4 bytes",
                     [](HalValues& f, const Addresses& a) {
                       const Sim::InertialSensor narrow("Narrow", 4);
                       return f.hal.sendInertialSensorValues(&narrow, a);
                     },
                     1, false, "Narrow sensor. Its keys take 7 values and you provided 1!"},
-        RefusedSend{"sonar of ten floats on a one-float slot",
-                    [](HalValues& f, const Addresses& a) {
-                      const Sim::SonarSensor wide("Sonar/US4");
-                      return f.hal.sendSonarSensorValues(&wide, a);
-                    },
-                    10, false, "Sonar/US4 sensor, key US/Left/Sensor holds 1 values and this sensor sends 10!"},
+        RefusedSend{
+            "sonar of ten floats on a one-float slot",
+            [](HalValues& f, const Addresses& a) {
+              const Sim::SonarSensor wide("Sonar/US4");
+              return f.hal.sendSonarSensorValues(&wide, a);
+            },
+            10, false,
+            "Sonar/US4 sensor, key US/Left/Sensor holds 1 values and this sensor sends 10!"},
         RefusedSend{"null value address",
-                    [](HalValues& f, const Addresses& a) { return f.hal.sendInertialSensorValues(&f.imu, a); }, 7,
-                    true, "InertialSensor sensor. Value address 6 is null!"}));
+                    [](HalValues& f, const Addresses& a) {
+                      return f.hal.sendInertialSensorValues(&f.imu, a);
+                    },
+                    7, true, "InertialSensor sensor. Value address 6 is null!"}));
 
 TEST_F(HalValues, TwoDevicesWithOneKeyShareTheLastRecord) {
   Sim::Model twins(VQ::test::kValidConfig);
@@ -278,8 +289,9 @@ TEST(HalRoutes, FollowADeviceThatChangesAfterConstruction) {
   sensor.size = 8;
   testing::internal::CaptureStdout();
   EXPECT_FALSE(hal.sendAngleSensorValue(&sensor, 4.0f));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            std::string(kSendError) + "HeadYaw sensor. You provided 1 keys and this sensor needs 2!\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStdout(),
+      std::string(kSendError) + "HeadYaw sensor. You provided 1 keys and this sensor needs 2!\n");
   EXPECT_EQ(value("HeadYaw/Position/Sensor"), 1.0f);
 }
 

@@ -40,31 +40,28 @@ INSTANTIATE_TEST_SUITE_P(
         SensorCase{0, "HeadYaw", {"HeadYaw/Position/Sensor"}},
         SensorCase{1, "LHipYawPitch", {"LHipYawPitch/Position/Sensor"}},
         SensorCase{2, "Sonar/US2", {"US/Right/Sensor"}},
-        SensorCase{2, "Sonar/US4", {"US/Left/Sensor"}},
-        SensorCase{2, "Sonar/US1", {}},
-        SensorCase{2, "Sonar/US3", {}},
-        SensorCase{2, "Sonar/US5", {"US//Sensor"}},
+        SensorCase{2, "Sonar/US4", {"US/Left/Sensor"}}, SensorCase{2, "Sonar/US1", {}},
+        SensorCase{2, "Sonar/US3", {}}, SensorCase{2, "Sonar/US5", {"US//Sensor"}},
         SensorCase{2, "Sonar/US2extra", {"US/Right/Sensor"}},
         SensorCase{3, "Battery/Charge/Sensor", {"Battery/Charge/Sensor"}},
         SensorCase{4, "LFsrFL", {"LFoot/FSR/FrontLeft/Sensor"}},
         SensorCase{4, "RFsrRR", {"RFoot/FSR/RearRight/Sensor"}},
         SensorCase{4, "xRFsrFR", {"RFoot/FSR//Sensor"}},  // characters 4 and 5 are 'r' and 'F'
         SensorCase{4, "FsrXFL", {"FrontLeft/Sensor"}},
-        SensorCase{4, "LFsrXY", {"LFoot/FSR//Sensor"}},
-        SensorCase{5, "anything", kInertialKeys},
+        SensorCase{4, "LFsrXY", {"LFoot/FSR//Sensor"}}, SensorCase{5, "anything", kInertialKeys},
         SensorCase{6, "BumperLFootLeft", {"LFoot/Bumper/Left/Sensor"}},
         SensorCase{6, "XXXXXXRFootRight", {"RFoot/Bumper/Right/Sensor"}},
-        SensorCase{6, "BumperRFoot", {"RFoot/Bumper//Sensor"}},
-        SensorCase{7, "CameraTop", {}},
-        SensorCase{-1, "Odd", {}},
-        SensorCase{99, "Odd", {}}));
+        SensorCase{6, "BumperRFoot", {"RFoot/Bumper//Sensor"}}, SensorCase{7, "CameraTop", {}},
+        SensorCase{-1, "Odd", {}}, SensorCase{99, "Odd", {}}));
 
 struct ShortNameCase {
   int type;
   std::string name;
 };
 
-void PrintTo(const ShortNameCase& c, std::ostream* out) { *out << c.type << " \"" << c.name << "\""; }
+void PrintTo(const ShortNameCase& c, std::ostream* out) {
+  *out << c.type << " \"" << c.name << "\"";
+}
 
 class ShortNames : public testing::TestWithParam<ShortNameCase> {};
 

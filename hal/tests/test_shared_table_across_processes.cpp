@@ -34,7 +34,8 @@ class AcrossProcesses : public testing::Test {
         hal(&model, port) {}
 
   // Runs `vq_control_software <command> <port> <arguments...>` to its end.
-  ChildProcess::Result controlSoftware(const std::string& command, const std::vector<std::string>& arguments = {}) {
+  ChildProcess::Result controlSoftware(const std::string& command,
+                                       const std::vector<std::string>& arguments = {}) {
     std::vector<std::string> argv = {VQ_CONTROL_SOFTWARE, command, std::to_string(port)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return ChildProcess::run(argv);
@@ -83,7 +84,8 @@ TEST_F(AcrossProcesses, HostFetchesWhatTheDeviceLayerWrote) {
   const auto set = controlSoftware("set", {"LKneePitch/Position/Actuator", "-1.25"});
   ASSERT_EQ(set.status, 0);
   EXPECT_EQ(hal.fetchAngleActuatorValue(&kneeCommand), -1.25f);
-  EXPECT_TRUE(std::isnan(hal.fetchAngleActuatorValue(&headYawCommand))) << "another slot was written";
+  EXPECT_TRUE(std::isnan(hal.fetchAngleActuatorValue(&headYawCommand)))
+      << "another slot was written";
 
   const auto refused = controlSoftware("set", {"HeadYaw/Position/Sensor", "1"});
   EXPECT_EQ(refused.status, 1) << "the device layer wrote a sensor slot";
@@ -109,7 +111,8 @@ TEST_F(AcrossProcesses, EchoSendsEachJointsSensorValueBack) {
     fetched = hal.fetchAngleActuatorValue(&headYawCommand);
   }
   EXPECT_EQ(fetched, 0.125f) << "the echo never reached the actuator slot";
-  EXPECT_TRUE(std::isnan(hal.fetchAngleActuatorValue(&kneeCommand))) << "a joint without sensor was echoed";
+  EXPECT_TRUE(std::isnan(hal.fetchAngleActuatorValue(&kneeCommand)))
+      << "a joint without sensor was echoed";
 
   echo.terminate();
   EXPECT_EQ(echo.wait(), 0);

@@ -25,8 +25,8 @@ const char* VQError::what() const noexcept { return std::runtime_error::what(); 
 
 std::string VQError::toString() const { return what(); }
 
-VQNetworkError::VQNetworkError(std::string module, std::string method,
-                               std::string description, const char* file, int line)
+VQNetworkError::VQNetworkError(std::string module, std::string method, std::string description,
+                               const char* file, int line)
     : VQError(module, method, description, file, line) {}
 
 VQNetworkError::~VQNetworkError() = default;

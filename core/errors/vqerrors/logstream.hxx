@@ -15,11 +15,10 @@ class LogStream : public std::stringstream {
  public:
   // `file`, `function` and `category` are not copied: they must outlive the
   // stream (they are literals at every call site).
-  LogStream(LogLevel level, const char* file, const char* function, int line,
-            const char* category);
+  LogStream(LogLevel level, const char* file, const char* function, int line, const char* category);
   // printf form: the text is cut at 2047 characters, without a mark.
-  LogStream(LogLevel level, const char* file, const char* function, int line,
-            const char* category, const char* format, ...);
+  LogStream(LogLevel level, const char* file, const char* function, int line, const char* category,
+            const char* format, ...);
   ~LogStream() override;
 
   LogStream(const LogStream&) = delete;
@@ -43,6 +42,6 @@ class LogStream : public std::stringstream {
 // ("VQ::VQModuleCoreImpl::getUsage") rather than taken from __FUNCTION__:
 // readers of the log, and tests, know the qualified name, and helpers and
 // lambdas log on behalf of the method that called them.
-#define VQ_LOG(level, category, function)                                                  \
+#define VQ_LOG(level, category, function)                                                       \
   ::ko::log::LogStream(static_cast<::ko::log::LogLevel>(level), __FILE__, (function), __LINE__, \
                        (category))

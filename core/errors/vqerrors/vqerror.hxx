@@ -12,8 +12,8 @@ class VQError : public std::runtime_error {
  public:
   VQError();
   // `file` and `line` are kept out of the text: it crosses the wire.
-  VQError(const std::string& module, const std::string& method,
-          const std::string& description, const char* file, int line);
+  VQError(const std::string& module, const std::string& method, const std::string& description,
+          const char* file, int line);
   // Shares the text: copying an error in flight never allocates.
   VQError(const VQError& other) = default;
   VQError& operator=(const VQError& other) = default;

@@ -8,8 +8,8 @@ namespace VQ {
 
 class VQNetworkError : public VQError {
  public:
-  VQNetworkError(std::string module, std::string method, std::string description,
-                 const char* file, int line);
+  VQNetworkError(std::string module, std::string method, std::string description, const char* file,
+                 int line);
   ~VQNetworkError() override;
 };
 

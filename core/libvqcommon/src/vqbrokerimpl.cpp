@@ -84,8 +84,8 @@ VQBrokerImpl::~VQBrokerImpl() {
   }
 }
 
-int VQBrokerImpl::init(const std::string& brokerName, const std::string& brokerIp,
-                       int brokerPort, const std::string& parentIp, int parentPort, int flags) {
+int VQBrokerImpl::init(const std::string& brokerName, const std::string& brokerIp, int brokerPort,
+                       const std::string& parentIp, int parentPort, int flags) {
   if (initialised.exchange(true) || shuttingDown)
     VQ_THROW(kModuleName, "init", "could not initialize VQBroker twice.");
   startPool((flags & VQBroker::kOneWorker) ? 1 : kWorkers);
@@ -200,7 +200,8 @@ boost::shared_ptr<VQModuleCore> VQBrokerImpl::requireModule(const std::string& m
 
 bool VQBrokerImpl::methodCall(const std::string& moduleName, const std::string& methodName,
                               const VQValue& args, VQValue& result) {
-  const boost::shared_ptr<VQModuleCore> module = requireModule(moduleName, methodName, "methodCall");
+  const boost::shared_ptr<VQModuleCore> module =
+      requireModule(moduleName, methodName, "methodCall");
   const boost::shared_ptr<detail::VQTaskInfo> task = newTaskRecord(moduleName, methodName);
   taskMonitor->addTask(task);
   // Whatever the method throws, its id must not stay "running".
@@ -222,7 +223,8 @@ bool VQBrokerImpl::methodCall(const std::string& moduleName, const std::string& 
 
 int VQBrokerImpl::postMethod(const std::string& moduleName, const std::string& methodName,
                              const VQValue& args, VQValue& result) {
-  const boost::shared_ptr<VQModuleCore> module = requireModule(moduleName, methodName, "post method");
+  const boost::shared_ptr<VQModuleCore> module =
+      requireModule(moduleName, methodName, "post method");
   const boost::shared_ptr<detail::VQTaskInfo> task = newTaskRecord(moduleName, methodName);
   try {
     if (!module->getMethodInfo(methodName, args)) {
@@ -236,8 +238,7 @@ int VQBrokerImpl::postMethod(const std::string& moduleName, const std::string& m
     }
     result = VQValue(task->id);
   } catch (const VQError& e) {
-    VQ_THROW(kModuleName, "post method: " + methodName + ", params: " + args.toString(1),
-             e.what());
+    VQ_THROW(kModuleName, "post method: " + methodName + ", params: " + args.toString(1), e.what());
   }
   return 0;
 }
@@ -266,7 +267,8 @@ void VQBrokerImpl::unregisterModule(const VQModuleInfo& module) {
   // The broker's own cached proxy goes in every case; the tree's references
   // are dropped by the root, so a child tells its parent.
   unregisterModuleReference(module.name);
-  if (const boost::shared_ptr<VQBrokerProxy> parent = hasParent ? getParentBrokerProxy() : nullptr) {
+  if (const boost::shared_ptr<VQBrokerProxy> parent =
+          hasParent ? getParentBrokerProxy() : nullptr) {
     parent->unregisterModuleReference(module.name);
   }
   // The broker's share of the module is dropped after the lock is released,
@@ -298,8 +300,7 @@ int VQBrokerImpl::getModuleList(boost::shared_ptr<std::vector<VQModuleInfo>> lis
 
 int VQBrokerImpl::exploreToGetModuleByName(const std::string& moduleName, bool searchUp,
                                            bool searchDown,
-                                           const std::string& dontLookIntoBrokerName,
-                                           bool loadLib,
+                                           const std::string& dontLookIntoBrokerName, bool loadLib,
                                            boost::shared_ptr<VQModuleInfo> description) {
   if (!description) return -1;
   {
@@ -343,7 +344,8 @@ boost::shared_ptr<VQProxy> VQBrokerImpl::getProxy(const std::string& moduleName,
   }
   // Made outside the lock: a proxy's construction searches the module map
   // (and, with a network, the children), whose locks come before this one.
-  const boost::shared_ptr<VQProxy> proxy = boost::make_shared<VQProxy>(getBroker(), moduleName, options, 0);
+  const boost::shared_ptr<VQProxy> proxy =
+      boost::make_shared<VQProxy>(getBroker(), moduleName, options, 0);
   boost::shared_ptr<VQProxy> replaced;
   VQWriteLockGuard guard(proxyCacheLock);
   replaced.swap(proxyCache[moduleName]);
@@ -376,7 +378,9 @@ int VQBrokerImpl::unregisterModuleReference(const std::string& moduleName) {
   return 0;
 }
 
-boost::shared_ptr<VQBroker> VQBrokerImpl::getBroker() const { return owner->weak_from_this().lock(); }
+boost::shared_ptr<VQBroker> VQBrokerImpl::getBroker() const {
+  return owner->weak_from_this().lock();
+}
 
 boost::shared_ptr<VQModuleInfo> VQBrokerImpl::getModuleInfo() const { return ownRecord; }
 

@@ -71,7 +71,8 @@ VQBrokerInfoRPC::VQBrokerInfoRPC(boost::shared_ptr<VQBroker> broker,
     : VQBrokerInfo(broker, record) {
   kind = 1;
   connectionInformation = boost::make_shared<VQConnectionInformation>();
-  const boost::shared_ptr<VQBrokerProxy> proxy = boost::make_shared<VQBrokerProxy>(broker, ip, port);
+  const boost::shared_ptr<VQBrokerProxy> proxy =
+      boost::make_shared<VQBrokerProxy>(broker, ip, port);
   setBrokerProxy(proxy);
   try {
     const boost::shared_ptr<VQNetwork> network =
@@ -80,9 +81,8 @@ VQBrokerInfoRPC::VQBrokerInfoRPC(boost::shared_ptr<VQBroker> broker,
     if (network) {
       // The connection's record is a copy: the child's record here is read
       // while the connection may rewrite its own.
-      proxy->setConnection(network->createConnection(boost::make_shared<VQModuleInfo>(*this),
-                                                     endPointUrl(ip, port),
-                                                     kChildConnectionTimeout));
+      proxy->setConnection(network->createConnection(
+          boost::make_shared<VQModuleInfo>(*this), endPointUrl(ip, port), kChildConnectionTimeout));
     }
   } catch (...) {
     // The child is recorded all the same; calls to it then fail.

@@ -102,7 +102,8 @@ boost::shared_ptr<VQBroker> VQBrokerManager::getBrokerAt(int index) const {
   VQReadLockGuard guard(d->lock);
   // The list may have shrunk since the caller read its size.
   if (index < 0 || index >= static_cast<int>(d->brokers.size())) {
-    VQ_THROW(kModuleName, "getBrokerAt", "There is no broker at index " + std::to_string(index) + ".");
+    VQ_THROW(kModuleName, "getBrokerAt",
+             "There is no broker at index " + std::to_string(index) + ".");
   }
   return d->brokers[index];
 }
@@ -117,7 +118,8 @@ boost::shared_ptr<VQBroker> VQBrokerManager::getBrokerByUrl(const std::string& u
   {
     VQReadLockGuard guard(d->lock);
     for (const boost::shared_ptr<VQBroker>& broker : d->brokers) {
-      if (url.find(":" + std::to_string(broker->getPort()) + "/") != std::string::npos) return broker;
+      if (url.find(":" + std::to_string(broker->getPort()) + "/") != std::string::npos)
+        return broker;
     }
   }
   return getAnyBroker();

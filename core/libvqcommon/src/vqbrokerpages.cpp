@@ -150,8 +150,8 @@ std::string VQBrokerImpl::childBrokersXml() {
   for (const auto& child : children) {
     if (!child.second) return "error in broker list";
     if (child.second->name == "VQProxyBroker" && !fullView) continue;
-    list += makeXmlElement("broker", brokerElement(child.second->name, child.second->ip,
-                                                   child.second->port));
+    list += makeXmlElement("broker",
+                           brokerElement(child.second->name, child.second->ip, child.second->port));
   }
   return list;
 }

@@ -43,7 +43,9 @@ VQBrokerProxy::VQBrokerProxy(boost::shared_ptr<VQBroker> owner, const std::strin
 
 VQBrokerProxy::~VQBrokerProxy() = default;
 
-void VQBrokerProxy::setConnection(boost::shared_ptr<VQValue> value) { connection = std::move(value); }
+void VQBrokerProxy::setConnection(boost::shared_ptr<VQValue> value) {
+  connection = std::move(value);
+}
 
 int VQBrokerProxy::registerBroker() {
   VQ_THROW("core.common.broker.proxy", "registerBroker", "unimplemented");
@@ -57,28 +59,31 @@ boost::shared_ptr<VQBroker> VQBrokerProxy::getParentBroker() const {
 
 int VQBrokerProxy::unregisterBroker(boost::shared_ptr<VQModuleInfo> record) {
   return quietly([&] {
-    getParentBroker()->getProxy(kNetworkModuleName)
+    getParentBroker()
+        ->getProxy(kNetworkModuleName)
         ->callVoid<Connection, Record>("unregisterBroker", connection, record);
   });
 }
 
 int VQBrokerProxy::getBrokerInfo(boost::shared_ptr<VQModuleInfo> record) {
-  getParentBroker()->getProxy(kNetworkModuleName)
+  getParentBroker()
+      ->getProxy(kNetworkModuleName)
       ->callVoid<Connection, Record>("getBrokerInfo", connection, record);
   return 0;
 }
 
 int VQBrokerProxy::getInfo(const std::string& moduleName, boost::shared_ptr<VQModuleInfo> record) {
   return quietly([&] {
-    getParentBroker()->getProxy(kNetworkModuleName)
+    getParentBroker()
+        ->getProxy(kNetworkModuleName)
         ->callVoid<Connection, std::string, Record>("getInfo", connection, moduleName, record);
   });
 }
 
 int VQBrokerProxy::exploreToGetModuleByName(const std::string& moduleName, bool searchUp,
                                             bool searchDown,
-                                            const std::string& dontLookIntoBrokerName,
-                                            bool loadLib, boost::shared_ptr<VQModuleInfo> record) {
+                                            const std::string& dontLookIntoBrokerName, bool loadLib,
+                                            boost::shared_ptr<VQModuleInfo> record) {
   // Not through a proxy: the search takes more parameters than a bound
   // method can.
   const boost::shared_ptr<VQNetwork> network = boost::dynamic_pointer_cast<VQNetwork>(
@@ -91,26 +96,30 @@ int VQBrokerProxy::exploreToGetModuleByName(const std::string& moduleName, bool 
 
 int VQBrokerProxy::unregisterModuleReference(const std::string& moduleName) {
   return quietly([&] {
-    getParentBroker()->getProxy(kNetworkModuleName)
+    getParentBroker()
+        ->getProxy(kNetworkModuleName)
         ->callVoid<Connection, std::string>("unregisterModuleReference", connection, moduleName);
   });
 }
 
 int VQBrokerProxy::getModuleList(boost::shared_ptr<std::vector<VQModuleInfo>> list) {
-  return getParentBroker()->getProxy(kNetworkModuleName)
+  return getParentBroker()
+      ->getProxy(kNetworkModuleName)
       ->call<int, Connection, RecordList>("getModuleList", connection, list);
 }
 
 int VQBrokerProxy::getBrokerList(boost::shared_ptr<std::vector<VQModuleInfo>> list) {
   return quietly([&] {
-    getParentBroker()->getProxy(kNetworkModuleName)
+    getParentBroker()
+        ->getProxy(kNetworkModuleName)
         ->callVoid<Connection, RecordList>("getBrokerList", connection, list);
   });
 }
 
 int VQBrokerProxy::getGlobalModuleList(boost::shared_ptr<std::vector<VQModuleInfo>> list) {
   try {
-    getParentBroker()->getProxy(kNetworkModuleName)
+    getParentBroker()
+        ->getProxy(kNetworkModuleName)
         ->callVoid<Connection, RecordList>("getGlobalModuleList", connection, list);
   } catch (const VQError& e) {
     VQ_LOG(ko::log::error, kLogCategory, "VQ::VQBrokerProxy::getGlobalModuleList")
@@ -125,7 +134,8 @@ int VQBrokerProxy::getGlobalModuleList(boost::shared_ptr<std::vector<VQModuleInf
 int VQBrokerProxy::getRemoteMethodList(const std::string& moduleName,
                                        boost::shared_ptr<std::vector<std::string>> methods) {
   return quietly([&] {
-    getParentBroker()->getProxy(kNetworkModuleName)
+    getParentBroker()
+        ->getProxy(kNetworkModuleName)
         ->callVoid<Connection, std::string, boost::shared_ptr<std::vector<std::string>>>(
             "getRemoteMethodList", connection, moduleName, methods);
   });

@@ -38,7 +38,9 @@ VQConnection::~VQConnection() {
   releaseContext(context);
 }
 
-struct soap* VQConnection::getSoap() const { return context; }
+struct soap* VQConnection::getSoap() const {
+  return context;
+}
 
 void VQConnection::setSoap(struct soap* soap) {
   if (soap == context) return;

@@ -219,11 +219,10 @@ void fillMimeTypes() {
   static std::once_flag filled;
   std::call_once(filled, [] {
     if (!mimeTypes.empty()) return;
-    mimeTypes = {{".jpg", "image/jpeg"},  {".png", "image/png"},
-                 {".gif", "image/gif"},   {".mp3", "audio/mp3"},
-                 {".wav", "audio/x-wav"}, {".xar", "text/plain"},
-                 {".xml", "text/plain"},  {".txt", "text/plain"},
-                 {".qpf", "application/octet-stream"}};
+    mimeTypes = {
+        {".jpg", "image/jpeg"}, {".png", "image/png"},   {".gif", "image/gif"},
+        {".mp3", "audio/mp3"},  {".wav", "audio/x-wav"}, {".xar", "text/plain"},
+        {".xml", "text/plain"}, {".txt", "text/plain"},  {".qpf", "application/octet-stream"}};
   });
 }
 

@@ -14,7 +14,7 @@ const char kTypeFloat[] = "float";
 const char kTypeInt[] = "int";
 const char kValueTypeInUsage[] = "VQ::VQValue";
 
-const char* const kHiddenNameParts[] = {"VQFrameManager__", "VQNetwork", "VQMecaLogger",
+const char* const kHiddenNameParts[] = {"VQFrameManager__", "VQNetwork",  "VQMecaLogger",
                                         "VQRobotModel",     "VQFarsense", "VQStore"};
 
 // How a type name is written in a usage text.
@@ -28,18 +28,30 @@ VQMethodInfo::~VQMethodInfo() = default;
 
 std::string typeCodeToName(int code) {
   switch (code) {
-    case kTypeCodeUnknown: return "???";
-    case kTypeCodeVoid: return "void";
-    case kTypeCodeBool: return "bool";
-    case kTypeCodeInt: return "int";
-    case kTypeCodeFloat: return "float";
-    case kTypeCodeString: return "string";
-    case kTypeCodeArray: return "array";
-    case kTypeCodeVectorInt: return "vector<int>";
-    case kTypeCodeVectorFloat: return "vector<float>";
-    case kTypeCodeVectorString: return "vector<string>";
-    case kTypeCodeVoidPointer: return "void *";
-    default: return "unknown";
+    case kTypeCodeUnknown:
+      return "???";
+    case kTypeCodeVoid:
+      return "void";
+    case kTypeCodeBool:
+      return "bool";
+    case kTypeCodeInt:
+      return "int";
+    case kTypeCodeFloat:
+      return "float";
+    case kTypeCodeString:
+      return "string";
+    case kTypeCodeArray:
+      return "array";
+    case kTypeCodeVectorInt:
+      return "vector<int>";
+    case kTypeCodeVectorFloat:
+      return "vector<float>";
+    case kTypeCodeVectorString:
+      return "vector<string>";
+    case kTypeCodeVoidPointer:
+      return "void *";
+    default:
+      return "unknown";
   }
 }
 

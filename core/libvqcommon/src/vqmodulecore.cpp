@@ -71,12 +71,18 @@ bool sameName(const std::string& a, const std::string& b) {
 // The signature name of an argument element, for the lookup by types.
 std::string elementTypeName(const VQValue& element) {
   switch (element.getType()) {
-    case VQValue::TypeInvalid: return typeCodeToName(kTypeCodeUnknown);
-    case VQValue::TypeBool: return typeCodeToName(kTypeCodeBool);
-    case VQValue::TypeInt: return typeCodeToName(kTypeCodeInt);
-    case VQValue::TypeFloat: return typeCodeToName(kTypeCodeFloat);
-    case VQValue::TypeString: return typeCodeToName(kTypeCodeString);
-    default: return typeCodeToName(kTypeCodeArray);
+    case VQValue::TypeInvalid:
+      return typeCodeToName(kTypeCodeUnknown);
+    case VQValue::TypeBool:
+      return typeCodeToName(kTypeCodeBool);
+    case VQValue::TypeInt:
+      return typeCodeToName(kTypeCodeInt);
+    case VQValue::TypeFloat:
+      return typeCodeToName(kTypeCodeFloat);
+    case VQValue::TypeString:
+      return typeCodeToName(kTypeCodeString);
+    default:
+      return typeCodeToName(kTypeCodeArray);
   }
 }
 

@@ -80,10 +80,11 @@ void VQNetwork::bindMethods() {
         {"port", "Port of the new connection"}},
        this, &VQNetwork::setEndPoint);
   bind(self, "registerBroker", "Register to server",
-       {{"connectionInformation", "internal connection structure"}, {"broker", "Broker to register"}},
+       {{"connectionInformation", "internal connection structure"},
+        {"broker", "Broker to register"}},
        this, &VQNetwork::registerBroker);
-  bind(self, "newServer", "Create a new server", {{"ip", "server IP"}, {"port", "server port"}}, this,
-       &VQNetwork::newServer);
+  bind(self, "newServer", "Create a new server", {{"ip", "server IP"}, {"port", "server port"}},
+       this, &VQNetwork::newServer);
   bind(self, "configureClient", "optional get an IP address for client (different than 0.0.0.0)",
        {{"endPoint", kServerIp}}, this, &VQNetwork::configureClient);
   bind(self, "listenRequest", "Server running", {}, this, &VQNetwork::listenRequest);
@@ -110,12 +111,14 @@ void VQNetwork::bindMethods() {
 
   declareMethod("pCallMethodNoID", kNetworkModuleName,
                 "call method in a thread. Doesn't wait a thread ID");
-  for (const char* name : {kConnectionInfo, "szMethodName", "param"}) declareParameter(name, kServerIp);
+  for (const char* name : {kConnectionInfo, "szMethodName", "param"})
+    declareParameter(name, kServerIp);
   declareReturn("Task ID", "Unique ID for the task");
   bindMember(this, &VQNetwork::pCallMethodNoID);
 
   bind(self, "getModuleList", "get module list from connected broker",
-       {{kConnectionInfo, kServerIp}, {kConnectionInfo, kServerIp}}, this, &VQNetwork::getModuleList);
+       {{kConnectionInfo, kServerIp}, {kConnectionInfo, kServerIp}}, this,
+       &VQNetwork::getModuleList);
   bind(self, "unregisterBroker", "Unregister broker from server",
        {{kConnectionInfo, kInternalConnection}, {"moduleInfo", "broker to unregister"}}, this,
        &VQNetwork::unregisterBroker);
@@ -143,7 +146,8 @@ void VQNetwork::bindMethods() {
         {"moduleName", "module name"},
         {kConnectionInfo, "internal method list"}},
        this, &VQNetwork::getRemoteMethodList);
-  bind(self, "createConnection", "Create a new connection to server (new proxy mean new connection)",
+  bind(self, "createConnection",
+       "Create a new connection to server (new proxy mean new connection)",
        {{"VQModuleInfo", kInternalConnection},
         {"endPoint", "server adress"},
         {"timeout", "timeout in second"}},
@@ -161,11 +165,11 @@ void VQNetwork::bindMethods() {
        {{kConnectionInfo, kInternalConnection}, {"modInfo", "module name"}}, this,
        &VQNetwork::unregisterModuleReference);
   bind(self, "getGlobalModuleList", "get global module list",
-       {{kConnectionInfo, kInternalConnection}, {"moduleList", "Internal module list object"}}, this,
-       &VQNetwork::getGlobalModuleList);
+       {{kConnectionInfo, kInternalConnection}, {"moduleList", "Internal module list object"}},
+       this, &VQNetwork::getGlobalModuleList);
   bind(self, "findFreePort", "Find a free port on specific IP",
-       {{"ip", "findFreePort will return free port on IP"}, {"start port", "First port to try"}}, this,
-       &VQNetwork::findFreePort);
+       {{"ip", "findFreePort will return free port on IP"}, {"start port", "First port to try"}},
+       this, &VQNetwork::findFreePort);
   bind(self, "getLocalIP", "return computer IP", {}, this, &VQNetwork::getLocalIP);
   bind(self, "destroyConnection", "destroy connection", {}, this, &VQNetwork::destroyConnection);
   // Bound on the condition manager itself: callers wait without the module.

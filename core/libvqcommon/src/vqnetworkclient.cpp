@@ -31,7 +31,6 @@ namespace {
 using detail::kNoAction;
 using detail::kNotInitialized;
 
-
 enum class ErrorClass { Network, Plain };
 
 [[noreturn]] void throwNotInitialized(const char* query, ErrorClass errorClass) {
@@ -83,9 +82,9 @@ void VQNetwork::configureClient(const std::string& endPoint, const std::string& 
   serverConnection->getModuleInfo()->ip = seenAs;
 }
 
-boost::shared_ptr<VQValue> VQNetwork::createConnection(const boost::shared_ptr<VQModuleInfo>& record,
-                                                       const std::string& endPoint,
-                                                       const int& timeout) {
+boost::shared_ptr<VQValue> VQNetwork::createConnection(
+    const boost::shared_ptr<VQModuleInfo>& record, const std::string& endPoint,
+    const int& timeout) {
   return makeConnection(record, endPoint, timeout);
 }
 
@@ -120,21 +119,20 @@ int VQNetwork::exploreToGetModuleByName(const boost::shared_ptr<VQValue>& connec
                                         bool searchDown, const std::string& dontLookIntoBrokerName,
                                         bool loadLib,
                                         const boost::shared_ptr<VQModuleInfo>& record) {
-  return runQuery(
-      clientLock, connection, "exploreToGetModuleByName", ErrorClass::Plain,
-      [&](struct soap* soap, const char* endPoint, VQConnection&) {
-        vqbroker__exploreToGetModuleByNameResponse answer;
-        const int status = soap_call_vqbroker__exploreToGetModuleByName(
-            soap, endPoint, kNoAction, moduleName, searchUp, searchDown, dontLookIntoBrokerName,
-            loadLib, answer);
-        if (status != SOAP_OK) return status;
-        VQModuleInfo& found = required(record, "exploreToGetModuleByName");
-        moduleInfoFromSoap(found, answer.return_);
-        // A peer that only knows itself by its wildcard address is reached
-        // where this module's server connection last pointed.
-        if (found.ip == kAnyAddress) found.ip = serverConnection->getModuleInfo()->ip;
-        return 0;
-      });
+  return runQuery(clientLock, connection, "exploreToGetModuleByName", ErrorClass::Plain,
+                  [&](struct soap* soap, const char* endPoint, VQConnection&) {
+                    vqbroker__exploreToGetModuleByNameResponse answer;
+                    const int status = soap_call_vqbroker__exploreToGetModuleByName(
+                        soap, endPoint, kNoAction, moduleName, searchUp, searchDown,
+                        dontLookIntoBrokerName, loadLib, answer);
+                    if (status != SOAP_OK) return status;
+                    VQModuleInfo& found = required(record, "exploreToGetModuleByName");
+                    moduleInfoFromSoap(found, answer.return_);
+                    // A peer that only knows itself by its wildcard address is reached
+                    // where this module's server connection last pointed.
+                    if (found.ip == kAnyAddress) found.ip = serverConnection->getModuleInfo()->ip;
+                    return 0;
+                  });
 }
 
 int VQNetwork::getInfo(const boost::shared_ptr<VQValue>& connection, const std::string& moduleName,
@@ -165,7 +163,8 @@ int VQNetwork::getBrokerInfo(const boost::shared_ptr<VQValue>& connection,
         vqbroker__getBrokerInfoResponse answer;
         if (soap_call_vqbroker__getBrokerInfo(soap, endPoint, kNoAction, answer) != SOAP_OK) {
           const std::string text = std::string("Connection failed. Could not contact endpoint: ") +
-                                   endPoint + " Please verify that ZEBko is running at this address.";
+                                   endPoint +
+                                   " Please verify that ZEBko is running at this address.";
           VQ_LOG(ko::log::error, kLogCategory, "VQ::VQNetwork::getBrokerInfo") << text;
           VQ_THROW(kNetworkModuleName, "Connect", text);
         }
@@ -200,7 +199,8 @@ int VQNetwork::getRemoteMethodList(const boost::shared_ptr<VQValue>& connection,
   return runQuery(clientLock, connection, "getRemoteMethodList", ErrorClass::Network,
                   [&](struct soap* soap, const char* endPoint, VQConnection&) {
                     return soap_call_vqbroker__getMethodList(
-                        soap, endPoint, kNoAction, moduleName, required(methods, "getRemoteMethodList"));
+                        soap, endPoint, kNoAction, moduleName,
+                        required(methods, "getRemoteMethodList"));
                   });
 }
 
@@ -226,12 +226,14 @@ int runListQuery(const boost::shared_ptr<VQMutex>& clientLock,
 
 int VQNetwork::getModuleList(const boost::shared_ptr<VQValue>& connection,
                              const VQModuleInfoListPtr& list) {
-  return runListQuery(clientLock, connection, "getModuleList", soap_call_vqbroker__getModuleList, list);
+  return runListQuery(clientLock, connection, "getModuleList", soap_call_vqbroker__getModuleList,
+                      list);
 }
 
 int VQNetwork::getBrokerList(const boost::shared_ptr<VQValue>& connection,
                              const VQModuleInfoListPtr& list) {
-  return runListQuery(clientLock, connection, "getBrokerList", soap_call_vqbroker__getBrokerList, list);
+  return runListQuery(clientLock, connection, "getBrokerList", soap_call_vqbroker__getBrokerList,
+                      list);
 }
 
 int VQNetwork::getGlobalModuleList(const boost::shared_ptr<VQValue>& connection,

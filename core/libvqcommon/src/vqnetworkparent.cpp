@@ -61,7 +61,8 @@ bool pauseWhile(std::chrono::milliseconds duration, const std::function<bool()>&
   while (goOn()) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= end) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPollStep, end - now));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(kPollStep, end - now));
   }
   return false;
 }
@@ -150,10 +151,10 @@ int VQNetwork::runHeartBeat() {
     } catch (const std::exception&) {
       // A failed beat only counts.
     }
-    const std::uint32_t took = static_cast<std::uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                              started)
-            .count());
+    const std::uint32_t took =
+        static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - started)
+                                       .count());
     if (took > longestHeartBeatCallTime) longestHeartBeatCallTime = took;
     if (beaten) {
       heartBeatFailures = 0;

@@ -168,7 +168,8 @@ void VQNetwork::endRunningAcceptLoop() {
   }
   acceptLoopReplaced = false;
   if (acceptLoopRunning) {
-    VQ_THROW_NETWORK(VQBrokerImpl::kModuleName, "runBroker", "the accept loop of the previous server did not end");
+    VQ_THROW_NETWORK(VQBrokerImpl::kModuleName, "runBroker",
+                     "the accept loop of the previous server did not end");
   }
 }
 

@@ -40,7 +40,8 @@ const char kLoopbackName[] = "localhost";
 // The conventional name of the loopback interface stands for its address;
 // any text that begins with a digit is taken as an address already.
 std::string normaliseHost(const std::string& host) {
-  if (!host.empty() && !std::isdigit(static_cast<unsigned char>(host[0])) && host == kLoopbackName) {
+  if (!host.empty() && !std::isdigit(static_cast<unsigned char>(host[0])) &&
+      host == kLoopbackName) {
     return kLocalHost;
   }
   return host;
@@ -48,8 +49,8 @@ std::string normaliseHost(const std::string& host) {
 
 // Brokers whose modules are always reached on the loopback address.
 bool talksToLoopback(const std::string& brokerName, const std::string& moduleName) {
-  return brokerName == "audioout" ||
-         (brokerName == "ZEBko" && (moduleName == "VQTextToSpeech" || moduleName == "VQAudioPlayer"));
+  return brokerName == "audioout" || (brokerName == "ZEBko" && (moduleName == "VQTextToSpeech" ||
+                                                                moduleName == "VQAudioPlayer"));
 }
 
 // What one typed call signature resolved a method name to. Proxies are shared
@@ -225,7 +226,8 @@ int VQProxy::pCall(const std::string& method) {
 
 int VQProxy::pCallScript(const std::string& method, const VQValue& args) {
   const boost::shared_ptr<detail::VQTaskInfo> task = newTaskId(method);
-  std::unique_ptr<detail::PCallBase> call(new detail::_pcallScript(getModuleCore(), method, args, task));
+  std::unique_ptr<detail::PCallBase> call(
+      new detail::_pcallScript(getModuleCore(), method, args, task));
   launchTask(task->getFullName(), std::move(call));
   return task->id;
 }
@@ -241,7 +243,8 @@ void VQProxy::launchTask(const std::string& taskName, std::unique_ptr<detail::PC
   task->setName(taskName);
   // A refused task is dropped here, which takes its id out of the monitor.
   if (!broker->enqueueTask(task)) {
-    VQ_THROW(kModuleName, "launchTask", "the thread pool is shut down, " + taskName + " was not started");
+    VQ_THROW(kModuleName, "launchTask",
+             "the thread pool is shut down, " + taskName + " was not started");
   }
 }
 
@@ -277,9 +280,9 @@ boost::shared_ptr<VQModuleCore> VQProxy::getModuleCore() const {
 boost::shared_ptr<VQModule> VQProxy::getModule() const {
   boost::shared_ptr<VQModule> module = impl->module.lock();
   if (!module) {
-    VQ_THROW(kModuleName, "getModule",
-             "module is deleted or is not an VQModule, cannot call function of " +
-                 impl->record->name);
+    VQ_THROW(
+        kModuleName, "getModule",
+        "module is deleted or is not an VQModule, cannot call function of " + impl->record->name);
   }
   return module;
 }
@@ -359,8 +362,8 @@ void VQProxy::rememberInvoker(const void* signature, std::uint64_t generation,
   }
   // Another writer on the same entry wins; this resolution is then not kept.
   unsigned sequence = target->sequence.load(std::memory_order_relaxed);
-  if ((sequence & 1u) ||
-      !target->sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_acquire)) {
+  if ((sequence & 1u) || !target->sequence.compare_exchange_strong(sequence, sequence + 1,
+                                                                   std::memory_order_acquire)) {
     return;
   }
   // Releasing stores: a reader that sees any of them sees `sequence` odd
@@ -387,8 +390,8 @@ void VQProxy::throwMemberMismatch(const std::string& method) const {
                "' does not take or return the types of this call");
 }
 
-void VQProxy::throwVoidResult(const std::string& method, const VQValue& args,
-                              const VQValue& result, bool detailed) const {
+void VQProxy::throwVoidResult(const std::string& method, const VQValue& args, const VQValue& result,
+                              bool detailed) const {
   if (!detailed) VQ_THROW(kModuleName, "call", kVoidResult);
   VQ_THROW(kModuleName, "call",
            std::string(kVoidResult) + " " + method + " " + args.toString(1) + "   " +

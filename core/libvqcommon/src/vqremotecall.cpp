@@ -23,8 +23,8 @@
 namespace VQ {
 namespace {
 
-using detail::kNotInitialized;
 using detail::kNoAction;
+using detail::kNotInitialized;
 const char kAttachmentType[] = "application/octet-stream";
 const char kAttachmentId[] = "image";
 
@@ -59,7 +59,9 @@ class RemoteCall {
 
   const CallTarget target;
 
-  struct soap* soap() const { return data.soap(); }
+  struct soap* soap() const {
+    return data.soap();
+  }
 
  private:
   static struct soap* requireContext(const VQConnection& connection) {
@@ -182,7 +184,8 @@ int writeAttachment(struct soap* soap, void* handle, const char* bytes, size_t l
   const std::size_t needed = attachment->size + length;
   if (needed > kMaxAttachmentSize) return SOAP_DIME_ERROR;
   if (needed > attachment->capacity) {
-    const std::size_t grown = std::min(kMaxAttachmentSize, std::max(needed, 2 * attachment->capacity));
+    const std::size_t grown =
+        std::min(kMaxAttachmentSize, std::max(needed, 2 * attachment->capacity));
     char* data = static_cast<char*>(soap_malloc(soap, grown));
     if (!data) return SOAP_EOM;
     std::memcpy(data, attachment->data, attachment->size);
@@ -249,9 +252,9 @@ VQValue VQNetwork::callMethod(const boost::shared_ptr<VQValue>& connection,
   valueToAttachment(soap, param);
   VQValue light;
   vqbroker__callZebkoResponse answer;
-  const int status = soap_call_vqbroker__callZebko(soap, target.endPoint.c_str(), kNoAction,
-                                                   target.moduleName, methodName,
-                                                   writtenForm(param, light), answer);
+  const int status =
+      soap_call_vqbroker__callZebko(soap, target.endPoint.c_str(), kNoAction, target.moduleName,
+                                    methodName, writtenForm(param, light), answer);
   VQValue result = std::move(answer.return_);
   if (status != SOAP_OK) {
     // A read that failed after the result may have lost the attachments its
@@ -281,9 +284,9 @@ int VQNetwork::pCallMethod(const boost::shared_ptr<VQValue>& connection,
   }
   VQValue light;
   vqbroker__callZebko2Response answer;
-  const int status = soap_call_vqbroker__callZebko2(soap, target.endPoint.c_str(), kNoAction,
-                                                    target.moduleName, methodName,
-                                                    writtenForm(param, light), answer);
+  const int status =
+      soap_call_vqbroker__callZebko2(soap, target.endPoint.c_str(), kNoAction, target.moduleName,
+                                     methodName, writtenForm(param, light), answer);
   VQValue result = std::move(answer.return_);
   if (status != SOAP_OK) {
     if (!result.isValid()) throwCallFailure(soap, "pCallMethod", target, methodName);

@@ -7,7 +7,6 @@
 
 #include <boost/make_shared.hpp>
 
-
 namespace VQ {
 
 VQRemotePCallQueue::VQRemotePCallQueue() : lock(VQMutexRW::create()) {}
@@ -15,8 +14,8 @@ VQRemotePCallQueue::VQRemotePCallQueue() : lock(VQMutexRW::create()) {}
 void VQRemotePCallQueue::push(boost::shared_ptr<VQValue> connection, const VQValue& params,
                               const std::string& method) {
   // Made before the lock: a caller never holds it over a copy of arguments.
-  const boost::shared_ptr<VQRemotePCallElement> element =
-      boost::make_shared<VQRemotePCallElement>(VQRemotePCallElement{params, method, std::move(connection)});
+  const boost::shared_ptr<VQRemotePCallElement> element = boost::make_shared<VQRemotePCallElement>(
+      VQRemotePCallElement{params, method, std::move(connection)});
   bool dropped = false;
   {
     VQWriteLockGuard guard(lock);

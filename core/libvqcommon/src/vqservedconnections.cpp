@@ -77,8 +77,9 @@ size_t receive(struct soap* soap, char* buffer, size_t length) {
     // The runtime counts a positive time-out in seconds, a negative one in
     // microseconds, and 0 as none.
     const std::chrono::microseconds limit =
-        soap->recv_timeout > 0 ? std::chrono::microseconds(std::chrono::seconds(soap->recv_timeout))
-                               : std::chrono::microseconds(-static_cast<long long>(soap->recv_timeout));
+        soap->recv_timeout > 0
+            ? std::chrono::microseconds(std::chrono::seconds(soap->recv_timeout))
+            : std::chrono::microseconds(-static_cast<long long>(soap->recv_timeout));
     for (;;) {
       if (state.connections->shouldClose(state.entry)) return 0;
       if (limit.count() > 0 && std::chrono::steady_clock::now() - started >= limit) return 0;

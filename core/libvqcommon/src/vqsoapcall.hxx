@@ -42,7 +42,9 @@ class CallData {
   CallData(const CallData&) = delete;
   CallData& operator=(const CallData&) = delete;
 
-  struct soap* soap() const { return context; }
+  struct soap* soap() const {
+    return context;
+  }
 
  private:
   struct soap* context;

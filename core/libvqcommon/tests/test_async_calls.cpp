@@ -114,7 +114,8 @@ class AsyncCallTest : public VQ::test::BrokerFixture {
   boost::shared_ptr<VQTaskInfo> post(const std::string& method, const VQValue& args = VQValue()) {
     boost::shared_ptr<VQTaskInfo> info = broker->newTaskRecord("W", method);
     monitor->addTask(info);
-    EXPECT_TRUE(broker->enqueueTask(boost::make_shared<VQ::pcall_request>(worker, method, args, info)));
+    EXPECT_TRUE(
+        broker->enqueueTask(boost::make_shared<VQ::pcall_request>(worker, method, args, info)));
     return info;
   }
 
@@ -208,8 +209,9 @@ TEST_F(AsyncCallTest, StopOfAnIdThatIsNotRunningFailsByName) {
     run("stop", arrayOf({VQValue(1234)}));
     FAIL() << "stop of an id that is not running must fail";
   } catch (const VQError& error) {
-    EXPECT_NE(std::string::npos,
-              std::string(error.what()).find("The method 'stop' has not been implement in your module."))
+    EXPECT_NE(
+        std::string::npos,
+        std::string(error.what()).find("The method 'stop' has not been implement in your module."))
         << error.what();
   }
 }
@@ -298,8 +300,8 @@ TEST_F(AsyncCallTest, ScriptCallsPrintTheirErrorsAndLeaveNoRecord) {
   testing::internal::CaptureStdout();
   call.run();
   const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(std::string("_pcallScript error: ") + VQError::format("W", "fail", "failed on purpose") +
-                "\n",
+  EXPECT_EQ(std::string("_pcallScript error: ") +
+                VQError::format("W", "fail", "failed on purpose") + "\n",
             printed);
   EXPECT_FALSE(monitor->isRunning(info->id));
 }
@@ -311,9 +313,10 @@ TEST_F(AsyncCallTest, TaskXmlDescribesMethodsOfRegisteredModules) {
       "<description >blocks until released</description></method></task></tasks>";
   EXPECT_EQ(described, monitor->getTasksXml());
   worker->exit();
-  EXPECT_EQ("<tasks ><task ><moduleName >W</moduleName><method ><name >block</name></method>"
-            "</task></tasks>",
-            monitor->getTasksXml());
+  EXPECT_EQ(
+      "<tasks ><task ><moduleName >W</moduleName><method ><name >block</name></method>"
+      "</task></tasks>",
+      monitor->getTasksXml());
   worker->release();
   EXPECT_TRUE(ended(info->id));
 }

@@ -13,8 +13,8 @@
 
 using namespace VQ;
 using VQ::test::Calculator;
-using VQ::test::eventually;
 using VQ::test::errorText;
+using VQ::test::eventually;
 using VQ::test::makeBroker;
 using VQ::test::makeModule;
 
@@ -62,7 +62,8 @@ TEST_F(BrokerTest, NonEmptyPathOnlyWarns) {
   const VQBrokerPtr broker = VQBroker::createBroker("pathed", "", 3, "", 0, 0, "/some/where");
   const std::vector<ko::log::Record> records = capture.records();
   ASSERT_GE(records.size(), 2u);
-  EXPECT_EQ("Calling the broker constructor with a non-empty path, is deprecated", records[0].message);
+  EXPECT_EQ("Calling the broker constructor with a non-empty path, is deprecated",
+            records[0].message);
   EXPECT_EQ("it will not be taken into account, please use ko::path.", records[1].message);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(3, records[i].level);
@@ -75,7 +76,8 @@ TEST_F(BrokerTest, NonEmptyPathOnlyWarns) {
 TEST_F(BrokerTest, InitIsRefusedOnceInitialisedAndAfterShutdown) {
   const VQBrokerPtr broker = makeBroker("once");
   const boost::shared_ptr<VQTaskMonitor> monitor = broker->getTaskMonitor();
-  const std::string refusal = VQError::format("VQBroker", "init", "could not initialize VQBroker twice.");
+  const std::string refusal =
+      VQError::format("VQBroker", "init", "could not initialize VQBroker twice.");
   EXPECT_EQ(refusal, errorText([&] { broker->getImpl().init("again", "1.1.1.1", 5, "", 0, 0); }));
   EXPECT_EQ("once", broker->getName());
   EXPECT_EQ(monitor, broker->getTaskMonitor());
@@ -152,14 +154,16 @@ TEST_F(BrokerTest, MethodCallErrors) {
   VQValue result;
   VQBrokerImpl& impl = broker->getImpl();
 
-  EXPECT_EQ(VQError::format("VQBroker", "methodCall",
+  EXPECT_EQ(
+      VQError::format("VQBroker", "methodCall",
                       "Module not found. Could not execute method \"twice\" of module \"nobody\" "
                       "because this module does not exist."),
-            errorText([&] { impl.methodCall("nobody", "twice", args, result); }));
+      errorText([&] { impl.methodCall("nobody", "twice", args, result); }));
 
   const std::string missing = errorText([&] { impl.methodCall("calc", "absent", args, result); });
   EXPECT_EQ(0u, missing.find("\tVQBroker::methodCall: method: absent, params: ")) << missing;
-  EXPECT_NE(std::string::npos, missing.find("Function absent does not exist in module calc")) << missing;
+  EXPECT_NE(std::string::npos, missing.find("Function absent does not exist in module calc"))
+      << missing;
 
   const std::string failed = errorText([&] { impl.methodCall("calc", "fail", VQValue(), result); });
   EXPECT_NE(std::string::npos, failed.find("this method always fails")) << failed;
@@ -189,18 +193,21 @@ TEST_F(BrokerTest, PostMethodErrors) {
   makeModule<Calculator>(broker, "calc");
   VQValue result;
   VQBrokerImpl& impl = broker->getImpl();
-  EXPECT_EQ(VQError::format("VQBroker", "post method",
+  EXPECT_EQ(
+      VQError::format("VQBroker", "post method",
                       "Module not found. Could not execute method \"tick\" of module \"nobody\" "
                       "because this module does not exist."),
-            errorText([&] { impl.postMethod("nobody", "tick", VQValue(), result); }));
+      errorText([&] { impl.postMethod("nobody", "tick", VQValue(), result); }));
 
-  const std::string missing = errorText([&] { impl.postMethod("calc", "absent", VQValue(), result); });
+  const std::string missing =
+      errorText([&] { impl.postMethod("calc", "absent", VQValue(), result); });
   EXPECT_EQ(0u, missing.find("\tVQBroker::post method: absent, params: ")) << missing;
   EXPECT_FALSE(broker->getTaskMonitor()->isRunning(2));
 
   broker->shutdown();
   makeModule<Calculator>(broker, "late");
-  const std::string refused = errorText([&] { impl.postMethod("late", "tick", VQValue(), result); });
+  const std::string refused =
+      errorText([&] { impl.postMethod("late", "tick", VQValue(), result); });
   EXPECT_NE(std::string::npos, refused.find("the thread pool is shut down")) << refused;
   EXPECT_FALSE(broker->getTaskMonitor()->isRunning(4)) << "a refused post stayed running";
 }

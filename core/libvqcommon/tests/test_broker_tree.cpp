@@ -63,8 +63,17 @@ bool holdsModule(const std::vector<VQModuleInfo>& modules, const std::string& na
 }
 
 std::vector<std::string> childArguments(const std::string& name, int parentPort, int flags) {
-  return {"--name", name, "--parent-ip", kLocal, "--parent-port", std::to_string(parentPort),
-          "--flags", std::to_string(flags), "--modules", "--seconds", "90"};
+  return {"--name",
+          name,
+          "--parent-ip",
+          kLocal,
+          "--parent-port",
+          std::to_string(parentPort),
+          "--flags",
+          std::to_string(flags),
+          "--modules",
+          "--seconds",
+          "90"};
 }
 
 class BrokerTreeTest : public VQ::test::StopsBrokers {
@@ -163,10 +172,13 @@ TEST_F(BrokerTreeTest, AStoppedChildIsDroppedWithItsEventAndItsProxies) {
   ASSERT_TRUE(within(40000, [&] { return !isChild(parent, "sleeper"); }));
   EXPECT_GE(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10))
       << "dropped before it was silent for long";
-  EXPECT_EQ(5u, VQ::test::messagesStartingWith(capture, "Client \"sleeper\" is not responding...").size());
+  EXPECT_EQ(
+      5u,
+      VQ::test::messagesStartingWith(capture, "Client \"sleeper\" is not responding...").size());
   EXPECT_EQ(1u, VQ::test::messagesStartingWith(capture, "Client \"sleeper\" was lost").size());
-  EXPECT_TRUE(within(2000, [&] { return memory->received.count("ClientDisconnected", "sleeper") == 2; }))
-      << "one event from the check, one from the unregistration";
+  EXPECT_TRUE(within(2000, [&] {
+    return memory->received.count("ClientDisconnected", "sleeper") == 2;
+  })) << "one event from the check, one from the unregistration";
   EXPECT_EQ(1, memory->received.count("unregisterModuleReference", kChildModule));
   EXPECT_ANY_THROW(parent->getProxy(kChildModule, 0)) << "the child's proxy left the cache";
 

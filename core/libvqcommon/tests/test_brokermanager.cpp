@@ -42,13 +42,10 @@ TEST_F(ManagerTest, UrlLookupByPortFollowedBySlash) {
     const char* url;
     VQBrokerPtr expected;
   } cases[] = {
-      {"http://127.0.0.1:54010/", long_},
-      {"http://127.0.0.1:5401/", short_},
-      {"http://somehost:54010/index.xml", long_},
-      {"http://10.0.0.9:5401/anything", short_},
+      {"http://127.0.0.1:54010/", long_},         {"http://127.0.0.1:5401/", short_},
+      {"http://somehost:54010/index.xml", long_}, {"http://10.0.0.9:5401/anything", short_},
       {"http://127.0.0.1:54010", short_},  // no slash after the port: no match, the first broker
-      {"http://127.0.0.1:9999/", short_},
-      {"", short_},
+      {"http://127.0.0.1:9999/", short_},         {"", short_},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.expected, manager->getBrokerByUrl(c.url)) << c.url;

@@ -97,7 +97,8 @@ TEST_F(ShutdownTest, StopsModulesInReverseOrderWithItsLogLines) {
   const VQBrokerPtr broker = makeBroker("stopping", 7001, 0x02);
   ExitJournal journal;
   // Registration order differs from name order on purpose.
-  for (const char* name : {"beta", "gamma", "alpha"}) makeModule<Calculator>(broker, name, &journal);
+  for (const char* name : {"beta", "gamma", "alpha"})
+    makeModule<Calculator>(broker, name, &journal);
 
   ko::log::Capture capture;
   broker->shutdown();
@@ -128,11 +129,12 @@ TEST_F(ShutdownTest, ErrorsOfOneModuleAreLoggedAndTheRestStillStop) {
   ko::log::Capture capture;
   broker->shutdown();
   EXPECT_EQ((std::vector<std::string>{"last", "middle", "first"}), journal.names);
-  const std::vector<std::string> errors = VQ::test::messagesStartingWith(capture, "Error thrown in ");
+  const std::vector<std::string> errors =
+      VQ::test::messagesStartingWith(capture, "Error thrown in ");
   ASSERT_EQ(1u, errors.size());
-  EXPECT_EQ("Error thrown in middle::exit(): " +
-                VQError::format("middle", "exit", "refuses to stop"),
-            errors[0]);
+  EXPECT_EQ(
+      "Error thrown in middle::exit(): " + VQError::format("middle", "exit", "refuses to stop"),
+      errors[0]);
 }
 
 TEST_F(ShutdownTest, OtherErrorsOfExitAreLoggedAsUnknown) {
@@ -266,7 +268,7 @@ TEST(BrokerEnd, ProcessEndIsPromptWithACallPollingItsStopRequest) {
           const VQBrokerPtr broker = makeBroker("lingering", 7030, 0);
           const auto poller = makeModule<Poller>(broker, "poller");
           if (!startWatching(broker, poller, Launch::pCall)) std::abort();
-        }  // only the manager holds the broker now, as after main returns
+        }            // only the manager holds the broker now, as after main returns
         ::alarm(3);  // a process end that hangs is cut short and fails the test
         std::exit(0);
       },

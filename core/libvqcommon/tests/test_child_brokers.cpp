@@ -48,9 +48,8 @@ class ProbingMemory : public VQTestMemory {
 class ChildBrokerTest : public VQ::test::StopsBrokers {
  protected:
   void SetUp() override {
-    broker = VQ::test::makeBroker("parent_" + std::string(::testing::UnitTest::GetInstance()
-                                                              ->current_test_info()
-                                                              ->name()));
+    broker = VQ::test::makeBroker(
+        "parent_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
   }
 
   VQBrokerImpl& impl() { return broker->getImpl(); }
@@ -128,7 +127,8 @@ TEST_F(ChildBrokerTest, ASecondRegistrationReplacesTheFirstWithItsEvent) {
   EXPECT_EQ((std::vector<std::string>{"Client \"kid\" connected from 127.0.0.1:9601",
                                       "Client \"kid\" connected from 127.0.0.1:9602"}),
             messagesStartingWith(capture, "Client \"kid\" connected"));
-  EXPECT_EQ(1u, messagesStartingWith(capture, "Removing previously registered client \"kid\"").size());
+  EXPECT_EQ(1u,
+            messagesStartingWith(capture, "Removing previously registered client \"kid\"").size());
 }
 
 TEST_F(ChildBrokerTest, UnregistrationRaisesItsEventOutsideTheChildMapLock) {
@@ -172,7 +172,8 @@ TEST_F(ChildBrokerTest, TheCheckCountsMissesAndDropsEveryLostChildAtOnce) {
   const auto network = hostModule<VQNetwork>(broker);
   int signals = 0;
   network->firstProcessSignal.connect([&] { ++signals; });
-  for (const char* name : {"lost1", "lost2", "quiet", "alive", "never"}) impl().registerBroker(child(name));
+  for (const char* name : {"lost1", "lost2", "quiet", "alive", "never"})
+    impl().registerBroker(child(name));
   beatAgo("lost1", 11);
   beatAgo("lost2", 30);
   beatAgo("alive", 0);
@@ -209,7 +210,9 @@ TEST_F(ChildBrokerTest, TheWalkDropsChildrenWithoutProxy) {
   ASSERT_EQ(1u, modules->size()) << "the list is emptied first and holds the root's modules";
   EXPECT_EQ("calc", (*modules)[0].name);
   EXPECT_EQ(0, impl().getChildBrokerCount());
-  EXPECT_EQ(1u, messagesStartingWith(capture, "xIterateChildBroker: broker ghost has been killed").size());
+  EXPECT_EQ(
+      1u,
+      messagesStartingWith(capture, "xIterateChildBroker: broker ghost has been killed").size());
   EXPECT_TRUE(capture.contains("child lost wait a few second"));
 }
 

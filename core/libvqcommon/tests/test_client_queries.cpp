@@ -30,12 +30,13 @@ std::string recordXml(const std::string& element, const std::string& name, const
   return "<" + element + "><name>" + name + "</name><architecture>1</architecture><ip>" + ip +
          "</ip><port>" + std::to_string(port) +
          "</port><processId>77</processId><modulePointer>0</modulePointer>"
-         "<isABroker>true</isABroker><keepAlive>false</keepAlive></" + element + ">";
+         "<isABroker>true</isABroker><keepAlive>false</keepAlive></" +
+         element + ">";
 }
 
 std::string response(const std::string& operation, const std::string& content) {
-  return test::soapReply("<vqbroker:" + operation + "Response>" + content + "</vqbroker:" +
-                         operation + "Response>");
+  return test::soapReply("<vqbroker:" + operation + "Response>" + content +
+                         "</vqbroker:" + operation + "Response>");
 }
 
 int closedPort() {
@@ -63,8 +64,9 @@ class ClientQueries : public VQ::test::StopsBrokers {
 };
 
 TEST_F(ClientQueries, GetModuleByNameFillsTheRecordOrNamesTheModuleAndEndpoint) {
-  ScriptedPeer peer({{response("getModuleByName", recordXml("vqbroker:return", "cam", "0.0.0.0", 54011))},
-                     {test::faultReply("not found", "")}});
+  ScriptedPeer peer(
+      {{response("getModuleByName", recordXml("vqbroker:return", "cam", "0.0.0.0", 54011))},
+       {test::faultReply("not found", "")}});
   const boost::shared_ptr<VQValue> connection = connectTo(peer.endpoint());
   const boost::shared_ptr<VQModuleInfo> record = boost::make_shared<VQModuleInfo>();
   EXPECT_EQ(0, network->getModuleByName(connection, "cam", record));
@@ -73,7 +75,8 @@ TEST_F(ClientQueries, GetModuleByNameFillsTheRecordOrNamesTheModuleAndEndpoint) 
   EXPECT_EQ(54011, record->port);
   EXPECT_EQ(77, record->processId);
   EXPECT_TRUE(record->isABroker);
-  EXPECT_NE(std::string::npos, peer.lastRequest().find("<vqbroker:pModuleName>cam</vqbroker:pModuleName>"));
+  EXPECT_NE(std::string::npos,
+            peer.lastRequest().find("<vqbroker:pModuleName>cam</vqbroker:pModuleName>"));
 
   record->name = "kept";
   try {
@@ -101,9 +104,11 @@ TEST_F(ClientQueries, ExploreReplacesOnlyTheWildcardAddress) {
   EXPECT_EQ(0, network->exploreToGetModuleByName(connection, "a", true, false, "me", true, record));
   EXPECT_EQ("10.9.8.7", record->ip);
   const std::string request = peer.lastRequest();
-  EXPECT_NE(std::string::npos, request.find("<vqbroker:pSearchUp>true</vqbroker:pSearchUp>")) << request;
-  EXPECT_NE(std::string::npos,
-            request.find("<vqbroker:pDontLookIntoBrokerName>me</vqbroker:pDontLookIntoBrokerName>"));
+  EXPECT_NE(std::string::npos, request.find("<vqbroker:pSearchUp>true</vqbroker:pSearchUp>"))
+      << request;
+  EXPECT_NE(
+      std::string::npos,
+      request.find("<vqbroker:pDontLookIntoBrokerName>me</vqbroker:pDontLookIntoBrokerName>"));
   EXPECT_EQ(0, network->exploreToGetModuleByName(connection, "b", false, true, "", false, record));
   EXPECT_EQ("127.0.0.1", record->ip);
   EXPECT_EQ(VQError::format("VQNetwork", "exploreToGetModuleByName", "connection not initialized"),
@@ -113,7 +118,8 @@ TEST_F(ClientQueries, ExploreReplacesOnlyTheWildcardAddress) {
 }
 
 TEST_F(ClientQueries, BrokerInfoOfANamedConnectionNeedsNoTraffic) {
-  ScriptedPeer peer({{response("getBrokerInfo", recordXml("vqbroker:return", "peer", "127.0.0.1", 9))}});
+  ScriptedPeer peer(
+      {{response("getBrokerInfo", recordXml("vqbroker:return", "peer", "127.0.0.1", 9))}});
   const boost::shared_ptr<VQModuleInfo> filled = boost::make_shared<VQModuleInfo>();
   const boost::shared_ptr<VQModuleInfo> known = boost::make_shared<VQModuleInfo>();
   known->name = "child";
@@ -144,9 +150,10 @@ TEST_F(ClientQueries, ListsAreAppendedInTheOrderReceived) {
                      {response("getBrokerList", two)},
                      {response("getGlobalModuleList", two)}});
   const boost::shared_ptr<VQValue> connection = connectTo(peer.endpoint());
-  typedef int (VQNetwork::*ListQuery)(const boost::shared_ptr<VQValue>&, const VQModuleInfoListPtr&);
-  for (ListQuery query : {&VQNetwork::getModuleList, &VQNetwork::getBrokerList,
-                          &VQNetwork::getGlobalModuleList}) {
+  typedef int (VQNetwork::*ListQuery)(const boost::shared_ptr<VQValue>&,
+                                      const VQModuleInfoListPtr&);
+  for (ListQuery query :
+       {&VQNetwork::getModuleList, &VQNetwork::getBrokerList, &VQNetwork::getGlobalModuleList}) {
     const VQModuleInfoListPtr list = boost::make_shared<std::vector<VQModuleInfo>>(1);
     list->front().name = "already";
     EXPECT_EQ(0, (network.get()->*query)(connection, list));
@@ -251,7 +258,8 @@ TEST_F(ClientQueries, ConfigureClientAsksThePeerOnlyWhenTheBrokerHasNoAddress) {
 }
 
 TEST_F(ClientQueries, QueriesOfOneModuleRunOneAfterTheOtherWhateverTheirConnection) {
-  const std::string answer = response("getModuleByName", recordXml("vqbroker:return", "m", "127.0.0.1", 1));
+  const std::string answer =
+      response("getModuleByName", recordXml("vqbroker:return", "m", "127.0.0.1", 1));
   ScriptedPeer slow({{answer, 16, 20}});  // about half a second
   ScriptedPeer fast({{answer}});
   std::vector<std::string> finished;

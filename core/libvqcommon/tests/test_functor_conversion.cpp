@@ -27,11 +27,30 @@ struct Target {
   bool pointerWasEmpty = false;
   int calls = 0;
 
-  int takeInt(const int& i) { ++calls; lastInt = i; return i * 2; }
-  bool takeBool(bool b) { ++calls; lastBool = b; return !b; }
-  std::string takeText(const std::string& s) { ++calls; lastText = s; return s + "!"; }
-  VQValue takeValue(const VQValue& v) { ++calls; lastValue = v; return v; }
-  void takePointer(boost::shared_ptr<VQValue> p) { ++calls; pointerWasEmpty = !p; }
+  int takeInt(const int& i) {
+    ++calls;
+    lastInt = i;
+    return i * 2;
+  }
+  bool takeBool(bool b) {
+    ++calls;
+    lastBool = b;
+    return !b;
+  }
+  std::string takeText(const std::string& s) {
+    ++calls;
+    lastText = s;
+    return s + "!";
+  }
+  VQValue takeValue(const VQValue& v) {
+    ++calls;
+    lastValue = v;
+    return v;
+  }
+  void takePointer(boost::shared_ptr<VQValue> p) {
+    ++calls;
+    pointerWasEmpty = !p;
+  }
   void nothing() { ++calls; }
   std::vector<std::string> list() { return {"a", "b"}; }
   boost::shared_ptr<VQValue> pointer() { return boost::make_shared<VQValue>(1); }
@@ -65,10 +84,10 @@ TEST(ParameterConversion, RefusedElementsNameBothTypes) {
   auto toBool = [&](const VQValue& a) { return errorOf(target, &Target::takeBool, a); };
   auto toText = [&](const VQValue& a) { return errorOf(target, &Target::takeText, a); };
   const Case cases[] = {
-      {VQValue(true), toInt, "Bool", "int"},        {VQValue(2.5f), toInt, "Float", "int"},
-      {VQValue("7"), toInt, "String", "int"},       {VQValue(), toInt, "Invalid", "int"},
-      {VQValue(1.0f), toBool, "Float", "bool"},     {VQValue("x"), toBool, "String", "bool"},
-      {VQValue(3), toText, "Int", "string"},        {arrayOf({}), toText, "Array", "string"},
+      {VQValue(true), toInt, "Bool", "int"},    {VQValue(2.5f), toInt, "Float", "int"},
+      {VQValue("7"), toInt, "String", "int"},   {VQValue(), toInt, "Invalid", "int"},
+      {VQValue(1.0f), toBool, "Float", "bool"}, {VQValue("x"), toBool, "String", "bool"},
+      {VQValue(3), toText, "Int", "string"},    {arrayOf({}), toText, "Array", "string"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(conversionError(c.given, c.wanted), c.call(arrayOf({c.element})))
@@ -122,7 +141,8 @@ TEST(ParameterConversion, ShortOrNonArrayArgumentsRaiseTheElementAccessError) {
     functor->call(arrayOf({VQValue(1)}), result);
     FAIL() << "a call with too few elements must fail";
   } catch (const VQError& error) {
-    EXPECT_NE(std::string::npos, std::string(error.what()).find("xAssertArraySize")) << error.what();
+    EXPECT_NE(std::string::npos, std::string(error.what()).find("xAssertArraySize"))
+        << error.what();
   }
   EXPECT_THROW(VQ::makeFunctor(&target, &Target::takeInt)->call(VQValue(3), result), VQError);
 }

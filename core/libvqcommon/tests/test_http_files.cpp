@@ -217,7 +217,8 @@ TEST_F(FileService, AnUploadThatStallsEndsAtTheReceiveTimeOut) {
   const std::string target = tmpFolder() + "/stalled.txt";
   writeFile(target, "old");
   HttpTestClient client(impatient.port());
-  client.send(httpRequest("PUT", "/tmp/stalled.txt", impatient.port(), "Content-Length: 10\r\n", "new"));
+  client.send(
+      httpRequest("PUT", "/tmp/stalled.txt", impatient.port(), "Content-Length: 10\r\n", "new"));
   EXPECT_TRUE(client.closedByPeer(5000));
   EXPECT_EQ(readFile(target), "old");
 }
@@ -252,7 +253,8 @@ TEST_F(FileService, APeerThatLiesOrLeavesHalfWayHarmsNoLaterRequest) {
 TEST_F(FileService, PutOntoAFolderConsumesTheBodyAndAnswersAnError) {
   fs::create_directories(tmpFolder() + "/folder.txt");
   HttpTestClient client(port());
-  client.send(putRequest("/tmp/folder.txt", port(), "body") + httpRequest("GET", "/tmp/folder.txt", port()));
+  client.send(putRequest("/tmp/folder.txt", port(), "body") +
+              httpRequest("GET", "/tmp/folder.txt", port()));
   const std::string answer = client.readAnswer();
   EXPECT_EQ(answer.compare(0, 35, "HTTP/1.1 500 Internal Server Error\n"), 0) << answer;
   EXPECT_EQ(client.readAnswer(), folderAnswer(""));  // the connection went on after the body

@@ -19,10 +19,19 @@ const std::string& kBanner = VQ::test::kUsageBanner;
 const std::string& kFooter = VQ::test::kUsageFooter;
 
 TEST(TypeNames, TableAndCppTypes) {
-  const std::pair<int, const char*> table[] = {
-      {0, "???"},         {1, "void"},          {2, "bool"},           {3, "int"},
-      {4, "float"},       {5, "string"},        {6, "array"},          {23, "vector<int>"},
-      {24, "vector<float>"}, {25, "vector<string>"}, {27, "void *"}, {7, "unknown"}, {-1, "unknown"}};
+  const std::pair<int, const char*> table[] = {{0, "???"},
+                                               {1, "void"},
+                                               {2, "bool"},
+                                               {3, "int"},
+                                               {4, "float"},
+                                               {5, "string"},
+                                               {6, "array"},
+                                               {23, "vector<int>"},
+                                               {24, "vector<float>"},
+                                               {25, "vector<string>"},
+                                               {27, "void *"},
+                                               {7, "unknown"},
+                                               {-1, "unknown"}};
   for (const auto& entry : table) {
     EXPECT_EQ(entry.second, VQ::typeCodeToName(entry.first)) << "code " << entry.first;
   }
@@ -52,9 +61,9 @@ TEST(TypeMatches, StrictAndLenient) {
     bool lenient;
   };
   const Case cases[] = {
-      {"int", "int", true, true},      {"array", "int", false, true},
-      {"int", "array", false, true},   {"float", "int", false, true},
-      {"int", "float", false, false},  {"string", "int", false, false},
+      {"int", "int", true, true},     {"array", "int", false, true},
+      {"int", "array", false, true},  {"float", "int", false, true},
+      {"int", "float", false, false}, {"string", "int", false, false},
       {"bool", "int", false, false},
   };
   for (const Case& c : cases) {
@@ -67,10 +76,18 @@ TEST(TypeMatches, StrictAndLenient) {
 
 TEST(HiddenNames, PrefixAndInnerWords) {
   const std::pair<const char*, bool> cases[] = {
-      {"_internal", true},       {"myVQNetworkThing", true}, {"xVQStore", true},
-      {"VQFrameManager__1", true}, {"VQFrameManager_1", false}, {"VQMecaLogger", true},
-      {"VQRobotModel2", true},   {"aVQFarsense", true},      {"vqnetwork", false},
-      {"vqstore", false},        {"", false},                {"ping", false},
+      {"_internal", true},
+      {"myVQNetworkThing", true},
+      {"xVQStore", true},
+      {"VQFrameManager__1", true},
+      {"VQFrameManager_1", false},
+      {"VQMecaLogger", true},
+      {"VQRobotModel2", true},
+      {"aVQFarsense", true},
+      {"vqnetwork", false},
+      {"vqstore", false},
+      {"", false},
+      {"ping", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.second, VQ::isHiddenModule(c.first)) << c.first;
 }
@@ -128,8 +145,8 @@ TEST(Usage, TwoParametersAndAResult) {
   const std::string expected =
       kBanner + "bool wait(const int& id, const int& timeoutPeriod)\n" +
       "\n  Wait for the end of a long running method that was called using 'post'" +
-      "\n  Returns: True if the timeout period terminated. False if the method returned." +
-      "\n\n" + "  id : ID text\n" + "  timeoutPeriod : timeout text\n" + kFooter;
+      "\n  Returns: True if the timeout period terminated. False if the method returned." + "\n\n" +
+      "  id : ID text\n" + "  timeoutPeriod : timeout text\n" + kFooter;
   EXPECT_EQ(expected, VQ::formatUsage(waitRecord()));
 }
 
@@ -140,7 +157,8 @@ TEST(Usage, ValueResultAndParameterAreWrittenAsVQValue) {
   method.parameters = {{"v", "any", ""}};
   method.returnInfo = {"r", "same", ""};
   VQ::completeMethodSignature<VQValue, const VQValue&>(method);
-  EXPECT_EQ(kBanner + "VQ::VQValue echo(const VQ::VQValue& v)\n\n  d\n  Returns: same\n\n  v : any\n" +
+  EXPECT_EQ(kBanner +
+                "VQ::VQValue echo(const VQ::VQValue& v)\n\n  d\n  Returns: same\n\n  v : any\n" +
                 kFooter,
             VQ::formatUsage(method));
 }

@@ -73,16 +73,22 @@ TEST_F(ModuleCoreTest, ExecuteRunsABoundMethodByName) {
 TEST_F(ModuleCoreTest, UnknownNameAndWrongParameters) {
   EXPECT_EQ(VQError::format("Bar", "foo", "Function foo does not exist in module Bar"),
             errorText([&] { run("foo", arrayOf({VQValue(1)})); }));
-  EXPECT_EQ(VQError::format("Bar", "add",
-                            "Function exists but parameters were wrong.  You tried: add(string, int)\n"),
-            errorText([&] { bar->findMethodBySignature("add", {"string", "int"}, true); }));
+  EXPECT_EQ(
+      VQError::format("Bar", "add",
+                      "Function exists but parameters were wrong.  You tried: add(string, int)\n"),
+      errorText([&] {
+        bar->findMethodBySignature("add", {"string", "int"}, true);
+      }));
   EXPECT_EQ(VQError::format("Bar", "add",
                             "Function exists but parameters were wrong.  You tried: add(Void)\n"),
             errorText([&] { bar->findMethodBySignature("add", {}, false); }));
   EXPECT_TRUE(bar->findMethodBySignature("add", {"int", "array"}, true));
-  EXPECT_EQ(VQError::format("Bar", "add",
-                            "Function exists but parameters were wrong.  You tried: add(int, array)\n"),
-            errorText([&] { bar->findMethodBySignature("add", {"int", "array"}, false); }))
+  EXPECT_EQ(
+      VQError::format("Bar", "add",
+                      "Function exists but parameters were wrong.  You tried: add(int, array)\n"),
+      errorText([&] {
+        bar->findMethodBySignature("add", {"int", "array"}, false);
+      }))
       << "without leniency \"array\" matches only \"array\"";
   EXPECT_EQ(VQError::format("Bar", "nothere", "Function nothere does not exist in module Bar"),
             errorText([&] { bar->checkSignature("nothere", {"int"}); }));
@@ -93,7 +99,9 @@ TEST_F(ModuleCoreTest, ArgumentErrorsComeFromTheInvoker) {
   EXPECT_NE(std::string::npos, tooFew.find("xAssertArraySize")) << tooFew;
   EXPECT_EQ(VQError::format("convertFromVQValue", "convertFromVQValue",
                             "Parameter type is Float instead of int"),
-            errorText([&] { run("wait", arrayOf({VQValue(2), VQValue(1.5f)})); }));
+            errorText([&] {
+              run("wait", arrayOf({VQValue(2), VQValue(1.5f)}));
+            }));
 }
 
 TEST_F(ModuleCoreTest, ForbiddenNamesAreRefusedExactly) {
@@ -124,8 +132,8 @@ TEST_F(ModuleCoreTest, AForbiddenNameFailsTheConstruction) {
 
 TEST_F(ModuleCoreTest, StandardMethodListInBindingOrder) {
   const std::vector<std::string> expected = {
-      "exit",      "version", "ping",  "getMethodList", "getMethodHelp", "getModuleHelp",
-      "wait",      "isRunning", "stop", "getBrokerName", "getUsage",     "add"};
+      "exit", "version",   "ping", "getMethodList", "getMethodHelp", "getModuleHelp",
+      "wait", "isRunning", "stop", "getBrokerName", "getUsage",      "add"};
   EXPECT_EQ(expected, bar->getMethodList()) << "\"_internal\" is hidden";
   EXPECT_EQ(VQValue(expected), run("getMethodList"));
 }
@@ -142,8 +150,7 @@ TEST_F(ModuleCoreTest, UsageOfWait) {
   const std::string expected =
       kBanner + "bool wait(const int& id, const int& timeoutPeriod)\n" +
       "\n  Wait for the end of a long running method that was called using 'post'" +
-      "\n  Returns: True if the timeout period terminated. False if the method returned." +
-      "\n\n" +
+      "\n  Returns: True if the timeout period terminated. False if the method returned." + "\n\n" +
       "  id : The ID of the method that was returned when calling the method using 'post'\n" +
       "  timeoutPeriod : The timeout period in ms. To wait indefinately, use a timeoutPeriod of "
       "zero.\n" +
@@ -153,14 +160,20 @@ TEST_F(ModuleCoreTest, UsageOfWait) {
 }
 
 TEST_F(ModuleCoreTest, UsageOfOtherStandardMethods) {
-  EXPECT_EQ(kBanner + "void stop(const int& id)\n\n  returns true if the method is currently "
-                      "running\n\n  id : the ID of the method to wait for\n" + kFooter,
+  EXPECT_EQ(kBanner +
+                "void stop(const int& id)\n\n  returns true if the method is currently "
+                "running\n\n  id : the ID of the method to wait for\n" +
+                kFooter,
             bar->getUsage("stop"));
-  EXPECT_EQ(kBanner + "VQ::VQValue getModuleHelp()\n\n  Retrieves the module's description.\n"
-                      "  Returns: A structure describing the module.\n\n" + kFooter,
+  EXPECT_EQ(kBanner +
+                "VQ::VQValue getModuleHelp()\n\n  Retrieves the module's description.\n"
+                "  Returns: A structure describing the module.\n\n" +
+                kFooter,
             bar->getUsage("getModuleHelp"));
-  EXPECT_EQ(kBanner + "int add(const int& a, const int& arg2)\n\n  Adds two numbers.\n"
-                      "  Returns: the sum\n\n  a : first\n  arg2 : arg\n" + kFooter,
+  EXPECT_EQ(kBanner +
+                "int add(const int& a, const int& arg2)\n\n  Adds two numbers.\n"
+                "  Returns: the sum\n\n  a : first\n  arg2 : arg\n" +
+                kFooter,
             bar->getUsage("add"));
 }
 
@@ -174,7 +187,8 @@ TEST_F(ModuleCoreTest, MethodHelp) {
   VQValue help = run("getMethodHelp", arrayOf({VQValue("getUsage")}));
   ASSERT_EQ(5, help.getSize());
   EXPECT_EQ(VQValue("getUsage"), help[0]);
-  EXPECT_EQ(VQValue("Gets the method usage string. This summarise how to use the method."), help[1]);
+  EXPECT_EQ(VQValue("Gets the method usage string. This summarise how to use the method."),
+            help[1]);
   EXPECT_EQ(arrayOf({VQValue("name"), VQValue("The name of the method.")}), help[2]);
   EXPECT_EQ(VQValue("methodUsage"), help[3]);
   EXPECT_FALSE(bar->getMethodHelp("ping")[2].isValid()) << "no parameters: Invalid, not empty";
@@ -248,8 +262,9 @@ TEST_F(ModuleCoreTest, VersionAndStopRunTheOverrides) {
 }
 
 TEST(ModuleWithoutBroker, ConstructionNeedsALiveBroker) {
-  EXPECT_EQ(VQError::format("VQModule", "getParentBroker", "Module does not have a Broker anymore."),
-            errorText([] { Bar orphan{boost::shared_ptr<VQ::VQBroker>()}; }));
+  EXPECT_EQ(
+      VQError::format("VQModule", "getParentBroker", "Module does not have a Broker anymore."),
+      errorText([] { Bar orphan{boost::shared_ptr<VQ::VQBroker>()}; }));
 }
 
 }  // namespace

@@ -63,7 +63,9 @@ TEST_F(RegistryTest, StartingLineExceptForFrameManagers) {
   struct Case {
     const char* name;
     bool logged;
-  } cases[] = {{"calc", true}, {"VQFrameManager_1", false}, {"myVQFrameManager_x", false},
+  } cases[] = {{"calc", true},
+               {"VQFrameManager_1", false},
+               {"myVQFrameManager_x", false},
                {"VQFrameManager", true}};
   for (const Case& c : cases) {
     ko::log::Capture capture;
@@ -116,7 +118,8 @@ TEST_F(RegistryTest, ReplacedModuleIsDestroyedOutsideTheModuleMapLock) {
   DestructionProbe probe;
   boost::make_shared<Lingering>(broker, "calc", &probe)->registerWithBroker();
   makeModule<Calculator>(broker, "calc");  // the broker held the last share of the first
-  EXPECT_TRUE(probe.brokerAnswered) << "the replaced module was destroyed under the module-map lock";
+  EXPECT_TRUE(probe.brokerAnswered)
+      << "the replaced module was destroyed under the module-map lock";
 }
 
 TEST_F(RegistryTest, ExitUnregistersButModuleStillAnswers) {

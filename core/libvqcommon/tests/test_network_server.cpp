@@ -94,8 +94,11 @@ TEST(IpToString, WritesTheFourBytesMostSignificantFirst) {
   const struct {
     std::uint32_t ip;
     const char* text;
-  } cases[] = {{0x7f000001u, "127.0.0.1"}, {0x0a000102u, "10.0.1.2"},
-               {0xffffffffu, "255.255.255.255"}, {0u, "0.0.0.0"}, {0xc0a8fe80u, "192.168.254.128"}};
+  } cases[] = {{0x7f000001u, "127.0.0.1"},
+               {0x0a000102u, "10.0.1.2"},
+               {0xffffffffu, "255.255.255.255"},
+               {0u, "0.0.0.0"},
+               {0xc0a8fe80u, "192.168.254.128"}};
   for (const auto& c : cases) {
     std::string text = "old";
     EXPECT_EQ(0, ipToString(c.ip, text));
@@ -217,10 +220,9 @@ TEST_F(Launch, ATakenPortFailsWithThePortInUseLineAndLeavesNothingBehind) {
     VQBroker::createBroker(uniqueName(), "127.0.0.1", taken.number, "", 0, 0, "", true);
     FAIL() << "a taken port was accepted";
   } catch (const VQError& error) {
-    EXPECT_NE(std::string::npos,
-              std::string(error.what())
-                  .find("Port " + std::to_string(taken.number) +
-                        " is not free. Another broker is using this port."));
+    EXPECT_NE(std::string::npos, std::string(error.what())
+                                     .find("Port " + std::to_string(taken.number) +
+                                           " is not free. Another broker is using this port."));
   }
   EXPECT_TRUE(capture.contains("Connection failed ! Port " + std::to_string(taken.number) +
                                " is already in use. Are you already running ZebKo?"));
@@ -358,7 +360,7 @@ TEST_F(Launch, TheRequestsUrlPicksTheServingBrokerByItsPort) {
     client.send(request);
     const std::string response = client.readAnswer();
     EXPECT_NE(std::string::npos, response.find(">" + c.answered + "<")) << c.host << c.path << "\n"
-                                                                          << response;
+                                                                        << response;
   }
   second->shutdown();
 }

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 using namespace VQ;
-using VQ::test::Calculator;
-using VQ::test::eventually;
 using VQ::test::arrayOf;
+using VQ::test::Calculator;
 using VQ::test::errorText;
+using VQ::test::eventually;
 using VQ::test::makeBroker;
 using VQ::test::makeModule;
 
@@ -29,7 +29,6 @@ class ProxyTest : public VQ::test::StopsBrokers {
   boost::shared_ptr<Calculator> calc;
   VQProxyPtr proxy;
 };
-
 
 }  // namespace
 
@@ -63,7 +62,8 @@ TEST_F(ProxyTest, GenericCallWrapsItsArgument) {
     EXPECT_EQ(c.sent, calc->lastArguments()) << "argument " << c.argument.toString(1);
   }
   EXPECT_EQ(VQValue(42), proxy->genericCall("twice", VQValue(21)));
-  EXPECT_EQ(VQValue(std::string("hello you")), proxy->genericCall("greet", VQValue(std::string("you"))));
+  EXPECT_EQ(VQValue(std::string("hello you")),
+            proxy->genericCall("greet", VQValue(std::string("you"))));
 }
 
 TEST_F(ProxyTest, GenericCallOfAMissingMethod) {
@@ -120,9 +120,11 @@ TEST_F(ProxyTest, TypedCallTypeErrors) {
       {"missing method", [&] { proxy->call<int, int>("absent", 1); },
        VQError::format("calc", "absent", "Function absent does not exist in module calc")},
       {"callVoid without parameters", [&] { proxy->callVoid("absent"); },
-       VQError::format("VQProxy", "getMethodInfo", "Function absent does not exist in module calc")},
+       VQError::format("VQProxy", "getMethodInfo",
+                       "Function absent does not exist in module calc")},
       {"pCall", [&] { proxy->pCall("absent"); },
-       VQError::format("VQProxy", "getMethodInfo", "Function absent does not exist in module calc")},
+       VQError::format("VQProxy", "getMethodInfo",
+                       "Function absent does not exist in module calc")},
       {"member takes other types than declared", [&] { proxy->call<int, int>("mislabelled", 3); },
        VQError::format("VQProxy", "call",
                        "the bound member of function 'mislabelled' of module 'calc' does not take "
@@ -199,9 +201,10 @@ TEST_F(ProxyTest, ProxyOfARemovedModule) {
   EXPECT_EQ(VQError::format("VQProxy", "getModuleCore",
                             "module is deleted, cannot call function of calc"),
             errorText([&] { proxy->call<int, int>("twice", 1); }));
-  EXPECT_EQ(VQError::format("VQProxy", "getModule",
-                            "module is deleted or is not an VQModule, cannot call function of calc"),
-            errorText([&] { proxy->getModule(); }));
+  EXPECT_EQ(
+      VQError::format("VQProxy", "getModule",
+                      "module is deleted or is not an VQModule, cannot call function of calc"),
+      errorText([&] { proxy->getModule(); }));
 }
 
 TEST_F(ProxyTest, ThroughTheNetworkOptionNeedsANetwork) {

@@ -35,7 +35,9 @@ std::string callAnswerBody(const std::string& items) {
          "</vqbroker:return></vqbroker:callZebkoResponse>";
 }
 
-std::string arrayItem(const std::string& items) { return "<item xsi:type=\"Array\">" + items + "</item>"; }
+std::string arrayItem(const std::string& items) {
+  return "<item xsi:type=\"Array\">" + items + "</item>";
+}
 std::string intItem(int value) {
   return "<item xsi:type=\"xsd:int\">" + std::to_string(value) + "</item>";
 }
@@ -70,11 +72,13 @@ TEST_F(RemoteCalls, BinaryArgumentGoesOutAsPlaceholderAndOneAttachment) {
   EXPECT_EQ(VQValue(7), result) << result.toCompactString();
 
   const std::string request = peer.lastRequest();
-  EXPECT_NE(std::string::npos, request.find("Content-Type: application/dime")) << request.substr(0, 300);
+  EXPECT_NE(std::string::npos, request.find("Content-Type: application/dime"))
+      << request.substr(0, 300);
   const std::vector<DimeRecord> records = test::parseDime(test::httpBody(request));
   ASSERT_EQ(2u, records.size());
   EXPECT_NE(std::string::npos, records[0].data.find(kPlaceholderItem)) << records[0].data;
-  EXPECT_NE(std::string::npos, records[0].data.find("<vqbroker:mod>VQVideoDevice</vqbroker:mod>")) << records[0].data;
+  EXPECT_NE(std::string::npos, records[0].data.find("<vqbroker:mod>VQVideoDevice</vqbroker:mod>"))
+      << records[0].data;
   EXPECT_EQ("image", records[1].id);
   EXPECT_EQ("application/octet-stream", records[1].type);
   EXPECT_EQ(image, records[1].data);
@@ -101,7 +105,8 @@ TEST_F(RemoteCalls, BinaryValuesMatchAttachmentsDepthFirstInBothDirections) {
 }
 
 TEST_F(RemoteCalls, BinaryWithoutAttachmentKeepsThePlaceholderAndSurplusIsIgnored) {
-  const std::string three = arrayItem(std::string(kPlaceholderItem) + kPlaceholderItem + kPlaceholderItem);
+  const std::string three =
+      arrayItem(std::string(kPlaceholderItem) + kPlaceholderItem + kPlaceholderItem);
   ScriptedPeer peer({{test::dimeReply(callAnswerBody(three), {attachment("x"), attachment("")})},
                      {test::dimeReply(callAnswerBody(kPlaceholderItem),
                                       {attachment("only"), attachment("surplus")})}});
@@ -136,10 +141,10 @@ TEST_F(RemoteCalls, EmptyBinaryArgumentIsAnEmptyAttachment) {
 }
 
 TEST_F(RemoteCalls, AnArrayMakesTheConnectionSpeakDimeFromThenOn) {
-  ScriptedPeer peer({{test::soapReply(callAnswerBody(intItem(1)))},
-                     {test::soapReply(
-                         "<vqbroker:callZebko2Response><vqbroker:return>" + intItem(4) +
-                         "</vqbroker:return></vqbroker:callZebko2Response>")}});
+  ScriptedPeer peer(
+      {{test::soapReply(callAnswerBody(intItem(1)))},
+       {test::soapReply("<vqbroker:callZebko2Response><vqbroker:return>" + intItem(4) +
+                        "</vqbroker:return></vqbroker:callZebko2Response>")}});
   const boost::shared_ptr<VQValue> connection = connectTo(peer);
   network->callMethod(connection, "plain", arrayOf({VQValue(1), VQValue(2)}));
   EXPECT_EQ(4, network->pCallMethod(connection, "later", VQValue(5)));
@@ -147,7 +152,8 @@ TEST_F(RemoteCalls, AnArrayMakesTheConnectionSpeakDimeFromThenOn) {
   const std::vector<std::string> requests = peer.requests();
   ASSERT_EQ(2u, requests.size());
   for (const std::string& request : requests) {
-    EXPECT_NE(std::string::npos, request.find("Content-Type: application/dime")) << request.substr(0, 300);
+    EXPECT_NE(std::string::npos, request.find("Content-Type: application/dime"))
+        << request.substr(0, 300);
     EXPECT_EQ(1u, test::parseDime(test::httpBody(request)).size());
   }
   // Both went over the one kept-alive connection.
@@ -176,8 +182,11 @@ TEST_F(RemoteCalls, NothingListeningIsTheNetworkModulesError) {
   record->name = kModule;
   const boost::shared_ptr<VQValue> connection =
       network->createConnection(record, endPointUrl("127.0.0.1", port), 2);
-  const std::string text = errorText([&] { network->callMethod(connection, "m", arrayOf({binaryOf("x")})); });
-  EXPECT_EQ(0u, text.find("\tVQNetwork::callMethod\n\tError calling remote module method VQVideoDevice::m: "))
+  const std::string text =
+      errorText([&] { network->callMethod(connection, "m", arrayOf({binaryOf("x")})); });
+  EXPECT_EQ(
+      0u,
+      text.find("\tVQNetwork::callMethod\n\tError calling remote module method VQVideoDevice::m: "))
       << text;
   EXPECT_EQ(')', text.back()) << text;
 }
@@ -190,8 +199,10 @@ TEST_F(RemoteCalls, AnAnswerThatBreaksOffAfterItsResultStillGivesTheResult) {
   const VQValue result = network->callMethod(connectTo(peer), "m", VQValue());
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(VQValue(9), result);
-  EXPECT_NE(std::string::npos,
-            printed.find("\nThe return value mismatch with communication protocol, check your return value\n"))
+  EXPECT_NE(
+      std::string::npos,
+      printed.find(
+          "\nThe return value mismatch with communication protocol, check your return value\n"))
       << printed;
 }
 
@@ -208,12 +219,14 @@ TEST_F(RemoteCalls, HostilePeersFailTheCallCleanly) {
       {"closes inside the SOAP part", {good, 0, 0, good.find(kPlaceholderItem)}, false},
       {"closes inside the attachment", {good, 0, 0, good.size() - 500}, false},
       {"announces more than it sends",
-       {test::dimeReply(body, {DimeRecord{"image", "application/octet-stream", image, 2000, false}}),
+       {test::dimeReply(body,
+                        {DimeRecord{"image", "application/octet-stream", image, 2000, false}}),
         0, 0, std::string::npos, true},
        false},
       {"announces more than the cap",
-       {test::dimeReply(body, {DimeRecord{"image", "application/octet-stream", image,
-                                          static_cast<std::int64_t>(kMaxAttachmentSize) + 1, false}}),
+       {test::dimeReply(body,
+                        {DimeRecord{"image", "application/octet-stream", image,
+                                    static_cast<std::int64_t>(kMaxAttachmentSize) + 1, false}}),
         0, 0, std::string::npos, false},
        false},
   };
@@ -221,9 +234,11 @@ TEST_F(RemoteCalls, HostilePeersFailTheCallCleanly) {
     ScriptedPeer peer({c.reply});
     const auto started = std::chrono::steady_clock::now();
     VQValue result;
-    const std::string text = errorText([&] { result = network->callMethod(connectTo(peer, 3), "m", VQValue()); });
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::steady_clock::now() - started).count();
+    const std::string text =
+        errorText([&] { result = network->callMethod(connectTo(peer, 3), "m", VQValue()); });
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
     if (c.succeeds) {
       EXPECT_EQ("no error", text) << c.what;
       EXPECT_EQ(image, bytesOf(result)) << c.what;
@@ -241,10 +256,10 @@ TEST_F(RemoteCalls, HostilePeersFailTheCallCleanly) {
 
 TEST_F(RemoteCalls, AnAttachmentShorterThanItsBytesGivesWhatItAnnounced) {
   const std::string image = test::bytePattern(1000, 'q');
-  const std::string framed = test::dimeMessage(
-      {{"", "http://schemas.xmlsoap.org/soap/envelope/",
-        test::envelope(callAnswerBody(kPlaceholderItem)), -1, true},
-       {"image", "application/octet-stream", image.substr(0, 10), -1, false}});
+  const std::string framed =
+      test::dimeMessage({{"", "http://schemas.xmlsoap.org/soap/envelope/",
+                          test::envelope(callAnswerBody(kPlaceholderItem)), -1, true},
+                         {"image", "application/octet-stream", image.substr(0, 10), -1, false}});
   // The rest of the bytes follow what the message frames, inside its length.
   ScriptedPeer peer({{test::httpAnswer("200 OK", "application/dime", framed + image), 0, 0,
                       std::string::npos, true}});
@@ -253,7 +268,8 @@ TEST_F(RemoteCalls, AnAttachmentShorterThanItsBytesGivesWhatItAnnounced) {
 
 TEST_F(RemoteCalls, TheConnectionStaysUsableAfterAFailedCall) {
   const std::string whole = test::soapReply(callAnswerBody(intItem(1)));
-  ScriptedPeer peer({{whole, 0, 0, whole.size() / 2}, {test::soapReply(callAnswerBody(intItem(2)))}});
+  ScriptedPeer peer(
+      {{whole, 0, 0, whole.size() / 2}, {test::soapReply(callAnswerBody(intItem(2)))}});
   const boost::shared_ptr<VQValue> connection = connectTo(peer);
   EXPECT_NE("no error", errorText([&] { network->callMethod(connection, "m", VQValue()); }));
   EXPECT_EQ(VQValue(2), network->callMethod(connection, "m", VQValue()));
@@ -275,7 +291,8 @@ TEST_F(RemoteCalls, AsynchronousCallAnswersTheRemoteTaskId) {
 
   // A Binary argument goes out as its placeholder only, and the loss is logged.
   testing::internal::CaptureStderr();
-  EXPECT_EQ(8, network->pCallMethod(connection, "show", arrayOf({binaryOf(test::bytePattern(100, 'z'))})));
+  EXPECT_EQ(8, network->pCallMethod(connection, "show",
+                                    arrayOf({binaryOf(test::bytePattern(100, 'z'))})));
   const std::string logged = testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos, logged.find("[error] core.common.network")) << logged;
   EXPECT_NE(std::string::npos, logged.find("VQVideoDevice::show")) << logged;

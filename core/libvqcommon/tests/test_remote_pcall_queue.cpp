@@ -41,11 +41,13 @@ class RemotePCallQueue : public VQ::test::StopsBrokers {
 TEST(RemotePCallQueueBound, TakesTwentyOneCallsAndDropsTheNextWithALine) {
   VQRemotePCallQueue queue;
   EXPECT_FALSE(queue.pop());
-  for (int i = 0; i < 21; ++i) queue.push(boost::shared_ptr<VQValue>(), VQValue(i), "m" + std::to_string(i));
+  for (int i = 0; i < 21; ++i)
+    queue.push(boost::shared_ptr<VQValue>(), VQValue(i), "m" + std::to_string(i));
   EXPECT_EQ(21u, queue.size());
   testing::internal::CaptureStdout();
   queue.push(boost::shared_ptr<VQValue>(), VQValue(), "late");
-  EXPECT_EQ("max remote connection reach late call ignored\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("max remote connection reach late call ignored\n",
+            testing::internal::GetCapturedStdout());
   EXPECT_EQ(21u, queue.size());
   // Oldest first.
   for (int i = 0; i < 21; ++i) {
@@ -62,7 +64,8 @@ TEST_F(RemotePCallQueue, CallsWithoutIdAnswerZeroQueuedOrDropped) {
   for (int i = 0; i < 22; ++i) {
     EXPECT_EQ(0, network->pCallMethodNoID(boost::shared_ptr<VQValue>(), "noted", VQValue(i)));
   }
-  EXPECT_EQ("max remote connection reach noted call ignored\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("max remote connection reach noted call ignored\n",
+            testing::internal::GetCapturedStdout());
 }
 
 TEST_F(RemotePCallQueue, TheDrainSendsEachCallLogsAFailureAndEndsWithItsBroker) {

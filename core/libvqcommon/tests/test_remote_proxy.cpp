@@ -77,7 +77,8 @@ TEST_F(RemoteProxy, OnAnAddressWhereNothingAnswersFailsInItsConstructor) {
   EXPECT_EQ(0u, text.find("\tVQNetwork::getModuleByName\n\tfailed to get module VQTestModule "
                           "http://127.0.0.1:1"))
       << text;
-  const std::string unknown = errorText([&] { VQProxy("nobody", "127.0.0.1", peer->port(), 0, 2); });
+  const std::string unknown =
+      errorText([&] { VQProxy("nobody", "127.0.0.1", peer->port(), 0, 2); });
   EXPECT_NE(std::string::npos, unknown.find("failed to get module nobody")) << unknown;
 }
 
@@ -88,7 +89,8 @@ TEST_F(RemoteProxy, BinaryValuesTravelAsAttachmentsInBothDirections) {
   EXPECT_EQ(VQValue(921600), proxy->genericCall("binarySize", binaryOf(image)));
   EXPECT_EQ(VQValue(0), proxy->genericCall("binarySize", binaryOf("")));
 
-  const VQValue nested = arrayOf({binaryOf("A"), arrayOf({binaryOf(image)}), VQValue(3), binaryOf("")});
+  const VQValue nested =
+      arrayOf({binaryOf("A"), arrayOf({binaryOf(image)}), VQValue(3), binaryOf("")});
   const VQValue echoed = proxy->genericCall("echo", arrayOf({nested}));
   ASSERT_EQ(4, echoed.getSize()) << echoed.toCompactString();
   EXPECT_EQ("A", bytesOf(echoed[0]));
@@ -136,7 +138,8 @@ TEST_F(RemoteProxy, TheQueueTakesTwentyOneCallsAndSendsThemAll) {
   // and is logged, which counts the calls that went out.
   const boost::shared_ptr<VQModuleInfo> record = boost::make_shared<VQModuleInfo>();
   record->name = "VQAbsentModule";
-  const boost::shared_ptr<VQValue> connection = network->createConnection(record, peer->endpoint(), 5);
+  const boost::shared_ptr<VQValue> connection =
+      network->createConnection(record, peer->endpoint(), 5);
 
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
@@ -145,7 +148,8 @@ TEST_F(RemoteProxy, TheQueueTakesTwentyOneCallsAndSendsThemAll) {
     VQLockGuard held(asConnection(connection)->getMutex());
     EXPECT_EQ(0, network->pCallMethodNoID(connection, "call", VQValue(0)));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    for (int i = 1; i <= 22; ++i) EXPECT_EQ(0, network->pCallMethodNoID(connection, "call", VQValue(i)));
+    for (int i = 1; i <= 22; ++i)
+      EXPECT_EQ(0, network->pCallMethodNoID(connection, "call", VQValue(i)));
   }
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ("max remote connection reach call call ignored\n", printed);
@@ -160,10 +164,11 @@ TEST_F(RemoteProxy, TheQueueTakesTwentyOneCallsAndSendsThemAll) {
 }
 
 TEST_F(RemoteProxy, AProxyWithOptionFourCallsItsOwnBrokerThroughTheNetwork) {
-  const boost::shared_ptr<VQBroker> broker =
-      VQBroker::createBroker("throughNetwork", "127.0.0.1", 0, "", 0, VQBroker::kKeepAlive, "", true);
+  const boost::shared_ptr<VQBroker> broker = VQBroker::createBroker(
+      "throughNetwork", "127.0.0.1", 0, "", 0, VQBroker::kKeepAlive, "", true);
   boost::make_shared<test::VQTestModule>(broker)->registerWithBroker();
-  const VQProxyPtr proxy = boost::make_shared<VQProxy>(broker, kModule, VQProxy::kThroughNetwork, 5);
+  const VQProxyPtr proxy =
+      boost::make_shared<VQProxy>(broker, kModule, VQProxy::kThroughNetwork, 5);
   EXPECT_FALSE(proxy->isLocal());
   EXPECT_EQ("throughNetwork", proxy->getRemoteBrokerName());
   EXPECT_EQ(7, (proxy->call<int, int, int>("add", 3, 4)));
@@ -174,7 +179,8 @@ TEST_F(RemoteProxy, AProxyWithOptionFourCallsItsOwnBrokerThroughTheNetwork) {
 TEST_F(RemoteProxy, TheBrokerProxyForwardsToTheNetworkModule) {
   const boost::shared_ptr<VQBroker> broker =
       VQBroker::createBroker("askingBroker", "127.0.0.1", 0, "", 0, VQBroker::kKeepAlive, "", true);
-  const VQBrokerProxyPtr other = boost::make_shared<VQBrokerProxy>(broker, "127.0.0.1", peer->port());
+  const VQBrokerProxyPtr other =
+      boost::make_shared<VQBrokerProxy>(broker, "127.0.0.1", peer->port());
   const boost::shared_ptr<VQModuleInfo> peerRecord = boost::make_shared<VQModuleInfo>();
   peerRecord->ip = "127.0.0.1";
   peerRecord->port = peer->port();
@@ -215,13 +221,17 @@ TEST(BrokerProxyBeforeItsConnection, SwallowsOrRaisesAsEachOperationSays) {
   const boost::shared_ptr<VQBroker> broker =
       VQBroker::createBroker("unconnected", "127.0.0.1", 0, "", 0, VQBroker::kKeepAlive, "", true);
   const VQBrokerProxyPtr proxy = boost::make_shared<VQBrokerProxy>(broker, "127.0.0.1", 1);
-  const std::string refused = VQError::format("VQNetwork", "getModuleList", "connection not initialized");
-  EXPECT_EQ(refused, errorText([&] { proxy->getModuleList(boost::make_shared<std::vector<VQModuleInfo>>()); }));
+  const std::string refused =
+      VQError::format("VQNetwork", "getModuleList", "connection not initialized");
+  EXPECT_EQ(refused, errorText([&] {
+              proxy->getModuleList(boost::make_shared<std::vector<VQModuleInfo>>());
+            }));
   EXPECT_EQ(0, proxy->getInfo("m", boost::make_shared<VQModuleInfo>()));
   EXPECT_EQ(0, proxy->unregisterBroker(boost::make_shared<VQModuleInfo>()));
   EXPECT_EQ(VQError::format("VQNetwork", "exploreToGetModuleByName", "connection not initialized"),
             errorText([&] {
-              proxy->exploreToGetModuleByName("m", true, true, "", false, boost::make_shared<VQModuleInfo>());
+              proxy->exploreToGetModuleByName("m", true, true, "", false,
+                                              boost::make_shared<VQModuleInfo>());
             }));
   broker->shutdown();
 }

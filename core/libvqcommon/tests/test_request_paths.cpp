@@ -25,7 +25,7 @@ namespace {
 std::string expand(const std::string& text) {
   const WebFolders& folders = webFolders();
   const std::pair<const char*, std::string> roots[] = {
-      {"TMP", tmpFolder()},     {"USER", folders.appData + "/Vorquent/zebko"},
+      {"TMP", tmpFolder()},   {"USER", folders.appData + "/Vorquent/zebko"},
       {"DATA", folders.data}, {"SHARE", folders.userData},
       {"SDK", folders.sdk},
   };

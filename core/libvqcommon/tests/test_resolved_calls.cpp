@@ -121,8 +121,8 @@ TEST_F(ResolvedCallTest, AModuleReplacedUnderItsNameIsNotReachedByTheOldProxy) {
 
   sw.reset();
   EXPECT_FALSE(proxy->isValid());
-  const std::string gone = VQError::format("VQProxy", "getModuleCore",
-                                           "module is deleted, cannot call function of sw");
+  const std::string gone =
+      VQError::format("VQProxy", "getModuleCore", "module is deleted, cannot call function of sw");
   EXPECT_EQ(gone, errorText([&] { proxy->call<int, int>("pick", 1); }));
   EXPECT_EQ(gone, errorText([&] { proxy->callVoid<int>("note", 1); }));
   EXPECT_EQ(0, replacement->marks.load());
@@ -140,8 +140,8 @@ TEST_F(ResolvedCallTest, AnExitedModuleAnswersUntilItIsGone) {
 
   sw.reset();
   EXPECT_FALSE(proxy->isValid());
-  const std::string gone = VQError::format("VQProxy", "getModuleCore",
-                                           "module is deleted, cannot call function of sw");
+  const std::string gone =
+      VQError::format("VQProxy", "getModuleCore", "module is deleted, cannot call function of sw");
   EXPECT_EQ(gone, errorText([&] { proxy->call<int, int>("pick", 1); }));
   EXPECT_EQ(gone, errorText([&] { proxy->genericCall("pick", VQValue(1)); }));
 }
@@ -173,7 +173,8 @@ TEST_F(ResolvedCallTest, ArgumentsOfAThreeParameterMethodByName) {
 }
 
 TEST_F(ResolvedCallTest, CallsWhileAnotherThreadBinds) {
-  const std::string notYet = VQError::format("sw", "later", "Function later does not exist in module sw");
+  const std::string notYet =
+      VQError::format("sw", "later", "Function later does not exist in module sw");
   std::atomic<bool> bound{false};
   std::atomic<bool> done{false};
   std::atomic<int> wrong{0};

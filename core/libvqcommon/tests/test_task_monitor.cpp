@@ -124,9 +124,10 @@ TEST_F(TaskMonitorTest, TaskXmlEscapesNamesAndSkipsHiddenMethods) {
   EXPECT_EQ("<tasks />", monitor.getTasksXml());
   monitor.addTask(task(2, "M<1>", "run&go"));
   monitor.addTask(task(4, "M", "_hidden"));
-  EXPECT_EQ("<tasks ><task ><moduleName >M&lt;1&gt;</moduleName><method ><name >run&amp;go</name>"
-            "</method></task></tasks>",
-            monitor.getTasksXml());
+  EXPECT_EQ(
+      "<tasks ><task ><moduleName >M&lt;1&gt;</moduleName><method ><name >run&amp;go</name>"
+      "</method></task></tasks>",
+      monitor.getTasksXml());
   EXPECT_TRUE(monitor.isRunning(4)) << "a hidden task still runs";
 }
 

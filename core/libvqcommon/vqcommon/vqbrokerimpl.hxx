@@ -62,11 +62,11 @@ class VQBrokerImpl {
   int shutdown();
 
   // Runs a module's method by name; `result` becomes [0, the method's result].
-  bool methodCall(const std::string& moduleName, const std::string& methodName,
-                  const VQValue& args, VQValue& result);
+  bool methodCall(const std::string& moduleName, const std::string& methodName, const VQValue& args,
+                  VQValue& result);
   // Starts a module's method by name on the pool; `result` becomes the task id.
-  int postMethod(const std::string& moduleName, const std::string& methodName,
-                 const VQValue& args, VQValue& result);
+  int postMethod(const std::string& moduleName, const std::string& methodName, const VQValue& args,
+                 VQValue& result);
 
   // Module registry. A module registered under a name in use replaces the
   // earlier one, whose exit is called first.
@@ -103,7 +103,8 @@ class VQBrokerImpl {
   int unregisterBroker(const VQModuleInfo& child);
   std::uint16_t getChildBrokerCount() const;
   // The beat record of a registered child; raises for an unknown one.
-  boost::shared_ptr<VQConnectionInformation> getConnectionInformation(const std::string& childName) const;
+  boost::shared_ptr<VQConnectionInformation> getConnectionInformation(
+      const std::string& childName) const;
   // The record of a registered child, or empty.
   boost::shared_ptr<VQBrokerInfo> getChildBroker(const std::string& childName) const;
   // One check of the children's heartbeats; drops the children found lost.
@@ -165,9 +166,9 @@ class VQBrokerImpl {
   std::string serveStaticFile(const std::string& filePath);
   // The documentation page of `module`, registered here as `moduleName`;
   // `pagePath` holds the broker's name and the module's.
-  std::string modulePage(const std::string& moduleName, const boost::shared_ptr<VQModuleCore>& module,
-                         const std::string& previous, const std::string& next,
-                         const std::vector<std::string>& pagePath);
+  std::string modulePage(const std::string& moduleName,
+                         const boost::shared_ptr<VQModuleCore>& module, const std::string& previous,
+                         const std::string& next, const std::vector<std::string>& pagePath);
   std::string moduleContent(const std::string& moduleName,
                             const boost::shared_ptr<VQModuleCore>& module);
   // The answer text of a "/?eval=Module.method(arguments)" request path.

@@ -157,8 +157,8 @@ class VQMemberFunctor : public VQTypedInvoker<std::decay_t<R>, std::decay_t<P>..
     }
     (void)elements;
     // Braced initialisation converts the elements in order, all before the call.
-    std::tuple<std::decay_t<P>...> converted{convertFromVQValue<P>(
-        elements ? (*elements)[I] : args[static_cast<int>(I)])...};
+    std::tuple<std::decay_t<P>...> converted{
+        convertFromVQValue<P>(elements ? (*elements)[I] : args[static_cast<int>(I)])...};
     if constexpr (std::is_void<R>::value) {
       (void)result;
       (object->*member)(std::get<I>(converted)...);

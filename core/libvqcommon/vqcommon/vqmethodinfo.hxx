@@ -39,7 +39,7 @@ class VQMethodInfo {
   std::string description;
   std::vector<VQParameterInfo> parameters;
   std::vector<std::pair<std::string, std::string>> examples;  // (language, source)
-  boost::shared_ptr<VQFunctorBase> functor;  // shared by every copy of the record
+  boost::shared_ptr<VQFunctorBase> functor;                   // shared by every copy of the record
   VQParameterInfo returnInfo;
 };
 
@@ -80,17 +80,27 @@ namespace detail {
 
 template <class T>
 struct VQTypeCodeOf;
-template <> struct VQTypeCodeOf<void> : std::integral_constant<int, kTypeCodeVoid> {};
-template <> struct VQTypeCodeOf<bool> : std::integral_constant<int, kTypeCodeBool> {};
-template <> struct VQTypeCodeOf<int> : std::integral_constant<int, kTypeCodeInt> {};
-template <> struct VQTypeCodeOf<float> : std::integral_constant<int, kTypeCodeFloat> {};
-template <> struct VQTypeCodeOf<std::string> : std::integral_constant<int, kTypeCodeString> {};
-template <> struct VQTypeCodeOf<VQValue> : std::integral_constant<int, kTypeCodeArray> {};
-template <> struct VQTypeCodeOf<std::vector<int>> : std::integral_constant<int, kTypeCodeVectorInt> {};
-template <> struct VQTypeCodeOf<std::vector<float>> : std::integral_constant<int, kTypeCodeVectorFloat> {};
-template <> struct VQTypeCodeOf<std::vector<std::string>>
-    : std::integral_constant<int, kTypeCodeVectorString> {};
-template <> struct VQTypeCodeOf<void*> : std::integral_constant<int, kTypeCodeVoidPointer> {};
+template <>
+struct VQTypeCodeOf<void> : std::integral_constant<int, kTypeCodeVoid> {};
+template <>
+struct VQTypeCodeOf<bool> : std::integral_constant<int, kTypeCodeBool> {};
+template <>
+struct VQTypeCodeOf<int> : std::integral_constant<int, kTypeCodeInt> {};
+template <>
+struct VQTypeCodeOf<float> : std::integral_constant<int, kTypeCodeFloat> {};
+template <>
+struct VQTypeCodeOf<std::string> : std::integral_constant<int, kTypeCodeString> {};
+template <>
+struct VQTypeCodeOf<VQValue> : std::integral_constant<int, kTypeCodeArray> {};
+template <>
+struct VQTypeCodeOf<std::vector<int>> : std::integral_constant<int, kTypeCodeVectorInt> {};
+template <>
+struct VQTypeCodeOf<std::vector<float>> : std::integral_constant<int, kTypeCodeVectorFloat> {};
+template <>
+struct VQTypeCodeOf<std::vector<std::string>> : std::integral_constant<int, kTypeCodeVectorString> {
+};
+template <>
+struct VQTypeCodeOf<void*> : std::integral_constant<int, kTypeCodeVoidPointer> {};
 
 // Shared pointers are named by their readable run-time type name
 // ("boost::shared_ptr<VQ::VQValue>"), which no table name can equal.

@@ -36,8 +36,7 @@ class VQModuleCore : public boost::enable_shared_from_this<VQModuleCore>,
 
   // Runs the bound method `method` with the Array `args`; the record of the
   // method that ran, or none when the module is shutting down.
-  virtual VQMethodInfoPtr execute(const std::string& method, const VQValue& args,
-                                  VQValue& result);
+  virtual VQMethodInfoPtr execute(const std::string& method, const VQValue& args, VQValue& result);
   virtual std::string version();
   // Marks the module exiting and takes it out of its broker.
   virtual void exit();

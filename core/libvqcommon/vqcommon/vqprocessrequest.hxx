@@ -20,7 +20,7 @@ class VQBroker;
 namespace detail {
 class VQServedConnections;
 struct VQServingState;
-}
+}  // namespace detail
 
 class process_request : public VQTask {
  public:

@@ -29,7 +29,7 @@ class VQProxyImpl;
 namespace detail {
 class PCallBase;
 struct VQTaskInfo;
-}
+}  // namespace detail
 
 class VQProxy : public boost::enable_shared_from_this<VQProxy> {
  public:
@@ -87,8 +87,8 @@ class VQProxy : public boost::enable_shared_from_this<VQProxy> {
                               const std::string& method) const;
   // Keeps the invoker that `record` gave a typed call, found while the
   // table's generation was `generation`.
-  void rememberInvoker(const void* signature, std::uint64_t generation,
-                       const VQMethodInfo& record, const void* invoker) const;
+  void rememberInvoker(const void* signature, std::uint64_t generation, const VQMethodInfo& record,
+                       const void* invoker) const;
   // The local module core, or empty for a remote proxy.
   boost::shared_ptr<VQModuleCore> localCore() const;
   // The record the direct route calls: its result type checked first when
@@ -170,8 +170,8 @@ R VQProxy::call(const std::string& method, const P&... args) {
     }
     const std::uint64_t generation = core->methodTableGeneration();
     const std::string* names[] = {&typeNameOf<P>()..., nullptr};
-    const VQMethodInfoPtr info = typedMethod(*core, method, &typeNameOf<R>(), names,
-                                             sizeof...(P), sizeof...(P) == 0);
+    const VQMethodInfoPtr info =
+        typedMethod(*core, method, &typeNameOf<R>(), names, sizeof...(P), sizeof...(P) == 0);
     const Invoker* invoker = detail::typedInvoker<R, P...>(info->functor.get());
     if (!invoker) throwMemberMismatch(method);
     rememberInvoker(signature, generation, *info, invoker);
@@ -199,9 +199,9 @@ void VQProxy::callVoid(const std::string& method, const P&... args) {
     }
     const std::uint64_t generation = core->methodTableGeneration();
     const std::string* names[] = {&typeNameOf<P>()..., nullptr};
-    const VQMethodInfoPtr info = sizeof...(P) == 0
-                                     ? exactMethod(*core, method)
-                                     : typedMethod(*core, method, nullptr, names, sizeof...(P), false);
+    const VQMethodInfoPtr info =
+        sizeof...(P) == 0 ? exactMethod(*core, method)
+                          : typedMethod(*core, method, nullptr, names, sizeof...(P), false);
     const Invoker* invoker = detail::discardingInvoker<P...>(info->functor.get());
     if (!invoker) throwMemberMismatch(method);
     rememberInvoker(signature, generation, *info, invoker);

@@ -10,7 +10,7 @@ namespace VQ {
 namespace detail {
 
 struct VQTaskInfo {
-  int id = -1;  // -1 until issued
+  int id = -1;             // -1 until issued
   std::thread::id thread;  // the worker running the task; no thread until it starts
   std::string moduleName;
   std::string methodName;

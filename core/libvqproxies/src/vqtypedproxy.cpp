@@ -21,8 +21,9 @@ VQTypedProxyState::VQTypedProxyState(boost::shared_ptr<VQBroker> broker, const s
 }
 
 void VQTypedProxyState::throwSlotMismatch(const char* method) const {
-  VQ_THROW(moduleName, method,
-           std::string("the bound member of '") + method + "' does not take the types of this call");
+  VQ_THROW(
+      moduleName, method,
+      std::string("the bound member of '") + method + "' does not take the types of this call");
 }
 
 }  // namespace detail

@@ -30,7 +30,8 @@ namespace {
 // A memory module that lacks one method of the interface.
 class IncompleteMemory : public VQModule {
  public:
-  explicit IncompleteMemory(boost::shared_ptr<VQBroker> broker) : VQModule(std::move(broker), "VQMemory") {
+  explicit IncompleteMemory(boost::shared_ptr<VQBroker> broker)
+      : VQModule(std::move(broker), "VQMemory") {
     VQ::test::bindIgnored(this, {"declareEvent", "getData"});
   }
   void ignored() {}
@@ -121,7 +122,8 @@ TEST_F(TypedProxyTest, AGoneModuleIsInvalidAndItsSlotIsNotCalled) {
       {[&] { memoryProxy.raiseEvent("e", VQValue(1)); },
        VQError::format("VQMemory", "raiseEvent", "The underlying module is invalid.")},
       {[&] { memoryProxy.unregisterModuleReference("m"); },
-       VQError::format("VQMemory", "unregisterModuleReference", "The underlying module is invalid.")},
+       VQError::format("VQMemory", "unregisterModuleReference",
+                       "The underlying module is invalid.")},
       {[&] { loggerProxy.error("m", "t"); },
        VQError::format("VQLogger", "error", "The underlying module is invalid.")},
   };

@@ -5,9 +5,7 @@ namespace VQ {
 // The results of the POSIX calls are not tested: with default attributes they
 // fail only on misuse (such as unlocking a mutex not held), which the guards rule out.
 
-boost::shared_ptr<VQMutex> VQMutex::create() {
-  return boost::shared_ptr<VQMutex>(new VQMutex());
-}
+boost::shared_ptr<VQMutex> VQMutex::create() { return boost::shared_ptr<VQMutex>(new VQMutex()); }
 
 VQMutex::VQMutex() { pthread_mutex_init(&mutex, nullptr); }
 

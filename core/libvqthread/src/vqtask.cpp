@@ -2,8 +2,7 @@
 
 namespace VQ {
 
-VQTask::VQTask()
-    : releaseAfterRun(false), name("undefined"), startTime{}, state(kCreated) {
+VQTask::VQTask() : releaseAfterRun(false), name("undefined"), startTime{}, state(kCreated) {
   ko::os::gettimeofday(&startTime);
 }
 

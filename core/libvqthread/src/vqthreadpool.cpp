@@ -62,8 +62,7 @@ void VQThreadPool::init(int threads) {
 }
 
 void VQThreadPool::launchWorker(int index) {
-  boost::shared_ptr<VQThread> worker =
-      boost::make_shared<VQThread>(index, queue);
+  boost::shared_ptr<VQThread> worker = boost::make_shared<VQThread>(index, queue);
   worker->launch();
   workers[static_cast<std::size_t>(index)] = std::move(worker);
 }

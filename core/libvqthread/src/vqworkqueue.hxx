@@ -91,10 +91,10 @@ class VQWorkQueue {
 
   boost::shared_ptr<VQMutex> mutex;
   boost::shared_ptr<VQCondition> workAvailable;
-  Tasks tasks;                       // under mutex
-  bool closed;                       // under mutex
-  int idle;                          // workers waiting, under mutex
-  std::atomic<std::size_t> queued;   // tasks.size(), written under mutex
+  Tasks tasks;                      // under mutex
+  bool closed;                      // under mutex
+  int idle;                         // workers waiting, under mutex
+  std::atomic<std::size_t> queued;  // tasks.size(), written under mutex
   std::atomic<int> busy;
   std::atomic<int> calling;
   std::atomic<VQThreadPool*> pool;

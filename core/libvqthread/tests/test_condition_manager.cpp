@@ -62,8 +62,8 @@ TEST(ConditionManager, OneBroadcastWakesEveryCurrentWaiter) {
   Waiters waiters(manager, "remote", 4);
   EXPECT_EQ(0, waiters.returned.get()) << "a waiter returned without a broadcast";
   manager.signalCondition("remote");
-  EXPECT_TRUE(waiters.returned.waitFor(4)) << "one broadcast must wake all four waiters, woke "
-                                           << waiters.returned.get();
+  EXPECT_TRUE(waiters.returned.waitFor(4))
+      << "one broadcast must wake all four waiters, woke " << waiters.returned.get();
 }
 
 TEST(ConditionManager, BroadcastWithoutWaiterIsNotRemembered) {

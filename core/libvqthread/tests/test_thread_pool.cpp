@@ -294,8 +294,8 @@ TEST_F(PoolTest, ReportsWhatEscapesATaskAndGoesOn) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(nextRan) << "the worker did not take the task after the throwing ones";
   EXPECT_TRUE(idleAgain) << "the busy count was not restored after throwing tasks";
-  EXPECT_EQ(std::string(kCaught) + "\tmod::meth\n\tboom\n" + kCaught + "plain failure\n" +
-                kCaught + "unknown exception\n",
+  EXPECT_EQ(std::string(kCaught) + "\tmod::meth\n\tboom\n" + kCaught + "plain failure\n" + kCaught +
+                "unknown exception\n",
             out);
   for (const auto& t : throwers) EXPECT_EQ(VQ::VQTask::kFinished, t->getState());
 }
@@ -332,7 +332,8 @@ TEST_F(PoolTest, ShutdownEndsEveryWorkerThread) {
   occupy(12);  // grown past its first workers
   ASSERT_LE(before + 12, VQ::test::threadsOfThisProcess());
   pool->shutdown(false);
-  EXPECT_EQ(before, VQ::test::threadsOfThisProcess()) << "threads of a stopped pool are still there";
+  EXPECT_EQ(before, VQ::test::threadsOfThisProcess())
+      << "threads of a stopped pool are still there";
   EXPECT_EQ(12, started.get());
 }
 
@@ -364,8 +365,8 @@ TEST(PoolShutdownRace, AnAcceptedTaskIsNeverLeftInTheQueue) {
       });
     std::this_thread::sleep_for(milliseconds(2));
     pool->shutdown(false);
-    EXPECT_EQ(0, pool->getQueueSize()) << "round " << round
-                                       << ": a task was queued after shutdown emptied the queue";
+    EXPECT_EQ(0, pool->getQueueSize())
+        << "round " << round << ": a task was queued after shutdown emptied the queue";
     for (std::thread& t : enqueuers) t.join();
     EXPECT_EQ(0, pool->getQueueSize()) << "round " << round;
     pool.reset();

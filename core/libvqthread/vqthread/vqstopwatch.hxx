@@ -19,8 +19,7 @@ class VQStopwatch {
   std::uint32_t elapsedNanoseconds() const;
 
   // The same arithmetic on two readings of ko::os::gettimeofday.
-  static std::uint32_t elapsedNanoseconds(const ko::os::timeval& from,
-                                          const ko::os::timeval& to);
+  static std::uint32_t elapsedNanoseconds(const ko::os::timeval& from, const ko::os::timeval& to);
 
  private:
   long startSeconds;

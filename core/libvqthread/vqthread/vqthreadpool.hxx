@@ -42,8 +42,8 @@ class VQThreadPool : public boost::enable_shared_from_this<VQThreadPool> {
   // VQError.
   void init(int threads);
   // Queues `task` and wakes a waiting worker, if one waits; false, and nothing
-  // queued, once the pool is shut down. A task accepted here runs unless a shutdown drops it from the
-  // queue first.
+  // queued, once the pool is shut down. A task accepted here runs unless a shutdown drops it from
+  // the queue first.
   bool enqueue(boost::shared_ptr<VQTask> task);
   // Adds up to `delta` workers; true when all were added. A worker that cannot
   // be created is logged and ends the growth.

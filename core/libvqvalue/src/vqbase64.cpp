@@ -16,7 +16,8 @@ constexpr std::size_t kGroupsPerLine = 18;
 constexpr std::array<signed char, 256> makeDecodeTable() {
   std::array<signed char, 256> table{};
   for (auto& entry : table) entry = kOther;
-  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
+  for (int i = 0; i < 64; ++i)
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
   table['='] = kPad;
   return table;
 }

@@ -20,8 +20,8 @@ namespace detail {
 const char kValueModule[] = "VQValue";
 
 void throwValueAssert(const char* file, int line) {
-  throw VQError(kValueModule, "Assert failed", std::string(file) + ":" + std::to_string(line),
-                file, line);
+  throw VQError(kValueModule, "Assert failed", std::string(file) + ":" + std::to_string(line), file,
+                line);
 }
 
 }  // namespace detail
@@ -32,7 +32,8 @@ using detail::kValueModule;
 
 const char kArraySizeMethod[] = "xAssertArraySize";
 
-const char* const kTypeNames[] = {"Invalid", "Array", "Bool", "Int", "Float", "String", "Object", "Binary"};
+const char* const kTypeNames[] = {"Invalid", "Array",  "Bool",   "Int",
+                                  "Float",   "String", "Object", "Binary"};
 
 // Below this size a Binary read as a string is taken for mis-typed text.
 constexpr std::size_t kBinaryAsStringLimit = 100000;
@@ -131,11 +132,18 @@ VQValue::~VQValue() { clear(); }
 
 void VQValue::clear() {
   switch (type) {
-    case TypeArray: delete word.array; break;
-    case TypeString: delete word.string; break;
+    case TypeArray:
+      delete word.array;
+      break;
+    case TypeString:
+      delete word.string;
+      break;
     case TypeObject:
-    case TypeBinary: delete word.bytes; break;
-    default: break;
+    case TypeBinary:
+      delete word.bytes;
+      break;
+    default:
+      break;
   }
   type = TypeInvalid;
   word.pointer = nullptr;
@@ -164,7 +172,8 @@ void VQValue::becomeEmpty(int newType) {
       word.string = string.release();
       break;
     }
-    default: break;
+    default:
+      break;
   }
   type = newType;
 }
@@ -182,11 +191,19 @@ void VQValue::becomeCompatible(int asked) {
 void VQValue::copyFrom(const VQValue& other) {
   other.xAssertStorage(__FILE__, __LINE__);
   switch (other.type) {
-    case TypeArray: word.array = new TVQValueArray(*other.word.array); break;
-    case TypeString: word.string = new TVQValueString(*other.word.string); break;
+    case TypeArray:
+      word.array = new TVQValueArray(*other.word.array);
+      break;
+    case TypeString:
+      word.string = new TVQValueString(*other.word.string);
+      break;
     case TypeObject:
-    case TypeBinary: word.bytes = new TVQValueBinary(*other.word.bytes); break;
-    default: word = other.word; break;
+    case TypeBinary:
+      word.bytes = new TVQValueBinary(*other.word.bytes);
+      break;
+    default:
+      word = other.word;
+      break;
   }
   type = other.type;
 }
@@ -264,7 +281,8 @@ VQValue& VQValue::operator=(const char* value) {
 void VQValue::setBytes(int newType, const void* data, std::size_t size, std::size_t room) {
   const auto* first = static_cast<const unsigned char*>(data);
   const bool overlaps = (type == TypeObject || type == TypeBinary) && size > 0 &&
-                        first >= word.bytes->data() && first < word.bytes->data() + word.bytes->size();
+                        first >= word.bytes->data() &&
+                        first < word.bytes->data() + word.bytes->size();
   if (type != newType || overlaps) {
     auto bytes = std::make_unique<TVQValueBinary>();
     bytes->reserve(room);
@@ -329,11 +347,15 @@ unsigned char* VQValue::getBinaryData() {
 
 int VQValue::getSize() const {
   switch (type) {
-    case TypeArray: return static_cast<int>(word.array->size());
-    case TypeString: return static_cast<int>(word.string->size());
+    case TypeArray:
+      return static_cast<int>(word.array->size());
+    case TypeString:
+      return static_cast<int>(word.string->size());
     case TypeObject:
-    case TypeBinary: return static_cast<int>(word.bytes->size());
-    default: return 0;
+    case TypeBinary:
+      return static_cast<int>(word.bytes->size());
+    default:
+      return 0;
   }
 }
 
@@ -350,28 +372,42 @@ VQValue::operator bool() const {
     case TypeInvalid:
       VQ_THROW(kValueModule, "const bool() const",
                "Cannot cast to bool an VQValue of invalid type.");
-    case TypeBool: return word.b;
-    case TypeInt: return word.i != 0;
-    case TypeFloat: return word.f != 0.0f;
-    default: return getSize() != 0;
+    case TypeBool:
+      return word.b;
+    case TypeInt:
+      return word.i != 0;
+    case TypeFloat:
+      return word.f != 0.0f;
+    default:
+      return getSize() != 0;
   }
 }
 
 VQValue::operator int() const {
   switch (type) {
-    case TypeInt: return word.i;
-    case TypeBool: return word.b ? 1 : 0;
-    case TypeFloat: return truncateToInt(word.f);
-    default: xAssertType(TypeInt); return 0;
+    case TypeInt:
+      return word.i;
+    case TypeBool:
+      return word.b ? 1 : 0;
+    case TypeFloat:
+      return truncateToInt(word.f);
+    default:
+      xAssertType(TypeInt);
+      return 0;
   }
 }
 
 VQValue::operator float() const {
   switch (type) {
-    case TypeFloat: return word.f;
-    case TypeInt: return static_cast<float>(word.i);
-    case TypeBool: return word.b ? 1.0f : 0.0f;
-    default: xAssertType(TypeFloat); return 0.0f;
+    case TypeFloat:
+      return word.f;
+    case TypeInt:
+      return static_cast<float>(word.i);
+    case TypeBool:
+      return word.b ? 1.0f : 0.0f;
+    default:
+      xAssertType(TypeFloat);
+      return 0.0f;
   }
 }
 
@@ -470,8 +506,10 @@ void VQValue::xAssertCompatibleType(int asked) const {
 
 void VQValue::xAssertArraySize(int n) const {
   if (type != TypeArray)
-    VQ_THROW(kValueModule, kArraySizeMethod, "try to use a " + TypeToString(type) + " like an array");
-  if (n > 0 && static_cast<std::size_t>(n) > word.array->size()) throwArraySize(word.array->size(), n);
+    VQ_THROW(kValueModule, kArraySizeMethod,
+             "try to use a " + TypeToString(type) + " like an array");
+  if (n > 0 && static_cast<std::size_t>(n) > word.array->size())
+    throwArraySize(word.array->size(), n);
 }
 
 // --- equality -------------------------------------------------------------
@@ -479,13 +517,20 @@ void VQValue::xAssertArraySize(int n) const {
 bool VQValue::operator==(const VQValue& other) const {
   if (type != other.type) return false;
   switch (type) {
-    case TypeArray: return *word.array == *other.word.array;
-    case TypeBool: return word.b == other.word.b;
-    case TypeInt: return word.i == other.word.i;
-    case TypeFloat: return floatsEqual(word.f, other.word.f);
-    case TypeString: return *word.string == *other.word.string;
-    case TypeBinary: return *word.bytes == *other.word.bytes;
-    default: return true;  // Object and Invalid: equal to any of their type
+    case TypeArray:
+      return *word.array == *other.word.array;
+    case TypeBool:
+      return word.b == other.word.b;
+    case TypeInt:
+      return word.i == other.word.i;
+    case TypeFloat:
+      return floatsEqual(word.f, other.word.f);
+    case TypeString:
+      return *word.string == *other.word.string;
+    case TypeBinary:
+      return *word.bytes == *other.word.bytes;
+    default:
+      return true;  // Object and Invalid: equal to any of their type
   }
 }
 

@@ -26,8 +26,8 @@ const char kUnSerializeMethod[] = "unSerializeFromText";
 std::string_view boundedView(const char* text, int length) {
   if (text == nullptr || length <= 0) return std::string_view();
   const void* zero = std::memchr(text, '\0', static_cast<std::size_t>(length));
-  const std::size_t size =
-      zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : static_cast<std::size_t>(length);
+  const std::size_t size = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text)
+                                : static_cast<std::size_t>(length);
   return std::string_view(text, size);
 }
 
@@ -191,7 +191,8 @@ void VQValue::appendBody(std::string& out, int verbosity) const {
       out += boolToString(word.b);
       break;
     case TypeInt:
-      if (verbose) out.append("Int: ").append(formatHex(static_cast<unsigned int>(word.i))).append(" (");
+      if (verbose)
+        out.append("Int: ").append(formatHex(static_cast<unsigned int>(word.i))).append(" (");
       out += formatInt(word.i);
       if (verbose) out += ")";
       break;
@@ -207,7 +208,8 @@ void VQValue::appendBody(std::string& out, int verbosity) const {
       out.append(word.bytes->begin(), word.bytes->end());
       break;
     case TypeBinary:
-      if (tagged) out.append("\n<Binary>Binary: ").append(formatInt(getSize())).append(" bytes(s):\n");
+      if (tagged)
+        out.append("\n<Binary>Binary: ").append(formatInt(getSize())).append(" bytes(s):\n");
       out.reserve(out.size() + 4 * word.bytes->size());
       for (const unsigned char byte : *word.bytes) appendDecimalByte(out, byte);
       if (tagged) out += "</Binary>\n";

@@ -26,7 +26,8 @@ std::string decode(const std::string& text) {
   EXPECT_TRUE(v.decodeB64(text.c_str()));
   EXPECT_EQ(v.getType(), VQValue::TypeBinary);
   if (v.getSize() == 0) return std::string();
-  return std::string(reinterpret_cast<const char*>(v.getBinaryData()), static_cast<std::size_t>(v.getSize()));
+  return std::string(reinterpret_cast<const char*>(v.getBinaryData()),
+                     static_cast<std::size_t>(v.getSize()));
 }
 
 TEST(Base64Encode, PaddingOfTheLastGroup) {
@@ -39,10 +40,12 @@ TEST(Base64Encode, PaddingOfTheLastGroup) {
 
 TEST(Base64Encode, LineFeedAfterEvery72Characters) {
   const std::string line(72, 'A');
-  EXPECT_EQ(encode(std::string(54, '\0')), line + "\n") << "a full last line still ends with a line feed";
+  EXPECT_EQ(encode(std::string(54, '\0')), line + "\n")
+      << "a full last line still ends with a line feed";
   EXPECT_EQ(encode(std::string(55, '\0')), line + "\nAA==");
   EXPECT_EQ(encode(std::string(108, '\0')), line + "\n" + line + "\n");
-  EXPECT_EQ(encode(std::string(53, '\0')), std::string(71, 'A') + "=") << "no line feed after a padded group";
+  EXPECT_EQ(encode(std::string(53, '\0')), std::string(71, 'A') + "=")
+      << "no line feed after a padded group";
 }
 
 TEST(Base64Encode, AppendsAndServesObjects) {
@@ -55,8 +58,9 @@ TEST(Base64Encode, AppendsAndServesObjects) {
               std::string ignored;
               VQValue("text").encodeB64(ignored);
             }),
-            VQ::test::valueError("xAssertType: type error",
-                                    "Expected a Binary but received a String (vqvalue contents: \"text\" )"));
+            VQ::test::valueError(
+                "xAssertType: type error",
+                "Expected a Binary but received a String (vqvalue contents: \"text\" )"));
 }
 
 TEST(Base64Decode, PaddingAndUnfinishedGroups) {
@@ -68,11 +72,11 @@ TEST(Base64Decode, PaddingAndUnfinishedGroups) {
       {"TWFu", "Man"},
       {"TWE=", "Ma"},
       {"TQ==", "M"},
-      {"TWF", ""},             // three characters without "=" give nothing
-      {"TWFuTW", "Man"},        // nor does an unfinished last group
-      {"=TWFu", ""},            // "=" first in a group ends the text with no byte
-      {"T=WFu", ""},            // second place: no byte either
-      {"TWFuTQ==TWFu", "ManM"}, // the first "=" ends the decoding
+      {"TWF", ""},               // three characters without "=" give nothing
+      {"TWFuTW", "Man"},         // nor does an unfinished last group
+      {"=TWFu", ""},             // "=" first in a group ends the text with no byte
+      {"T=WFu", ""},             // second place: no byte either
+      {"TWFuTQ==TWFu", "ManM"},  // the first "=" ends the decoding
       {"TWE==", "Ma"},
       {"", ""},
   };

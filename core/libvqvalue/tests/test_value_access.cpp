@@ -121,9 +121,10 @@ TEST(ValueRead, WrongTypeNamesExpectedStoredAndContents) {
   EXPECT_EQ(errorText([] { static_cast<void>(static_cast<int>(asConst(VQValue("abc")))); }),
             valueError("xAssertType: type error",
                        "Expected a Int but received a String (vqvalue contents: \"abc\" )"));
-  EXPECT_EQ(errorText([] { static_cast<void>(static_cast<const std::string&>(asConst(VQValue(1.5f)))); }),
-            valueError("xAssertType: type error",
-                       "Expected a String but received a Float (vqvalue contents: 1.5 )"));
+  EXPECT_EQ(
+      errorText([] { static_cast<void>(static_cast<const std::string&>(asConst(VQValue(1.5f)))); }),
+      valueError("xAssertType: type error",
+                 "Expected a String but received a Float (vqvalue contents: 1.5 )"));
   EXPECT_EQ(errorText([] { static_cast<void>(asConst(VQValue(4))[0]); }),
             valueError("xAssertType: type error",
                        "Expected a Array but received a Int (vqvalue contents: 4 )"));
@@ -138,9 +139,10 @@ TEST(ValueRead, SmallBinaryBecomesStringInPlace) {
   ::testing::internal::CaptureStdout();
   const std::string& text = asConst(v);
   const std::string printed = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(printed,
-            "WARNING: VQValue::operator const TVQValueString&: creating a string on the fly to patch "
-            "possible ruby encoding problem (size of binary: 5)\n");
+  EXPECT_EQ(
+      printed,
+      "WARNING: VQValue::operator const TVQValueString&: creating a string on the fly to patch "
+      "possible ruby encoding problem (size of binary: 5)\n");
   EXPECT_EQ(text, std::string("hello\0", 6));
   EXPECT_EQ(v.getType(), VQValue::TypeString);
 }
@@ -148,8 +150,11 @@ TEST(ValueRead, SmallBinaryBecomesStringInPlace) {
 TEST(ValueRead, LargeBinaryIsTypeError) {
   VQValue v;
   v.setBinary(std::vector<unsigned char>(100000, 1).data(), 100000);
-  const std::string text = errorText([&] { static_cast<void>(static_cast<const std::string&>(asConst(v))); });
-  EXPECT_EQ(text.find(valueError("xAssertType: type error", "Expected a String but received a Binary")), 0u)
+  const std::string text =
+      errorText([&] { static_cast<void>(static_cast<const std::string&>(asConst(v))); });
+  EXPECT_EQ(
+      text.find(valueError("xAssertType: type error", "Expected a String but received a Binary")),
+      0u)
       << text.substr(0, 120);
   EXPECT_EQ(v.getType(), VQValue::TypeBinary);
 }
@@ -189,8 +194,9 @@ TEST(ValueWrite, OtherTypeIsCompatibilityError) {
 
 TEST(ValueArray, IndexOnInvalidMakesEmptyArrayThenSizeError) {
   VQValue v;
-  EXPECT_EQ(errorText([&] { v[0]; }),
-            valueError("xAssertArraySize", "The array has a size of 0 and you want it to be of size 1"));
+  EXPECT_EQ(
+      errorText([&] { v[0]; }),
+      valueError("xAssertArraySize", "The array has a size of 0 and you want it to be of size 1"));
   EXPECT_EQ(v.getType(), VQValue::TypeArray);
   EXPECT_EQ(v.getSize(), 0);
 }
@@ -200,10 +206,14 @@ TEST(ValueArray, NegativeOrHugeIndexAndSizeAreSizeErrors) {
   v.arraySetSize(2);
   const std::string sizeError = "The array has a size of 2 and you want it to be of size ";
   EXPECT_EQ(errorText([&] { v[-1]; }), valueError("xAssertArraySize", sizeError + "0"));
-  EXPECT_EQ(errorText([&] { asConst(v)[INT_MIN]; }), valueError("xAssertArraySize", sizeError + "-2147483647"));
-  EXPECT_EQ(errorText([&] { v[INT_MAX]; }), valueError("xAssertArraySize", sizeError + "2147483648"));
-  EXPECT_EQ(errorText([&] { v.arraySetSize(-1); }), valueError("xAssertArraySize", sizeError + "-1"));
-  EXPECT_EQ(errorText([&] { v.arrayReserve(-5); }), valueError("xAssertArraySize", sizeError + "-5"));
+  EXPECT_EQ(errorText([&] { asConst(v)[INT_MIN]; }),
+            valueError("xAssertArraySize", sizeError + "-2147483647"));
+  EXPECT_EQ(errorText([&] { v[INT_MAX]; }),
+            valueError("xAssertArraySize", sizeError + "2147483648"));
+  EXPECT_EQ(errorText([&] { v.arraySetSize(-1); }),
+            valueError("xAssertArraySize", sizeError + "-1"));
+  EXPECT_EQ(errorText([&] { v.arrayReserve(-5); }),
+            valueError("xAssertArraySize", sizeError + "-5"));
   EXPECT_EQ(v.getSize(), 2);
   EXPECT_EQ(errorText([&] { v.setBinary("", -1); }), valueError("setBinary", "negative size: -1"));
 }
@@ -214,8 +224,9 @@ TEST(ValueArray, SizeChecks) {
   VQValue v;
   v.arraySetSize(3);
   EXPECT_NO_THROW(v.xAssertArraySize(3));
-  EXPECT_EQ(errorText([&] { v.xAssertArraySize(4); }),
-            valueError("xAssertArraySize", "The array has a size of 3 and you want it to be of size 4"));
+  EXPECT_EQ(
+      errorText([&] { v.xAssertArraySize(4); }),
+      valueError("xAssertArraySize", "The array has a size of 3 and you want it to be of size 4"));
 }
 
 TEST(ValueArray, PushSetSizeAndElementAccess) {
@@ -257,8 +268,10 @@ TEST(ValueBytes, SetBinaryCopiesAndClearReleases) {
 TEST(ValueTypeNames, KnownAndUnknownCodes) {
   const char* names[] = {"Invalid", "Array", "Bool", "Int", "Float", "String", "Object", "Binary"};
   for (int code = 0; code < 8; ++code) EXPECT_EQ(VQValue::TypeToString(code), names[code]);
-  EXPECT_EQ(errorText([] { VQValue::TypeToString(8); }), valueError("TypeToString", "Unknown type: 8"));
-  EXPECT_EQ(errorText([] { VQValue::TypeToString(-1); }), valueError("TypeToString", "Unknown type: -1"));
+  EXPECT_EQ(errorText([] { VQValue::TypeToString(8); }),
+            valueError("TypeToString", "Unknown type: 8"));
+  EXPECT_EQ(errorText([] { VQValue::TypeToString(-1); }),
+            valueError("TypeToString", "Unknown type: -1"));
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ TEST(CompactDump, EachType) {
       {array({VQValue(1), array({VQValue(2), VQValue(3)}), VQValue("a")}), "[1, [2, 3], \"a\"]"},
       {array({VQValue(), VQValue()}), "[, ]"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.value.toString(1), c.dump) << "type " << c.value.getType();
+  for (const Case& c : cases)
+    EXPECT_EQ(c.value.toString(1), c.dump) << "type " << c.value.getType();
   EXPECT_EQ(VQValue(7).toCompactString(), "7");
   EXPECT_EQ(VQValue(7).toString(0), "");
   EXPECT_EQ(array({VQValue(7)}).toString(0), "");
@@ -70,7 +71,8 @@ TEST(VerboseDump, LevelTwoAddsHeaderAndLabels) {
   EXPECT_EQ(s.toString(2), header(s) + "String of size 2: \"ab\"");
   const VQValue a = array({VQValue(1)});
   const VQValue& element = a[0];
-  EXPECT_EQ(a.toString(2), header(a) + "[Vector of 1 elem(s):" + header(element) + "Int: 0x00000001 (1)]");
+  EXPECT_EQ(a.toString(2),
+            header(a) + "[Vector of 1 elem(s):" + header(element) + "Int: 0x00000001 (1)]");
   const VQValue bytes = binary({7});
   EXPECT_EQ(bytes.toString(2), header(bytes) + "\\7");
 }
@@ -81,14 +83,16 @@ TEST(VerboseDump, LevelThreeWrapsInTags) {
   const VQValue b(false);
   EXPECT_EQ(b.toString(3), "\n<VqValue>" + header(b) + "Bool:false\n</VqValue>\n");
   const VQValue bytes = binary({1, 255});
-  EXPECT_EQ(bytes.toString(3), "\n<VqValue>" + header(bytes) +
-                                   "\n<Binary>Binary: 2 bytes(s):\n\\1\\255</Binary>\n\n</VqValue>\n");
+  EXPECT_EQ(bytes.toString(3),
+            "\n<VqValue>" + header(bytes) +
+                "\n<Binary>Binary: 2 bytes(s):\n\\1\\255</Binary>\n\n</VqValue>\n");
   const VQValue a = array({VQValue("x"), VQValue()});
   const VQValue& first = a[0];
   const VQValue& second = a[1];
-  EXPECT_EQ(a.toString(3), "\n<VqValue>" + header(a) + "\n<Vector>Vector of 2 elem(s):" +
-                               "\n<elem>\n" + "\n<VqValue>" + header(first) + "String of size 1: \"x\"\n" +
-                               "\n</VqValue>\n" + "\n</elem>" + "\n<elem>\n" + "\n<VqValue>" + header(second) +
+  EXPECT_EQ(a.toString(3), "\n<VqValue>" + header(a) +
+                               "\n<Vector>Vector of 2 elem(s):" + "\n<elem>\n" + "\n<VqValue>" +
+                               header(first) + "String of size 1: \"x\"\n" + "\n</VqValue>\n" +
+                               "\n</elem>" + "\n<elem>\n" + "\n<VqValue>" + header(second) +
                                "\n</VqValue>\n" + "\n</elem>" + "\n</Vector>" + "\n</VqValue>\n");
 }
 

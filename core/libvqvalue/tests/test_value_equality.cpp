@@ -31,9 +31,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FloatCase{-3.5f, -3.50003f, true},  // negative left operand
                       FloatCase{0.0f, 1e-17f, true},      // near zero: absolute rule
                       FloatCase{0.0f, 1e-15f, false},
-                      FloatCase{1e-13f, 0.0f, false},     // left below 1e-12: absolute, 1e-13 not < 1e-16
-                      FloatCase{1e-11f, 0.0f, false},     // left above it: relative, |1| not < 1e-4
-                      FloatCase{1.0f, 1.0001f, false},    // quotient rounds to about 1.00017e-4
+                      FloatCase{1e-13f, 0.0f,
+                                false},  // left below 1e-12: absolute, 1e-13 not < 1e-16
+                      FloatCase{1e-11f, 0.0f, false},   // left above it: relative, |1| not < 1e-4
+                      FloatCase{1.0f, 1.0001f, false},  // quotient rounds to about 1.00017e-4
                       FloatCase{NAN, NAN, false}, FloatCase{NAN, 0.0f, false}));
 
 TEST(FloatEquality, IsNotSymmetric) {

@@ -16,7 +16,9 @@ using VQ::VQValue;
 using VQ::test::errorText;
 using VQ::test::valueError;
 
-int deduce(const std::string& text) { return VQValue::deduceType(text.c_str(), static_cast<int>(text.size())); }
+int deduce(const std::string& text) {
+  return VQValue::deduceType(text.c_str(), static_cast<int>(text.size()));
+}
 
 VQValue parse(const std::string& text) {
   VQValue v;
@@ -30,12 +32,15 @@ TEST(DeduceType, KnownForms) {
     int type;
   };
   const Case cases[] = {
-      {"", VQValue::TypeInvalid},      {"   ", VQValue::TypeInvalid},   {"NONE", VQValue::TypeInvalid},
-      {" none", VQValue::TypeInvalid}, {"  42", VQValue::TypeInt},      {"0x1F", VQValue::TypeInt},
-      {"abc", VQValue::TypeInt},       {"1e5", VQValue::TypeInt},       {"-3.5", VQValue::TypeFloat},
-      {"True", VQValue::TypeBool},     {" falsey", VQValue::TypeBool},  {"'q", VQValue::TypeString},
-      {"\"q\"", VQValue::TypeString},  {"[1", VQValue::TypeArray},      {"1,[2]", VQValue::TypeArray},
-      {"\t\r\n7", VQValue::TypeInt},   {"1none", VQValue::TypeInvalid},
+      {"", VQValue::TypeInvalid},      {"   ", VQValue::TypeInvalid},
+      {"NONE", VQValue::TypeInvalid},  {" none", VQValue::TypeInvalid},
+      {"  42", VQValue::TypeInt},      {"0x1F", VQValue::TypeInt},
+      {"abc", VQValue::TypeInt},       {"1e5", VQValue::TypeInt},
+      {"-3.5", VQValue::TypeFloat},    {"True", VQValue::TypeBool},
+      {" falsey", VQValue::TypeBool},  {"'q", VQValue::TypeString},
+      {"\"q\"", VQValue::TypeString},  {"[1", VQValue::TypeArray},
+      {"1,[2]", VQValue::TypeArray},   {"\t\r\n7", VQValue::TypeInt},
+      {"1none", VQValue::TypeInvalid},
   };
   for (const Case& c : cases) EXPECT_EQ(deduce(c.text), c.type) << "text '" << c.text << "'";
 }
@@ -55,7 +60,8 @@ TEST(DeduceType, MalformedNumbersAndUnknownText) {
       {"0X10", "unknown format in string: '0X10'"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(errorText([&] { deduce(c.text); }), valueError("deduceType", c.description)) << c.text;
+    EXPECT_EQ(errorText([&] { deduce(c.text); }), valueError("deduceType", c.description))
+        << c.text;
 }
 
 TEST(DeduceType, NeverLooksPastLength) {
@@ -124,9 +130,9 @@ TEST(UnSerialize, ArrayEdges) {
     const char* dump;
   };
   const Case cases[] = {
-      {"[]", 1, "[]"},                // one Invalid element
-      {"[1,]", 2, "[1, ]"},           // comma before the bracket
-      {"[1, 2] ", 3, "[1, 2, ]"},     // blanks after the bracket
+      {"[]", 1, "[]"},             // one Invalid element
+      {"[1,]", 2, "[1, ]"},        // comma before the bracket
+      {"[1, 2] ", 3, "[1, 2, ]"},  // blanks after the bracket
       {"[1, 2]", 2, "[1, 2]"},
       {"[", 0, "[]"},
       {"[1, [2, 3]", 2, "[1, [2, 3]]"},  // unclosed outer array
@@ -160,14 +166,16 @@ TEST(UnSerialize, ElementErrorShowsTheRestOfTheText) {
   };
   const Case cases[] = {
       {"[1, hello, 3]", 13, "deduceType", "unknown format in string: ' hello, 3]'"},
-      {"[1, [2, 1.2.3], 4]", 18, "deduceType", "unexpected character: '.' in string: ' 1.2.3], 4]'"},
+      {"[1, [2, 1.2.3], 4]", 18, "deduceType",
+       "unexpected character: '.' in string: ' 1.2.3], 4]'"},
       {"[0x1x]", 6, "deduceType", "unexpected character: 'x' in string: '0x1x]'"},
       {"[1, 2'x']", 9, "unSerializeFromText", "unknown string begin in string: ' 2'x']'"},
       {"[1, hello]tail", 10, "deduceType", "unknown format in string: ' hello]'"},
   };
   for (const Case& c : cases) {
     VQValue v;
-    EXPECT_EQ(errorText([&] { v.unSerializeFromText(c.text, c.length); }), valueError(c.method, c.description))
+    EXPECT_EQ(errorText([&] { v.unSerializeFromText(c.text, c.length); }),
+              valueError(c.method, c.description))
         << c.text;
   }
 }
@@ -186,7 +194,7 @@ TEST(UnSerialize, NeverReadsPastLength) {
     const char* dump;
   };
   const Case cases[] = {
-      {"1234567", 3, "123"},       {"0x1234", 4, "18"},       {"1.2345", 3, "1.2"},
+      {"1234567", 3, "123"},        {"0x1234", 4, "18"},        {"1.2345", 3, "1.2"},
       {"\"abcdef\"", 4, "\"abc\""}, {"[1, 2, 3]", 5, "[1, 2]"}, {"truefalse", 4, "true"},
   };
   for (const Case& c : cases) {
@@ -206,7 +214,9 @@ TEST(UnSerialize, NestingIsLimited) {
   EXPECT_EQ(v.getType(), VQValue::TypeArray);
   const std::string tooDeep = std::string(257, '[') + std::string(257, ']');
   const std::string text = errorText([&] { parse(tooDeep); });
-  EXPECT_EQ(text.find(valueError("unSerializeFromText", "arrays nested too deeply in string: '[")), 0u) << text;
+  EXPECT_EQ(text.find(valueError("unSerializeFromText", "arrays nested too deeply in string: '[")),
+            0u)
+      << text;
   // Far deeper text fails the same way instead of exhausting the stack.
   const std::string hostile(200000, '[');
   EXPECT_NE(errorText([&] { parse(hostile); }).find("arrays nested too deeply"), std::string::npos);

@@ -9,7 +9,8 @@ namespace {
 TEST(MakeXmlElement, ContentOrEmptyTag) {
   EXPECT_EQ(VQ::makeXmlElement("port", "54010"), "<port >54010</port>");
   EXPECT_EQ(VQ::makeXmlElement("modules", ""), "<modules />");
-  EXPECT_EQ(VQ::makeXmlElement("a", "<b/>", "x=\"1\""), "<a x=\"1\"><b/></a>") << "nothing is escaped";
+  EXPECT_EQ(VQ::makeXmlElement("a", "<b/>", "x=\"1\""), "<a x=\"1\"><b/></a>")
+      << "nothing is escaped";
   EXPECT_EQ(VQ::makeXmlElement("a", "", "x=\"1\""), "<a x=\"1\"/>");
 }
 
@@ -29,7 +30,8 @@ TEST(EscapeXml, TextForm) {
       {"a b", "a b"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(VQ::escapeXmlText(c.text), c.escaped) << "text '" << c.text << "'";
+  for (const Case& c : cases)
+    EXPECT_EQ(VQ::escapeXmlText(c.text), c.escaped) << "text '" << c.text << "'";
 }
 
 TEST(EscapeXml, BlankEscapedOnRequest) {

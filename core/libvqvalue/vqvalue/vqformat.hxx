@@ -13,10 +13,10 @@ int hexaAsciiToInt(const char* text);
 // The number of leading blanks (space, tab, line feed, carriage return).
 int countLeadingBlanks(const char* text);
 
-std::string formatHex(unsigned int value);          // "0x%08X"
-std::string formatPointer(const void* pointer);     // "0x%p"
-std::string formatInt(int value);                   // "%d"
-std::string formatFloat(double value);              // "%.6g"
-std::string boolToString(bool value);               // "true" or "false"
+std::string formatHex(unsigned int value);       // "0x%08X"
+std::string formatPointer(const void* pointer);  // "0x%p"
+std::string formatInt(int value);                // "%d"
+std::string formatFloat(double value);           // "%.6g"
+std::string boolToString(bool value);            // "true" or "false"
 
 }  // namespace VQ

@@ -18,6 +18,7 @@ int main() {
   Sim::HALInterface hal(&model, 1000000 + static_cast<int>(::getpid()) * 64);
   const bool sent = hal.sendAngleSensorValue(&sensor, 0.5f);
   const float command = hal.fetchAngleActuatorValue(&actuator);  // nothing wrote it: NaN
-  std::cout << "sent " << sent << ", command " << (std::isnan(command) ? "unset" : "set") << std::endl;
+  std::cout << "sent " << sent << ", command " << (std::isnan(command) ? "unset" : "set")
+            << std::endl;
   return sent && std::isnan(command) ? 0 : 1;
 }

@@ -40,7 +40,8 @@ struct Pipe {
   Descriptor writeEnd;
   Pipe() {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+      throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     readEnd.fd = ends[0];
     writeEnd.fd = ends[1];
   }
@@ -48,7 +49,8 @@ struct Pipe {
 
 // What is left of `timeoutMs` after `start`, never below zero.
 int remainingMs(Clock::time_point start, int timeoutMs) {
-  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  const auto spent =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   return spent >= timeoutMs ? 0 : static_cast<int>(timeoutMs - spent);
 }
 
@@ -63,7 +65,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Errors errors)
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, output.writeEnd.fd, STDOUT_FILENO);
-  if (errors == Errors::Piped) posix_spawn_file_actions_adddup2(&actions, errorPipe.writeEnd.fd, STDERR_FILENO);
+  if (errors == Errors::Piped)
+    posix_spawn_file_actions_adddup2(&actions, errorPipe.writeEnd.fd, STDERR_FILENO);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);

@@ -18,10 +18,13 @@ constexpr std::size_t kArrayCount = 32;
 constexpr std::size_t kKeyBytes = 128;
 
 // The table comes from another process: never read a key past its field.
-std::string keyOf(const char (&field)[kKeyBytes]) { return std::string(field, strnlen(field, kKeyBytes)); }
+std::string keyOf(const char (&field)[kKeyBytes]) {
+  return std::string(field, strnlen(field, kKeyBytes));
+}
 
 bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bip::managed_shared_memory openSegment(const std::string& name) {
@@ -34,9 +37,11 @@ bip::managed_shared_memory openSegment(const std::string& name) {
 
 }  // namespace
 
-DeviceTable::DeviceTable(const std::string& segmentName) : segment_(openSegment(segmentName)), table_(nullptr) {
+DeviceTable::DeviceTable(const std::string& segmentName)
+    : segment_(openSegment(segmentName)), table_(nullptr) {
   const auto found = segment_.find<DeviceTableLayout>(kTableName);
-  if (!found.first) throw std::runtime_error(std::string("no '") + kTableName + "' in '" + segmentName + "'");
+  if (!found.first)
+    throw std::runtime_error(std::string("no '") + kTableName + "' in '" + segmentName + "'");
   if (found.second != 1)
     throw std::runtime_error(std::string("'") + kTableName + "' is not one table of 82176 bytes");
   table_ = found.first;
@@ -60,7 +65,8 @@ std::vector<DeviceTable::Single> DeviceTable::singles() const {
   const std::size_t end = terminatorIndex();
   for (std::size_t i = 0; i < end; ++i) {
     const DeviceValue& record = table_->singles[i];
-    records.push_back(Single{i, keyOf(record.key), loadFloat(&record.value), record.isActuator != 0});
+    records.push_back(
+        Single{i, keyOf(record.key), loadFloat(&record.value), record.isActuator != 0});
   }
   return records;
 }
@@ -115,8 +121,10 @@ std::vector<DeviceTable::Joint> DeviceTable::joints() {
     DeviceValue& record = table_->singles[i];
     const std::string key = keyOf(record.key);
     if (record.isActuator == 0 || !endsWith(key, kActuatorSuffix)) continue;
-    const std::string sensorKey = key.substr(0, key.size() - kActuatorSuffix.size()) + kSensorSuffix;
-    if (const DeviceValue* sensor = findSingle(sensorKey)) joints.push_back(Joint{&sensor->value, &record.value});
+    const std::string sensorKey =
+        key.substr(0, key.size() - kActuatorSuffix.size()) + kSensorSuffix;
+    if (const DeviceValue* sensor = findSingle(sensorKey))
+      joints.push_back(Joint{&sensor->value, &record.value});
   }
   return joints;
 }

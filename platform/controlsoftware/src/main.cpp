@@ -41,7 +41,9 @@ std::atomic<bool> stopRequested{false};
 
 extern "C" void requestStop(int) { stopRequested = true; }
 
-std::string segmentName(const std::string& port) { return "hal-sim" + std::to_string(std::stoi(port)); }
+std::string segmentName(const std::string& port) {
+  return "hal-sim" + std::to_string(std::stoi(port));
+}
 
 std::string text(float value) {
   char buffer[32];
@@ -52,7 +54,8 @@ std::string text(float value) {
 int dump(const ControlSoftware::DeviceTable& table) {
   std::cout << "segment\t" << table.segmentSize() << '\n';
   for (const auto& r : table.singles())
-    std::cout << "single\t" << r.index << '\t' << r.isActuator << '\t' << text(r.value) << '\t' << r.key << '\n';
+    std::cout << "single\t" << r.index << '\t' << r.isActuator << '\t' << text(r.value) << '\t'
+              << r.key << '\n';
   std::cout << "terminator\t" << table.terminatorIndex() << '\t'
             << (table.terminatorRecordIsZero() ? "zero" : "dirty") << '\n';
   for (const auto& r : table.arrays()) {
@@ -84,7 +87,8 @@ int run(const std::vector<std::string>& args) {
   if (args.size() < 2) throw std::invalid_argument("missing command or port");
   const std::string& command = args[0];
   if (command == "video")
-    return ControlSoftware::serveVideoDevice(std::stoi(args[1]), std::vector<std::string>(args.begin() + 2, args.end()));
+    return ControlSoftware::serveVideoDevice(
+        std::stoi(args[1]), std::vector<std::string>(args.begin() + 2, args.end()));
   ControlSoftware::DeviceTable table(segmentName(args[1]));
   if (command == "dump" && args.size() == 2) return dump(table);
   if (command == "config" && args.size() == 2) {

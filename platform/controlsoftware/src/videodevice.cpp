@@ -58,7 +58,8 @@ bool VideoDevice::setSimCamInputSize(const int& width, const int& height) {
   int expectedWidth = 0;
   int expectedHeight = 0;
   frameSize(resolution(), expectedWidth, expectedHeight);
-  const bool accepted = !settings_.refuseSizes && width == expectedWidth && height == expectedHeight;
+  const bool accepted =
+      !settings_.refuseSizes && width == expectedWidth && height == expectedHeight;
   if (accepted) {
     std::lock_guard<std::mutex> guard(mutex_);
     requestedBytes_ = width * height * 3;
@@ -89,8 +90,8 @@ bool VideoDevice::putImage(const VQ::VQValue& image) {
       ++statistics_.refused;
     }
   }
-  trace("putImage " + (binary ? std::to_string(size) : VQ::VQValue::TypeToString(image.getType())) + " -> " +
-        (accepted ? "true" : "false"));
+  trace("putImage " + (binary ? std::to_string(size) : VQ::VQValue::TypeToString(image.getType())) +
+        " -> " + (accepted ? "true" : "false"));
   return accepted;
 }
 
@@ -116,10 +117,18 @@ void VideoDevice::release() {
 
 void VideoDevice::frameSize(int resolution, int& width, int& height) {
   switch (resolution) {
-    case 0: width = 160, height = 120; break;
-    case 1: width = 320, height = 240; break;
-    case 2: width = 640, height = 480; break;
-    default: width = 0, height = 0; break;
+    case 0:
+      width = 160, height = 120;
+      break;
+    case 1:
+      width = 320, height = 240;
+      break;
+    case 2:
+      width = 640, height = 480;
+      break;
+    default:
+      width = 0, height = 0;
+      break;
   }
 }
 

@@ -32,7 +32,9 @@ const std::string& optionValue(const std::vector<std::string>& options, std::siz
   return options[++i];
 }
 
-int intOption(const std::vector<std::string>& options, std::size_t& i) { return std::stoi(optionValue(options, i)); }
+int intOption(const std::vector<std::string>& options, std::size_t& i) {
+  return std::stoi(optionValue(options, i));
+}
 
 struct Run {
   VideoDevice::Settings settings;
@@ -82,8 +84,8 @@ int serveVideoDevice(int port, const std::vector<std::string>& options) {
   const auto device = boost::make_shared<VideoDevice>(broker, run.settings);
   device->registerWithBroker();
   device->init();
-  std::cout << "video: listening on " << kLoopback << ":" << port << ", camera " << run.settings.camera
-            << ", resolution " << run.settings.resolution << std::endl;
+  std::cout << "video: listening on " << kLoopback << ":" << port << ", camera "
+            << run.settings.camera << ", resolution " << run.settings.resolution << std::endl;
 
   const pid_t parent = ::getppid();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.seconds);

@@ -29,14 +29,16 @@ bool isFree(int port) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool bound = ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const bool bound =
+      ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::close(probe);
   return bound;
 }
 
 }  // namespace
 
-VideoStandIn::VideoStandIn(const std::string& program, int port, const std::vector<std::string>& options)
+VideoStandIn::VideoStandIn(const std::string& program, int port,
+                           const std::vector<std::string>& options)
     : port_(port), process_([&] {
         std::vector<std::string> argv = {program, "video", std::to_string(port)};
         argv.insert(argv.end(), options.begin(), options.end());
@@ -45,8 +47,9 @@ VideoStandIn::VideoStandIn(const std::string& program, int port, const std::vect
   std::string line;
   while (process_.readLine(line))
     if (line.rfind(kListening, 0) == 0) return;
-  throw std::runtime_error("the stand-in's video device did not start on port " + std::to_string(port) +
-                           " (exit status " + std::to_string(process_.wait()) + ")");
+  throw std::runtime_error("the stand-in's video device did not start on port " +
+                           std::to_string(port) + " (exit status " +
+                           std::to_string(process_.wait()) + ")");
 }
 
 std::unique_ptr<VideoStandIn> VideoStandIn::onFreePort(const std::string& program,

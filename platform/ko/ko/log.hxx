@@ -10,18 +10,10 @@ namespace ko {
 namespace log {
 
 // Passed as its number; the middleware uses 2 (failures) to 5 (details).
-enum LogLevel {
-  silent = 0,
-  fatal = 1,
-  error = 2,
-  warning = 3,
-  info = 4,
-  verbose = 5,
-  debug = 6
-};
+enum LogLevel { silent = 0, fatal = 1, error = 2, warning = 3, info = 4, verbose = 5, debug = 6 };
 
-void log(LogLevel level, const char* category, const char* message,
-         const char* file, const char* function, int line);
+void log(LogLevel level, const char* category, const char* message, const char* file,
+         const char* function, int line);
 
 // One call of log(), as a test sees it.
 struct Record {

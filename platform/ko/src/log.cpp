@@ -28,8 +28,8 @@ int& printLevelRef() {
 }
 
 const char* levelName(int level) {
-  static const char* const names[] = {"silent", "fatal", "error", "warning",
-                                      "info", "verbose", "debug"};
+  static const char* const names[] = {"silent", "fatal",   "error", "warning",
+                                      "info",   "verbose", "debug"};
   return (level >= 0 && level <= debug) ? names[level] : "?";
 }
 
@@ -50,10 +50,14 @@ int printLevel() {
   return printLevelRef();
 }
 
-void log(LogLevel level, const char* category, const char* message,
-         const char* file, const char* function, int line) {
-  Record record{level, category ? category : "", message ? message : "",
-                file ? file : "", function ? function : "", line};
+void log(LogLevel level, const char* category, const char* message, const char* file,
+         const char* function, int line) {
+  Record record{level,
+                category ? category : "",
+                message ? message : "",
+                file ? file : "",
+                function ? function : "",
+                line};
   std::lock_guard<std::mutex> lock(logMutex());
   if (currentCapture != nullptr) currentCapture->add(record);
   if (static_cast<int>(level) > printLevelRef()) return;

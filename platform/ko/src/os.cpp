@@ -25,9 +25,7 @@ int gettimeofday(timeval* tv) {
   return 0;
 }
 
-void msleep(unsigned int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+void msleep(unsigned int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::string getenv(const char* name) {
   const char* value = std::getenv(name);

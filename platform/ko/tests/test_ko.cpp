@@ -59,7 +59,8 @@ TEST(KoOs, TimeSleepEnvAndFiles) {
   ko::os::gettimeofday(&before);
   ko::os::msleep(40);
   ko::os::gettimeofday(&after);
-  const long elapsedUs = (after.tv_sec - before.tv_sec) * 1000000L + (after.tv_usec - before.tv_usec);
+  const long elapsedUs =
+      (after.tv_sec - before.tv_sec) * 1000000L + (after.tv_usec - before.tv_usec);
   EXPECT_GE(elapsedUs, 40000L);
 
   ::setenv("KO_TEST_VARIABLE", "value", 1);

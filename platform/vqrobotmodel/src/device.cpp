@@ -18,9 +18,9 @@ int Actuator::dataSize() const { return dataSize_; }
 
 // The out-of-line destructors anchor each class's type information here, in
 // the one shared library, so that every module sees the same type.
-#define SIM_TYPED_DEVICE(Class, Base, typeNumber)                  \
-  Class::Class(std::string name, int dataSize)                     \
-      : Base(std::move(name), Base::typeNumber, dataSize) {}       \
+#define SIM_TYPED_DEVICE(Class, Base, typeNumber)            \
+  Class::Class(std::string name, int dataSize)               \
+      : Base(std::move(name), Base::typeNumber, dataSize) {} \
   Class::~Class() = default;
 
 SIM_TYPED_DEVICE(AngleSensor, Sensor, ANGLE)

@@ -25,9 +25,9 @@ class Model {
   // or both, by what it derives from.
   template <class Device, class... Args>
   const Device& add(Args&&... args) {
-    static_assert(std::is_base_of<Sensor, Device>::value ||
-                      std::is_base_of<Actuator, Device>::value,
-                  "a device is a sensor, an actuator or both");
+    static_assert(
+        std::is_base_of<Sensor, Device>::value || std::is_base_of<Actuator, Device>::value,
+        "a device is a sensor, an actuator or both");
     auto device = std::make_shared<const Device>(std::forward<Args>(args)...);
     if constexpr (std::is_base_of<Sensor, Device>::value) sensors_.push_back(device.get());
     if constexpr (std::is_base_of<Actuator, Device>::value) actuators_.push_back(device.get());

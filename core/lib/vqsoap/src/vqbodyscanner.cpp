@@ -53,9 +53,8 @@ bool BodyScanner::scanChunked(const char* bytes, std::size_t length) {
           framing = Framing::Extension;
         } else if (std::isxdigit(static_cast<unsigned char>(c))) {
           // A size past any body the reader takes is as good as endless.
-          const unsigned digit = static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
-                                                           ? c - '0'
-                                                           : std::tolower(c) - 'a' + 10);
+          const unsigned digit = static_cast<unsigned>(
+              std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
           chunkLeft = std::min<unsigned long long>(chunkLeft * 16 + digit, 1ull << 40);
         }
         break;
@@ -64,8 +63,8 @@ bool BodyScanner::scanChunked(const char* bytes, std::size_t length) {
         if (c == '\n') framing = chunkLeft ? Framing::Data : Framing::Done;
         break;
       case Framing::Data: {
-        const std::size_t take =
-            static_cast<std::size_t>(std::min<unsigned long long>(chunkLeft, static_cast<std::size_t>(end - at)));
+        const std::size_t take = static_cast<std::size_t>(
+            std::min<unsigned long long>(chunkLeft, static_cast<std::size_t>(end - at)));
         if (!scanMarkup(at, take)) return false;
         at += take;
         chunkLeft -= take;
@@ -159,7 +158,8 @@ bool BodyScanner::step(char c) {
       break;
     case State::EndTail:
       if (c == '>') return closeElement();
-      if (!isBlank(c)) return refuse("request XML is not well formed: broken end tag </" + name + ">");
+      if (!isBlank(c))
+        return refuse("request XML is not well formed: broken end tag </" + name + ">");
       break;
     case State::Bang:
       skipEnd = c == '-' ? "-->" : c == '[' ? "]]>" : ">";

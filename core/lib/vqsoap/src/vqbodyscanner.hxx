@@ -32,7 +32,18 @@ class BodyScanner {
   bool scanChunked(const char* bytes, std::size_t length);
   bool scanMarkup(const char* bytes, std::size_t length);
 
-  enum class State { Text, Open, StartName, Tag, SelfClose, Quoted, EndName, EndTail, Bang, Skipped };
+  enum class State {
+    Text,
+    Open,
+    StartName,
+    Tag,
+    SelfClose,
+    Quoted,
+    EndName,
+    EndTail,
+    Bang,
+    Skipped
+  };
 
   bool step(char c);
   bool openElement();

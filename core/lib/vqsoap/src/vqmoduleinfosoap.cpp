@@ -32,7 +32,8 @@ bool enterByLocalName(struct soap* soap, const char* tag) {
 
 // An xsi:type on the child must be the field's own or of the `kind` named.
 bool typeFits(struct soap* soap, const char* type, const char* kind) {
-  if (*soap->type && soap_match_tag(soap, soap->type, type) && soap_match_tag(soap, soap->type, kind)) {
+  if (*soap->type && soap_match_tag(soap, soap->type, type) &&
+      soap_match_tag(soap, soap->type, kind)) {
     soap->error = SOAP_TYPE;
     return false;
   }

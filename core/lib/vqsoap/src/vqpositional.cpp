@@ -8,12 +8,12 @@ namespace VQ {
 
 // One positional type: TYPE read and written through the plain serializers of
 // BASE, with no element name asked for when reading.
-#define VQ_POSITIONAL_FIELD(NAME, TYPE, BASE, XSI_TYPE)                                       \
+#define VQ_POSITIONAL_FIELD(NAME, TYPE, BASE, XSI_TYPE)                                         \
   int soap_out_##NAME(struct soap* soap, const char* tag, int id, const TYPE* a, const char*) { \
-    return soap_out_##BASE(soap, tag, id, a, "");                                             \
-  }                                                                                           \
-  TYPE* soap_in_##NAME(struct soap* soap, const char*, TYPE* a, const char*) {                \
-    return soap_in_##BASE(soap, nullptr, a, XSI_TYPE);                                        \
+    return soap_out_##BASE(soap, tag, id, a, "");                                               \
+  }                                                                                             \
+  TYPE* soap_in_##NAME(struct soap* soap, const char*, TYPE* a, const char*) {                  \
+    return soap_in_##BASE(soap, nullptr, a, XSI_TYPE);                                          \
   }
 
 VQ_POSITIONAL_FIELD(vqbroker__posString, std::string, std__string, "xsd:string")

@@ -17,7 +17,8 @@ RequestBudget& RequestBudget::process() {
 bool RequestBudget::take(std::size_t bytes, std::chrono::steady_clock::time_point waitUntil) {
   std::unique_lock<std::mutex> lock(mutex);
   if (bytes > limitBytes) return false;
-  if (!freed.wait_until(lock, waitUntil, [&] { return bytes <= limitBytes - heldBytes; })) return false;
+  if (!freed.wait_until(lock, waitUntil, [&] { return bytes <= limitBytes - heldBytes; }))
+    return false;
   heldBytes += bytes;
   return true;
 }

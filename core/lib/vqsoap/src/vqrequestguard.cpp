@@ -54,7 +54,7 @@ struct Guard {
 
   // The message being read.
   bool bounded = false;
-  ULONG64 bodyLeft = 0;  // body bytes the socket has still to bring
+  ULONG64 bodyLeft = 0;     // body bytes the socket has still to bring
   std::string nextMessage;  // bytes after the body, received with it
   bool timed = false;
   Clock::time_point deadline;
@@ -95,7 +95,8 @@ void startClock(Guard& guard) {
 
 // The microseconds left before the deadline, at least one.
 long long microsecondsLeft(const Guard& guard) {
-  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(guard.deadline - Clock::now());
+  const auto left =
+      std::chrono::duration_cast<std::chrono::microseconds>(guard.deadline - Clock::now());
   return std::max<long long>(left.count(), 1);
 }
 
@@ -191,7 +192,8 @@ int takeShare(struct soap* soap, Guard& guard) {
   const std::size_t bytes =
       announced ? static_cast<std::size_t>(soap->length) * kHeldPerBodyByte : kUnannouncedShare;
   const Clock::time_point waitUntil =
-      guard.timed ? guard.deadline : Clock::now() + std::chrono::milliseconds(arrivalLimitMs.load());
+      guard.timed ? guard.deadline
+                  : Clock::now() + std::chrono::milliseconds(arrivalLimitMs.load());
   if (guard.share.take(bytes, waitUntil)) return SOAP_OK;
   return refuseBusy(soap, guard);
 }
@@ -259,7 +261,8 @@ int writeHeadLine(struct soap* soap, const char* key, const char* value) {
   Guard& guard = *guardOf(soap);
   if (key && std::strcmp(key, kKeepAliveLine) == 0) {
     if (soap->recv_timeout == 0) return SOAP_OK;
-    const long long seconds = std::max<long long>(1, timeoutMicroseconds(soap->recv_timeout) / 1000000);
+    const long long seconds =
+        std::max<long long>(1, timeoutMicroseconds(soap->recv_timeout) / 1000000);
     return guard.headLineNext(soap, key, ("timeout=" + std::to_string(seconds)).c_str());
   }
   return guard.headLineNext(soap, key, value);

@@ -38,7 +38,8 @@ bool startsWith(const std::string& text, std::size_t at, const char* prefix) {
 // The start tag that the runtime already parsed when it peeked at the element.
 std::string peekedStartTag(const struct soap* soap) {
   std::string tag = std::string("<") + soap->tag;
-  for (const struct soap_attribute* attribute = soap->attributes; attribute; attribute = attribute->next) {
+  for (const struct soap_attribute* attribute = soap->attributes; attribute;
+       attribute = attribute->next) {
     if (!attribute->visible) continue;
     tag += std::string(" ") + attribute->name + "=\"";
     if (attribute->value) tag += escapeXml(attribute->value, false);

@@ -28,7 +28,15 @@ constexpr int kMaxElementAttributes = 64;
 class ElementScanner {
  public:
   // Consumed only passes between the scanner's own steps.
-  enum class State { NeedMore, Complete, EndTagFirst, Malformed, TooDeep, TooManyAttributes, Consumed };
+  enum class State {
+    NeedMore,
+    Complete,
+    EndTagFirst,
+    Malformed,
+    TooDeep,
+    TooManyAttributes,
+    Consumed
+  };
 
   State scan(const std::string& text);
   // Just past the element's end tag once Complete; at the end tag's "<"

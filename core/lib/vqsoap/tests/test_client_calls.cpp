@@ -54,11 +54,21 @@ VQValue mixedArray(int count) {
   array.arraySetSize(0);
   for (int i = 0; i < count; ++i) {
     switch (i % 5) {
-      case 0: array.arrayPush(VQValue(i)); break;
-      case 1: array.arrayPush(VQValue(i * 0.5f)); break;
-      case 2: array.arrayPush(VQValue(std::string("s ") + std::to_string(i))); break;
-      case 3: array.arrayPush(VQValue(i % 2 == 0)); break;
-      default: array.arrayPush(VQValue()); break;
+      case 0:
+        array.arrayPush(VQValue(i));
+        break;
+      case 1:
+        array.arrayPush(VQValue(i * 0.5f));
+        break;
+      case 2:
+        array.arrayPush(VQValue(std::string("s ") + std::to_string(i)));
+        break;
+      case 3:
+        array.arrayPush(VQValue(i % 2 == 0));
+        break;
+      default:
+        array.arrayPush(VQValue());
+        break;
     }
   }
   return array;
@@ -76,12 +86,14 @@ TEST_F(ClientCalls, CallZebkoCarriesValuesBothWays) {
 TEST_F(ClientCalls, HundredThousandItemsAndAMegabyteStringCrossManyBlocks) {
   const VQValue items = mixedArray(100000);
   vqbroker__callZebkoResponse answer;
-  ASSERT_EQ(soap_call_vqbroker__callZebko(soap.get(), url(), "", "m", "echo", items, answer), SOAP_OK);
+  ASSERT_EQ(soap_call_vqbroker__callZebko(soap.get(), url(), "", "m", "echo", items, answer),
+            SOAP_OK);
   ASSERT_EQ(answer.return_.getSize(), 100000);
   EXPECT_TRUE(answer.return_ == items) << "the 100,000-item array came back changed";
 
   const VQValue text(std::string(1100000, 'w') + " \n\xC3\xA9");
-  ASSERT_EQ(soap_call_vqbroker__callZebko(soap.get(), url(), "", "m", "echo", text, answer), SOAP_OK);
+  ASSERT_EQ(soap_call_vqbroker__callZebko(soap.get(), url(), "", "m", "echo", text, answer),
+            SOAP_OK);
   EXPECT_TRUE(answer.return_ == text) << "the 1.1 MB string came back changed";
 }
 
@@ -121,7 +133,8 @@ TEST_F(ClientCalls, DeepestValueTheTextParserBuildsCrossesTheWire) {
   const std::string text = std::string(deepest, '[') + "1" + std::string(deepest, ']');
   value.unSerializeFromText(text.c_str(), static_cast<int>(text.size()));
   vqbroker__callZebkoResponse answer;
-  ASSERT_EQ(soap_call_vqbroker__callZebko(soap.get(), url(), "", "m", "echo", value, answer), SOAP_OK)
+  ASSERT_EQ(soap_call_vqbroker__callZebko(soap.get(), url(), "", "m", "echo", value, answer),
+            SOAP_OK)
       << (soap->fault && *soap_faultstring(soap.get()) ? *soap_faultstring(soap.get()) : "");
   EXPECT_TRUE(answer.return_ == value) << answer.return_.toCompactString().substr(0, 100);
   const std::string deeper = "[" + text + "]";
@@ -143,7 +156,8 @@ TEST_F(ClientCalls, TwoCallsShareOneKeptAliveConnection) {
 
 TEST_F(ClientCalls, RecordAndListResults) {
   vqbroker__getModuleByNameResponse byName;
-  ASSERT_EQ(soap_call_vqbroker__getModuleByName(soap.get(), url(), "", "VQMemory", byName), SOAP_OK);
+  ASSERT_EQ(soap_call_vqbroker__getModuleByName(soap.get(), url(), "", "VQMemory", byName),
+            SOAP_OK);
   EXPECT_EQ(byName.return_.name, "VQMemory");
   EXPECT_EQ(byName.return_.port, 54010);
   EXPECT_TRUE(byName.return_.isABroker);
@@ -183,7 +197,8 @@ TEST_F(ClientCalls, RecordAndListResults) {
   EXPECT_EQ(ip, "127.0.0.1");
 
   vqbroker__callZebko2Response task;
-  ASSERT_EQ(soap_call_vqbroker__callZebko2(soap.get(), url(), "", "m", "f", VQValue(), task), SOAP_OK);
+  ASSERT_EQ(soap_call_vqbroker__callZebko2(soap.get(), url(), "", "m", "f", VQValue(), task),
+            SOAP_OK);
   EXPECT_EQ(task.return_, VQValue(42));
 }
 
@@ -199,8 +214,9 @@ TEST_F(ClientCalls, ModuleRecordRequestsArriveWhole) {
 
 TEST_F(ClientCalls, FaultAnswerLeavesItsStringAndDetailInTheContext) {
   vqbroker__getModuleByNameResponse answer;
-  EXPECT_EQ(soap_call_vqbroker__getModuleByName(soap.get(), url(), "", test::kFailingModule, answer),
-            SOAP_CLI_FAULT);
+  EXPECT_EQ(
+      soap_call_vqbroker__getModuleByName(soap.get(), url(), "", test::kFailingModule, answer),
+      SOAP_CLI_FAULT);
   EXPECT_STREQ(soap_fault_string(soap.get()), test::kBodyFault);
   EXPECT_STREQ(soap_fault_detail(soap.get()), test::kFailingModule);
   EXPECT_EQ(answer.return_.name, "") << "the result keeps its defaults";
@@ -212,9 +228,11 @@ TEST_F(ClientCalls, FaultAnswerLeavesItsStringAndDetailInTheContext) {
 }
 
 TEST_F(ClientCalls, OneWayCallReturnsOnceSentEvenWhenTheBodyFails) {
-  EXPECT_EQ(soap_call_vqbroker__unregisterModuleReference(soap.get(), url(), "", "VQMemory"), SOAP_OK);
-  EXPECT_EQ(soap_call_vqbroker__unregisterModuleReference(soap.get(), url(), "", test::kFailingModule),
+  EXPECT_EQ(soap_call_vqbroker__unregisterModuleReference(soap.get(), url(), "", "VQMemory"),
             SOAP_OK);
+  EXPECT_EQ(
+      soap_call_vqbroker__unregisterModuleReference(soap.get(), url(), "", test::kFailingModule),
+      SOAP_OK);
 }
 
 TEST_F(ClientCalls, CallWithoutResultPlaceOnlySends) {
@@ -230,7 +248,8 @@ TEST(ClientCallErrors, NothingListeningGivesTheConnectionError) {
     endpoint = closed.endpoint();
   }
   std::string name;
-  EXPECT_EQ(soap_call_vqbroker__getBrokerName(soap.get(), endpoint.c_str(), "", name), SOAP_TCP_ERROR);
+  EXPECT_EQ(soap_call_vqbroker__getBrokerName(soap.get(), endpoint.c_str(), "", name),
+            SOAP_TCP_ERROR);
 }
 
 TEST(ClientCallErrors, FaultChildrenAreReadInEitherOrder) {
@@ -244,8 +263,9 @@ TEST(ClientCallErrors, FaultChildrenAreReadInEitherOrder) {
     test::CannedServer peer(test::soapAnswer(kFaultStatus, fault));
     SoapContext soap = test::makeClientContext();
     vqbroker__getModuleByNameResponse answer;
-    EXPECT_EQ(soap_call_vqbroker__getModuleByName(soap.get(), peer.endpoint().c_str(), "", "x", answer),
-              SOAP_CLI_FAULT)
+    EXPECT_EQ(
+        soap_call_vqbroker__getModuleByName(soap.get(), peer.endpoint().c_str(), "", "x", answer),
+        SOAP_CLI_FAULT)
         << fault;
     EXPECT_STREQ(soap_fault_string(soap.get()), "late code") << fault;
     EXPECT_STREQ(soap_fault_detail(soap.get()), "VQMemory") << fault;
@@ -253,13 +273,16 @@ TEST(ClientCallErrors, FaultChildrenAreReadInEitherOrder) {
 }
 
 TEST(ClientCallErrors, SoapTwelveFaultFillsCodeAndReasonRecords) {
-  test::CannedServer peer(test::soapAnswer(kFaultStatus, 
-      "<SOAP-ENV:Fault><SOAP-ENV:Reason><SOAP-ENV:Text>reason text</SOAP-ENV:Text></SOAP-ENV:Reason>"
+  test::CannedServer peer(test::soapAnswer(
+      kFaultStatus,
+      "<SOAP-ENV:Fault><SOAP-ENV:Reason><SOAP-ENV:Text>reason "
+      "text</SOAP-ENV:Text></SOAP-ENV:Reason>"
       "<SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-ENV:Value></SOAP-ENV:Code>"
       "</SOAP-ENV:Fault>"));
   SoapContext soap = test::makeClientContext();
   std::string name;
-  EXPECT_NE(soap_call_vqbroker__getBrokerName(soap.get(), peer.endpoint().c_str(), "", name), SOAP_OK);
+  EXPECT_NE(soap_call_vqbroker__getBrokerName(soap.get(), peer.endpoint().c_str(), "", name),
+            SOAP_OK);
   ASSERT_TRUE(soap->fault && soap->fault->SOAP_ENV__Reason && soap->fault->SOAP_ENV__Code);
   EXPECT_STREQ(soap->fault->SOAP_ENV__Reason->SOAP_ENV__Text, "reason text");
   EXPECT_STREQ(soap->fault->SOAP_ENV__Code->SOAP_ENV__Value, "SOAP-ENV:Sender");
@@ -276,26 +299,30 @@ TEST(ClientCallErrors, ResponseWithoutItsFieldKeepsTheDefaults) {
     EXPECT_TRUE(modules.empty());
   }
   test::CannedServer peer(test::soapAnswer(
-      "200 OK", "<vqbroker:getModuleByNameResponse><other>1</other></vqbroker:getModuleByNameResponse>"));
+      "200 OK",
+      "<vqbroker:getModuleByNameResponse><other>1</other></vqbroker:getModuleByNameResponse>"));
   SoapContext soap = test::makeClientContext();
   vqbroker__getModuleByNameResponse answer;
   answer.return_.name = "stale";
-  EXPECT_EQ(soap_call_vqbroker__getModuleByName(soap.get(), peer.endpoint().c_str(), "", "x", answer),
-            SOAP_OK);
+  EXPECT_EQ(
+      soap_call_vqbroker__getModuleByName(soap.get(), peer.endpoint().c_str(), "", "x", answer),
+      SOAP_OK);
   EXPECT_EQ(answer.return_.name, "");
   EXPECT_EQ(answer.return_.port, 0);
 }
 
 TEST(ClientCallErrors, NameListOfAnAnswerThatBreaksOffStaysEmpty) {
   const std::string whole = test::soapAnswer(
-      "200 OK", "<vqbroker:getMethodListResponse><vqbroker:pMethodListName>exit</vqbroker:pMethodListName>"
-                "<vqbroker:pMethodListName>ping</vqbroker:pMethodListName></vqbroker:getMethodListResponse>");
+      "200 OK",
+      "<vqbroker:getMethodListResponse><vqbroker:pMethodListName>exit</vqbroker:pMethodListName>"
+      "<vqbroker:pMethodListName>ping</vqbroker:pMethodListName></vqbroker:getMethodListResponse>");
   // The peer closes after the first name.
   test::CannedServer peer(whole.substr(0, whole.find("<vqbroker:pMethodListName>ping")));
   SoapContext soap = test::makeClientContext();
   std::vector<std::string> methods{"stale"};
-  EXPECT_NE(soap_call_vqbroker__getMethodList(soap.get(), peer.endpoint().c_str(), "", "m", methods),
-            SOAP_OK);
+  EXPECT_NE(
+      soap_call_vqbroker__getMethodList(soap.get(), peer.endpoint().c_str(), "", "m", methods),
+      SOAP_OK);
   EXPECT_TRUE(methods.empty()) << "half a name list reached the caller: " << methods.size();
 }
 
@@ -305,14 +332,15 @@ TEST(ClientCallErrors, ValueResultWithoutAnAnswerStaysAsPassed) {
   SoapContext soap = test::makeClientContext();
   vqbroker__callZebkoResponse answer;
   answer.return_ = VQValue(9);
-  EXPECT_EQ(soap_call_vqbroker__callZebko(soap.get(), peer.endpoint().c_str(), "", "m", "f", VQValue(),
-                                          answer),
+  EXPECT_EQ(soap_call_vqbroker__callZebko(soap.get(), peer.endpoint().c_str(), "", "m", "f",
+                                          VQValue(), answer),
             SOAP_OK);
   EXPECT_EQ(answer.return_, VQValue(9)) << "the answer held no value, yet the result changed";
 }
 
 TEST(ClientCallErrors, ServerFaultCodeHasItsOwnErrorCode) {
-  test::CannedServer peer(test::soapAnswer(kFaultStatus, 
+  test::CannedServer peer(test::soapAnswer(
+      kFaultStatus,
       "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>down</faultstring>"
       "</SOAP-ENV:Fault>"));
   SoapContext soap = test::makeClientContext();
@@ -353,7 +381,8 @@ TEST(ClientCallWire, RequestsAreWrittenByteForByte) {
       {"callZebko",
        [&five](struct soap* soap, const char* url) {
          vqbroker__callZebkoResponse answer;
-         return soap_call_vqbroker__callZebko(soap, url, "", "VQVideoDevice", "getParam", five, answer);
+         return soap_call_vqbroker__callZebko(soap, url, "", "VQVideoDevice", "getParam", five,
+                                              answer);
        },
        "<vqbroker:callZebko><vqbroker:mod>VQVideoDevice</vqbroker:mod><vqbroker:meth>getParam"
        "</vqbroker:meth><vqbroker:p><item xsi:type=\"Array\"><item xsi:type=\"xsd:int\">5</item>"
@@ -368,8 +397,8 @@ TEST(ClientCallWire, RequestsAreWrittenByteForByte) {
       {"exploreToGetModuleByName",
        [](struct soap* soap, const char* url) {
          vqbroker__exploreToGetModuleByNameResponse answer;
-         return soap_call_vqbroker__exploreToGetModuleByName(soap, url, "", "VQMemory", true, false, "",
-                                                             false, answer);
+         return soap_call_vqbroker__exploreToGetModuleByName(soap, url, "", "VQMemory", true, false,
+                                                             "", false, answer);
        },
        "<vqbroker:exploreToGetModuleByName><vqbroker:pModuleName>VQMemory</vqbroker:pModuleName>"
        "<vqbroker:pSearchUp>true</vqbroker:pSearchUp><vqbroker:pSearchDown>false"
@@ -391,10 +420,10 @@ TEST(ClientCallWire, RequestsAreWrittenByteForByte) {
   for (const auto& c : cases) {
     const std::string request = requestOf(c.call);
     EXPECT_EQ(request.rfind("POST / HTTP/1.1\r\n", 0), 0u) << c.what << ": " << request;
-    EXPECT_NE(request.find("\r\nSOAPAction: \"\"\r\n"), std::string::npos) << c.what << ": " << request;
-    EXPECT_EQ(test::answerBody(request),
-              test::kEnvelopeStart + std::string("<SOAP-ENV:Body>") + c.body + "</SOAP-ENV:Body>" +
-                  test::kEnvelopeEnd)
+    EXPECT_NE(request.find("\r\nSOAPAction: \"\"\r\n"), std::string::npos)
+        << c.what << ": " << request;
+    EXPECT_EQ(test::answerBody(request), test::kEnvelopeStart + std::string("<SOAP-ENV:Body>") +
+                                             c.body + "</SOAP-ENV:Body>" + test::kEnvelopeEnd)
         << c.what << ": no header, the prefixes in table order, the fields untyped";
   }
 }

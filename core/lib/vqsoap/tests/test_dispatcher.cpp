@@ -112,8 +112,9 @@ TEST_F(Dispatcher, FieldsAfterTheLastAndMissingFieldsAreTolerated) {
 }
 
 TEST_F(Dispatcher, ReadsEveryPositionalFieldKind) {
-  exchange("<vqbroker:pCallZebkoN><a>one</a><b>-7</b><c/><d/><e/><f>six</f>"
-           "<p><item xsi:type=\"xsd:string\">v</item></p></vqbroker:pCallZebkoN>");
+  exchange(
+      "<vqbroker:pCallZebkoN><a>one</a><b>-7</b><c/><d/><e/><f>six</f>"
+      "<p><item xsi:type=\"xsd:string\">v</item></p></vqbroker:pCallZebkoN>");
   EXPECT_EQ(CallLog::last(), "pCallZebkoN:one|-7|six|\"v\"");
   exchange("<vqbroker:init><a>n</a><b>ip</b><c>1</c><d>pip</d><e>2</e><f>1</f></vqbroker:init>");
   EXPECT_EQ(CallLog::last(), "init:n|ip|1|pip|2|true");
@@ -121,9 +122,9 @@ TEST_F(Dispatcher, ReadsEveryPositionalFieldKind) {
 
 TEST_F(Dispatcher, ValueFieldNotNamedAsAWrapperIsTheItemItself) {
   HttpTestClient client(server.port());
-  client.send(test::soapRequest(
-      server.port(), "<vqbroker:pCallZebko><mod>m</mod><meth>f</meth><params><item "
-                     "xsi:type=\"xsd:int\">1</item></params></vqbroker:pCallZebko>"));
+  client.send(test::soapRequest(server.port(),
+                                "<vqbroker:pCallZebko><mod>m</mod><meth>f</meth><params><item "
+                                "xsi:type=\"xsd:int\">1</item></params></vqbroker:pCallZebko>"));
   // The connection serves in order: once this is answered, the one-way body ran.
   client.send(test::soapRequest(server.port(), "<vqbroker:version/>"));
   EXPECT_NE(client.readAnswer().find("versionResponse"), std::string::npos);
@@ -131,16 +132,18 @@ TEST_F(Dispatcher, ValueFieldNotNamedAsAWrapperIsTheItemItself) {
 }
 
 TEST_F(Dispatcher, ReadsModuleRecordsInAnyOrderAndRefusesBadFields) {
-  exchange("<vqbroker:registerBroker><whatever><comment>x</comment><keepAlive>true</keepAlive>"
-           "<isABroker>1</isABroker><modulePointer>123</modulePointer><processId>9</processId>"
-           "<port></port><ip>10.0.0.2</ip><architecture>1</architecture><name>child</name>"
-           "<name>second</name></whatever></vqbroker:registerBroker>");
+  exchange(
+      "<vqbroker:registerBroker><whatever><comment>x</comment><keepAlive>true</keepAlive>"
+      "<isABroker>1</isABroker><modulePointer>123</modulePointer><processId>9</processId>"
+      "<port></port><ip>10.0.0.2</ip><architecture>1</architecture><name>child</name>"
+      "<name>second</name></whatever></vqbroker:registerBroker>");
   EXPECT_EQ(CallLog::last(), "registerBroker:child|1|10.0.0.2|0|9|123|true|true");
   exchange("<vqbroker:unregisterBroker><r><name>c</name></r></vqbroker:unregisterBroker>");
   EXPECT_EQ(CallLog::last(), "unregisterBroker:c|0||0|0|0|false|false");
 
-  for (const char* bad : {"<port>54010x</port>", "<isABroker>yes</isABroker>",
-                          "<isABroker>True</isABroker>", "<port xsi:type=\"xsd:string\">1</port>"}) {
+  for (const char* bad :
+       {"<port>54010x</port>", "<isABroker>yes</isABroker>", "<isABroker>True</isABroker>",
+        "<port xsi:type=\"xsd:string\">1</port>"}) {
     CallLog::reset();
     const std::string response = exchange(std::string("<vqbroker:registerBroker><r>") + bad +
                                           "</r></vqbroker:registerBroker>");
@@ -159,9 +162,9 @@ TEST_F(Dispatcher, SchemaInstanceNamespaceOfAnotherYearIsUnderstood) {
       {"xsd:string", "<SOAP-ENV:Fault>"},
   };
   for (const Case& c : cases) {
-    std::string request = test::soapRequest(
-        server.port(), std::string("<vqbroker:stopTask><id xsi:type=\"") + c.type +
-                           "\">12</id></vqbroker:stopTask>");
+    std::string request =
+        test::soapRequest(server.port(), std::string("<vqbroker:stopTask><id xsi:type=\"") +
+                                             c.type + "\">12</id></vqbroker:stopTask>");
     // The same length, so the announced Content-Length still holds.
     for (std::size_t at = request.find("/2001/"); at != std::string::npos;
          at = request.find("/2001/", at)) {
@@ -176,7 +179,8 @@ TEST_F(Dispatcher, SchemaInstanceNamespaceOfAnotherYearIsUnderstood) {
 }
 
 TEST_F(Dispatcher, FieldOfTheWrongTypeIsAnsweredWithAFault) {
-  const std::string response = exchange("<vqbroker:stopTask><pTaskID>12a</pTaskID></vqbroker:stopTask>");
+  const std::string response =
+      exchange("<vqbroker:stopTask><pTaskID>12a</pTaskID></vqbroker:stopTask>");
   EXPECT_EQ(response.rfind("HTTP/1.1 500", 0), 0u) << response;
   EXPECT_NE(bodyOf(response).find("<faultcode>SOAP-ENV:Client</faultcode>"), std::string::npos)
       << response;
@@ -195,17 +199,17 @@ TEST_F(Dispatcher, EchoesAnEmptyHeaderOnlyWhenOneCame) {
     EXPECT_EQ(bodyOf(response),
               "<vqbroker:getBrokerNameResponse><vqbroker:pBrokerName>testBroker"
               "</vqbroker:pBrokerName></vqbroker:getBrokerNameResponse>");
-    const std::string fault = exchange(
-        "<vqbroker:getModuleByName><n>fail</n></vqbroker:getModuleByName>", header);
+    const std::string fault =
+        exchange("<vqbroker:getModuleByName><n>fail</n></vqbroker:getModuleByName>", header);
     EXPECT_NE(fault.find(std::string(kEmptyHeaderThenBody) + "<SOAP-ENV:Fault>"), std::string::npos)
         << header << ": " << fault;
   }
 }
 
 TEST_F(Dispatcher, HeaderChildWithAnUndeclaredPrefixIsRefused) {
-  const std::string response =
-      exchange("<vqbroker:getBrokerName/>",
-               "<SOAP-ENV:Header><h:credentials><userid>u</userid></h:credentials></SOAP-ENV:Header>");
+  const std::string response = exchange(
+      "<vqbroker:getBrokerName/>",
+      "<SOAP-ENV:Header><h:credentials><userid>u</userid></h:credentials></SOAP-ENV:Header>");
   EXPECT_EQ(response.rfind("HTTP/1.1 500", 0), 0u) << response;
   EXPECT_NE(response.find("<SOAP-ENV:Fault>"), std::string::npos) << response;
   EXPECT_EQ(response.find("getBrokerNameResponse"), std::string::npos) << response;
@@ -240,10 +244,11 @@ TEST_F(Dispatcher, UnknownOperationGetsTheNotImplementedFaultAndEndsTheConnectio
     HttpTestClient client(server.port());
     client.send(test::soapRequest(server.port(), c.request));
     const std::string response = client.readAnswer();
-    EXPECT_NE(bodyOf(response).find(faultBody(
-                  "SOAP-ENV:Client", "Method '" + c.name +
-                                         "' not implemented: method name or namespace not recognized")),
-              std::string::npos)
+    EXPECT_NE(
+        bodyOf(response).find(faultBody(
+            "SOAP-ENV:Client",
+            "Method '" + c.name + "' not implemented: method name or namespace not recognized")),
+        std::string::npos)
         << response;
     EXPECT_TRUE(client.closedByPeer()) << "served on after the fault for " << c.name;
   }
@@ -255,12 +260,11 @@ TEST_F(Dispatcher, OperationPrefixIsResolvedThroughItsNamespace) {
 }
 
 TEST_F(Dispatcher, FailingBodyAnswersASenderFaultWithItsDetail) {
-  const std::string response = exchange(
-      "<vqbroker:callZebko><mod>fail</mod><meth>m</meth><p/></vqbroker:callZebko>");
+  const std::string response =
+      exchange("<vqbroker:callZebko><mod>fail</mod><meth>m</meth><p/></vqbroker:callZebko>");
   EXPECT_EQ(response.rfind("HTTP/1.1 500", 0), 0u) << response;
-  EXPECT_EQ(test::answerBody(response),
-            envelopeOf(faultBody("SOAP-ENV:Client", test::kBodyFault) +
-                       "<detail>fail</detail></SOAP-ENV:Fault>"));
+  EXPECT_EQ(test::answerBody(response), envelopeOf(faultBody("SOAP-ENV:Client", test::kBodyFault) +
+                                                   "<detail>fail</detail></SOAP-ENV:Fault>"));
 }
 
 TEST_F(Dispatcher, OneWayOperationsAnswerNothingOnSuccessAndAFaultOnFailure) {
@@ -273,7 +277,8 @@ TEST_F(Dispatcher, OneWayOperationsAnswerNothingOnSuccessAndAFaultOnFailure) {
   EXPECT_EQ(CallLog::last(), "exit:");
 
   client.send(test::soapRequest(
-      server.port(), "<vqbroker:unregisterModuleReference><m>fail</m></vqbroker:unregisterModuleReference>"));
+      server.port(),
+      "<vqbroker:unregisterModuleReference><m>fail</m></vqbroker:unregisterModuleReference>"));
   EXPECT_NE(bodyOf(client.readAnswer()).find(faultBody("SOAP-ENV:Client", test::kBodyFault)),
             std::string::npos);
 }
@@ -313,9 +318,10 @@ TEST_F(Dispatcher, LargeValueInARawRequestCrossesManyReceiveBlocks) {
 
 TEST_F(Dispatcher, ValueReaderErrorIsAnsweredWithASenderFault) {
   HttpTestClient client(server.port());
-  client.send(test::soapRequest(
-      server.port(), "<vqbroker:callZebko><mod>m</mod><meth>f</meth><p><SOAP-ENV:Fault>"
-                     "<faultcode>x</faultcode></SOAP-ENV:Fault></p></vqbroker:callZebko>"));
+  client.send(
+      test::soapRequest(server.port(),
+                        "<vqbroker:callZebko><mod>m</mod><meth>f</meth><p><SOAP-ENV:Fault>"
+                        "<faultcode>x</faultcode></SOAP-ENV:Fault></p></vqbroker:callZebko>"));
   const std::string response = client.readAnswer();
   EXPECT_NE(bodyOf(response).find(faultBody("SOAP-ENV:Client",
                                             "\tVQValue::Receving Fault response: \n\tFault: "
@@ -326,7 +332,8 @@ TEST_F(Dispatcher, ValueReaderErrorIsAnsweredWithASenderFault) {
   for (int i = 0; i < 100 && server.lastServeOutcome().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(server.lastServeOutcome(), std::to_string(SOAP_FAULT)) << "nothing thrown out of soap_serve";
+  EXPECT_EQ(server.lastServeOutcome(), std::to_string(SOAP_FAULT))
+      << "nothing thrown out of soap_serve";
   EXPECT_EQ(CallLog::last(), "");
 }
 
@@ -341,10 +348,11 @@ TEST_F(Dispatcher, RequestBrokenOffInsideAValueEndsTheServing) {
   EXPECT_EQ(CallLog::last(), "");
 }
 
-
 TEST_F(Dispatcher, FaultsOfTheRuntimeItselfEchoTheHeader) {
-  const char kHeaderThenFault[] = "<SOAP-ENV:Header></SOAP-ENV:Header><SOAP-ENV:Body><SOAP-ENV:Fault>";
-  for (const char* body : {"<vqbroker:callZebko3/>", "<vqbroker:stopTask><id>12a</id></vqbroker:stopTask>"}) {
+  const char kHeaderThenFault[] =
+      "<SOAP-ENV:Header></SOAP-ENV:Header><SOAP-ENV:Body><SOAP-ENV:Fault>";
+  for (const char* body :
+       {"<vqbroker:callZebko3/>", "<vqbroker:stopTask><id>12a</id></vqbroker:stopTask>"}) {
     const std::string response = exchange(body, "<SOAP-ENV:Header/>");
     EXPECT_NE(response.find(kHeaderThenFault), std::string::npos) << body << ": " << response;
     EXPECT_EQ(exchange(body).find("SOAP-ENV:Header"), std::string::npos) << "none asked: " << body;
@@ -375,9 +383,10 @@ TEST_F(Dispatcher, KeepAliveLineNamesNoRequestLimit) {
 }
 
 TEST_F(Dispatcher, ModuleRecordChildrenAreTakenByTheirLocalName) {
-  exchange("<vqbroker:registerBroker><r xmlns:m=\"urn:other\"><vq:name>child</vq:name>"
-           "<m:port>9559</m:port><vq:isABroker>true</vq:isABroker><ip>10.0.0.2</ip></r>"
-           "</vqbroker:registerBroker>");
+  exchange(
+      "<vqbroker:registerBroker><r xmlns:m=\"urn:other\"><vq:name>child</vq:name>"
+      "<m:port>9559</m:port><vq:isABroker>true</vq:isABroker><ip>10.0.0.2</ip></r>"
+      "</vqbroker:registerBroker>");
   EXPECT_EQ(CallLog::last(), "registerBroker:child|0|10.0.0.2|9559|0|0|true|false");
 }
 

@@ -38,7 +38,8 @@ std::string stringItem(const std::string& text) {
 bool answersVersion(int port) {
   HttpTestClient client(port);
   client.send(test::soapRequest(port, "<vqbroker:version/>"));
-  return client.readAnswer().find("<vqbroker:pVersion>1.12.1</vqbroker:pVersion>") != std::string::npos;
+  return client.readAnswer().find("<vqbroker:pVersion>1.12.1</vqbroker:pVersion>") !=
+         std::string::npos;
 }
 
 class HostilePeer : public ::testing::Test {
@@ -51,14 +52,15 @@ TEST_F(HostilePeer, ClientLeavingDuringALargeAnswerCostsOnlyItsConnection) {
   for (const std::size_t size : {200000u, 2000000u}) {
     {
       HttpTestClient client(server.port());
-      client.send(test::soapRequest(server.port(), echoRequest(stringItem(std::string(size, 'a')))));
+      client.send(
+          test::soapRequest(server.port(), echoRequest(stringItem(std::string(size, 'a')))));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }  // closed before the answer is read
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(answersVersion(server.port())) << "after a client left a " << size << "-byte answer";
+    EXPECT_TRUE(answersVersion(server.port()))
+        << "after a client left a " << size << "-byte answer";
   }
 }
-
 
 // A request whose Content-Length is `announced` instead of its real length.
 std::string withLength(const std::string& request, const std::string& announced) {
@@ -100,7 +102,8 @@ std::string inChunks(const std::string& request, std::size_t size) {
   const std::size_t bodyStart = request.find("\r\n\r\n") + 4;
   std::string head = request.substr(0, bodyStart - 2);
   const std::size_t field = head.find("Content-Length: ");
-  head = head.substr(0, field) + "Transfer-Encoding: chunked" + head.substr(head.find("\r\n", field));
+  head =
+      head.substr(0, field) + "Transfer-Encoding: chunked" + head.substr(head.find("\r\n", field));
   std::string body;
   for (std::size_t at = bodyStart; at < request.size(); at += size) {
     const std::string chunk = request.substr(at, size);
@@ -131,8 +134,10 @@ TEST_F(HostilePeer, ChunkedRequestIsScannedAsItsBodyNotItsChunkLines) {
     hostile.send(inChunks(test::soapRequest(server.port(), body), 1000));
     const std::string refused = hostile.readAnswer(5000);
     EXPECT_EQ(refused.find("Response>"), std::string::npos) << refused.substr(0, 300);
-    EXPECT_TRUE(refused.empty() || refused.find("<SOAP-ENV:Fault>") != std::string::npos) << refused;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << body.substr(0, 40);
+    EXPECT_TRUE(refused.empty() || refused.find("<SOAP-ENV:Fault>") != std::string::npos)
+        << refused;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3))
+        << body.substr(0, 40);
   }
 }
 
@@ -193,7 +198,8 @@ TEST_F(HostilePeer, SlowRequestIsCutAtItsArrivalLimit) {
   const std::string response = slow.readAnswer();
   const auto elapsed = std::chrono::steady_clock::now() - start;
   setServingLimits(saved);
-  EXPECT_NE(response.find("request did not arrive whole within 700 ms"), std::string::npos) << response;
+  EXPECT_NE(response.find("request did not arrive whole within 700 ms"), std::string::npos)
+      << response;
   EXPECT_LT(elapsed, std::chrono::seconds(5));
   EXPECT_TRUE(answersVersion(server.port()));
 }
@@ -236,7 +242,8 @@ TEST_F(HostilePeer, ElementWithTooManyAttributesIsRefusedBeforeParsing) {
     HttpTestClient client(server.port());
     client.send(test::soapRequest(server.port(), c.body));
     const std::string response = client.readAnswer();
-    EXPECT_NE(response.find(c.expected), std::string::npos) << c.body.substr(0, 80) << ": " << response;
+    EXPECT_NE(response.find(c.expected), std::string::npos)
+        << c.body.substr(0, 80) << ": " << response;
   }
 }
 

@@ -108,7 +108,8 @@ class ServerProcess {
   }
   void writeNumber(long number) {
     const std::string text = std::to_string(number) + "\n";
-    if (::write(toParent[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(1);
+    if (::write(toParent[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      ::_exit(1);
   }
   long readNumber() {
     std::string text;
@@ -133,8 +134,10 @@ TEST(ServingLoad, GoodClientsAreAnsweredBesideSlowOnesWithinTheBudget) {
       HttpTestClient client(port);
       const std::string request = test::soapRequest(port, "<vqbroker:version/>");
       // Bounded by the clock too, should the server never cut them.
-      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kArrivalMs);
-      for (std::size_t at = 0; at < request.size() && std::chrono::steady_clock::now() < giveUp; ++at) {
+      const auto giveUp =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kArrivalMs);
+      for (std::size_t at = 0; at < request.size() && std::chrono::steady_clock::now() < giveUp;
+           ++at) {
         try {
           client.send(request.substr(at, 1));
         } catch (const std::exception&) {

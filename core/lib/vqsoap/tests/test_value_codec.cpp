@@ -84,17 +84,39 @@ TEST(ValueWriter, WritesEachTypeByteForByte) {
 // fixed and exponent forms, rounding ties, infinities, NaNs) and a spread of
 // bit patterns over the whole float range.
 TEST(ValueWriter, FloatsAreWrittenAsPercentPoint8G) {
-  std::vector<float> floats = {0.0f, -0.0f, 1.0f, -1.0f, 0.1f, 1.0f / 3, 2.5f, 123456.78f, 1e-5f,
-                               1e-4f, 9.9999999e-5f, 1e7f, 1e8f, 99999999.0f, 100000000.0f,
-                               123456789.0f, 0.5f, 1.5e-45f, FLT_MIN, FLT_MAX, -FLT_MAX,
-                               FLT_EPSILON, FLT_TRUE_MIN, 16777216.0f, 16777217.0f,
+  std::vector<float> floats = {0.0f,
+                               -0.0f,
+                               1.0f,
+                               -1.0f,
+                               0.1f,
+                               1.0f / 3,
+                               2.5f,
+                               123456.78f,
+                               1e-5f,
+                               1e-4f,
+                               9.9999999e-5f,
+                               1e7f,
+                               1e8f,
+                               99999999.0f,
+                               100000000.0f,
+                               123456789.0f,
+                               0.5f,
+                               1.5e-45f,
+                               FLT_MIN,
+                               FLT_MAX,
+                               -FLT_MAX,
+                               FLT_EPSILON,
+                               FLT_TRUE_MIN,
+                               16777216.0f,
+                               16777217.0f,
                                std::numeric_limits<float>::infinity(),
                                -std::numeric_limits<float>::infinity(),
                                std::numeric_limits<float>::quiet_NaN(),
                                -std::numeric_limits<float>::quiet_NaN()};
   for (int exponent = -45; exponent <= 38; ++exponent) {
     const float power = std::pow(10.0f, static_cast<float>(exponent));
-    floats.insert(floats.end(), {power, std::nextafter(power, 0.0f), std::nextafter(power, INFINITY)});
+    floats.insert(floats.end(),
+                  {power, std::nextafter(power, 0.0f), std::nextafter(power, INFINITY)});
   }
   for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 65521) {
     const std::uint32_t pattern = static_cast<std::uint32_t>(bits);
@@ -118,7 +140,8 @@ TEST(ValueWriter, FloatsAreWrittenAsPercentPoint8G) {
 
 TEST(ValueWriter, ObjectBase64BreaksLinesAfter72Characters) {
   const std::string text = itemText(bytesValue(std::string(54, 'a'), true));
-  EXPECT_EQ(text.find('\n'), std::string("<item xsi:type=\"xsd:base64Object\">").size() + 72) << text;
+  EXPECT_EQ(text.find('\n'), std::string("<item xsi:type=\"xsd:base64Object\">").size() + 72)
+      << text;
 }
 
 TEST(ValueWriter, FieldNamedRBecomesAnyType) {
@@ -204,12 +227,12 @@ TEST(ValueReader, NumberPastTheFloatRangeReadsAsInfinity) {
 
 TEST(ValueReader, TypeNamesMapInOrder) {
   const std::pair<const char*, int> cases[] = {
-      {"xsd:string", VQValue::TypeString}, {"xsd:int", VQValue::TypeInt},
-      {"xsd:double", VQValue::TypeFloat},  {"xsd:float", VQValue::TypeFloat},
-      {"xsd:boolean", VQValue::TypeBool},  {"myArraybool", VQValue::TypeBool},
+      {"xsd:string", VQValue::TypeString},       {"xsd:int", VQValue::TypeInt},
+      {"xsd:double", VQValue::TypeFloat},        {"xsd:float", VQValue::TypeFloat},
+      {"xsd:boolean", VQValue::TypeBool},        {"myArraybool", VQValue::TypeBool},
       {"xsd:base64Object", VQValue::TypeObject}, {"xsd:base64Binary", VQValue::TypeBinary},
-      {"SOAP-ENC:Array", VQValue::TypeArray}, {"XSD:INT", VQValue::TypeInvalid},
-      {"xsd:anyType", VQValue::TypeInvalid}, {"", VQValue::TypeInvalid}};
+      {"SOAP-ENC:Array", VQValue::TypeArray},    {"XSD:INT", VQValue::TypeInvalid},
+      {"xsd:anyType", VQValue::TypeInvalid},     {"", VQValue::TypeInvalid}};
   for (const auto& c : cases) EXPECT_EQ(soapTypeToValueType(c.first), c.second) << c.first;
 }
 
@@ -220,7 +243,7 @@ std::string readingError(const std::string& xml) {
 
 TEST(ValueReader, FaultElementRaisesItsContent) {
   EXPECT_EQ(readingError("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode>"
-                      "<faultstring>no such module</faultstring><detail/></SOAP-ENV:Fault>"),
+                         "<faultstring>no such module</faultstring><detail/></SOAP-ENV:Fault>"),
             VQError::format("VQValue", "Receving Fault response: ",
                             "Fault: 'SOAP-ENV:Fault': faultcode: SOAP-ENV:Client, faultstring: no "
                             "such module, detail: "));
@@ -284,7 +307,8 @@ TEST(ValueStream, GathersAValueAcrossManyBlocksAndStopsAfterIt) {
 }
 
 TEST(ValueStream, GathersUpToTheAnnouncedLengthOfAnHttpBody) {
-  const std::string body = "<p><item xsi:type=\"xsd:string\">" + std::string(5000, 'h') + "</item></p>";
+  const std::string body =
+      "<p><item xsi:type=\"xsd:string\">" + std::string(5000, 'h') + "</item></p>";
   const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n";
   for (std::size_t blockSize : {std::size_t(7), std::size_t(100), std::size_t(4096)}) {
     const StreamRead whole = readStream(
@@ -300,7 +324,8 @@ TEST(ValueStream, GathersUpToTheAnnouncedLengthOfAnHttpBody) {
 }
 
 TEST(ValueStream, GathersAChunkedHttpBody) {
-  const std::string body = "<p><item xsi:type=\"xsd:string\">" + std::string(3000, 'c') + "</item></p>";
+  const std::string body =
+      "<p><item xsi:type=\"xsd:string\">" + std::string(3000, 'c') + "</item></p>";
   std::string chunked;
   for (std::size_t at = 0; at < body.size(); at += 500) {
     const std::string piece = body.substr(at, 500);
@@ -333,7 +358,8 @@ std::string dimeRecord(unsigned char flags, unsigned char typeFormat, const std:
 const char kEnvelopeType[] = "http://schemas.xmlsoap.org/soap/envelope/";
 
 std::string dimeRequest(const std::string& message) {
-  return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/dime\r\nContent-Length: " +
+  return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+         "application/dime\r\nContent-Length: " +
          std::to_string(message.size()) + "\r\n\r\n" + message;
 }
 
@@ -346,12 +372,13 @@ TEST(ValueStream, ValueKeepsToTheSoapRecordOfADimeMessage) {
                {"<p><item xsi:type=\"xsd:string\">abc", false},
                {"<p><item xsi:type=\"xsd:string\">abcd", false}};
   for (const auto& c : cases) {
-    const std::string message = dimeRecord(0x04, 0x20, "", kEnvelopeType, c.soapPart) +
-                                dimeRecord(0x02, 0x10, "image", "application/octet-stream", attachment);
+    const std::string message =
+        dimeRecord(0x04, 0x20, "", kEnvelopeType, c.soapPart) +
+        dimeRecord(0x02, 0x10, "image", "application/octet-stream", attachment);
     for (std::size_t blockSize : {std::size_t(5), std::size_t(4096)}) {
       const StreamRead read = readStream(dimeRequest(message), blockSize);
-      EXPECT_EQ(read.found, c.complete)
-          << c.soapPart << ", block size " << blockSize << ": value completed from attachment bytes";
+      EXPECT_EQ(read.found, c.complete) << c.soapPart << ", block size " << blockSize
+                                        << ": value completed from attachment bytes";
       if (c.complete) {
         EXPECT_EQ(read.value, VQValue(std::string("abc"))) << blockSize;
         EXPECT_EQ(read.after, "y") << blockSize;
@@ -371,7 +398,8 @@ TEST(ValueStream, ValueSpansTheChunksOfAChunkedSoapRecord) {
   std::string message;
   for (std::size_t at = 0; at < soapPart.size(); at += kChunk) {
     const bool first = at == 0;
-    const unsigned char flags = (first ? 0x04 : 0x00) | (at + kChunk < soapPart.size() ? 0x01 : 0x00);
+    const unsigned char flags =
+        (first ? 0x04 : 0x00) | (at + kChunk < soapPart.size() ? 0x01 : 0x00);
     message += dimeRecord(flags, first ? 0x20 : 0x00, "", first ? kEnvelopeType : "",
                           soapPart.substr(at, kChunk));
   }
@@ -379,8 +407,8 @@ TEST(ValueStream, ValueSpansTheChunksOfAChunkedSoapRecord) {
   for (std::size_t blockSize : {std::size_t(5), std::size_t(700), std::size_t(65536)}) {
     const StreamRead read = readStream(dimeRequest(message), blockSize);
     ASSERT_TRUE(read.found) << "block size " << blockSize << ", error " << read.error;
-    EXPECT_EQ(read.value, VQValue(text)) << "chunk heads or padding read as text, block size "
-                                         << blockSize;
+    EXPECT_EQ(read.value, VQValue(text))
+        << "chunk heads or padding read as text, block size " << blockSize;
     EXPECT_EQ(read.after, "y") << "position after the value, block size " << blockSize;
   }
 }

@@ -28,7 +28,9 @@ class BrokerProcess {
   std::string errorOutput() { return process.errorOutput(); }
   // Reads its standard error while it runs until `text` has appeared in it
   // (counting what earlier waits read), for at most `timeoutMs`.
-  bool waitForError(const std::string& text, int timeoutMs) { return process.waitForError(text, timeoutMs); }
+  bool waitForError(const std::string& text, int timeoutMs) {
+    return process.waitForError(text, timeoutMs);
+  }
   // Reads its standard output, after the port line, until a line holding
   // `text` comes, for at most `timeoutMs`.
   bool waitForOutput(const std::string& text, int timeoutMs);

@@ -171,7 +171,8 @@ boost::shared_ptr<M> makeModule(const boost::shared_ptr<VQBroker>& broker, const
 // A broker with one worker and keep-alive; every broker made is shut down at
 // the end of the test.
 inline boost::shared_ptr<VQBroker> makeBroker(const std::string& name, int port = 0,
-                                              int flags = VQBroker::kKeepAlive | VQBroker::kOneWorker) {
+                                              int flags = VQBroker::kKeepAlive |
+                                                          VQBroker::kOneWorker) {
   return VQBroker::createBroker(name, "", port, "", 0, flags);
 }
 

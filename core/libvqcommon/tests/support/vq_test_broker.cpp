@@ -77,15 +77,24 @@ bool parse(int argc, char** argv, Options& options) {
     }
     if (i + 1 >= argc) return false;
     const std::string value = argv[++i];
-    if (flag == "--name") options.name = value;
-    else if (flag == "--ip") options.ip = value;
-    else if (flag == "--port") options.port = std::atoi(value.c_str());
-    else if (flag == "--parent-ip") options.parentIp = value;
-    else if (flag == "--parent-port") options.parentPort = std::atoi(value.c_str());
-    else if (flag == "--flags") options.flags = std::atoi(value.c_str());
-    else if (flag == "--seconds") options.seconds = std::atoi(value.c_str());
-    else if (flag == "--spare-files") options.spareFiles = std::atoi(value.c_str());
-    else return false;
+    if (flag == "--name")
+      options.name = value;
+    else if (flag == "--ip")
+      options.ip = value;
+    else if (flag == "--port")
+      options.port = std::atoi(value.c_str());
+    else if (flag == "--parent-ip")
+      options.parentIp = value;
+    else if (flag == "--parent-port")
+      options.parentPort = std::atoi(value.c_str());
+    else if (flag == "--flags")
+      options.flags = std::atoi(value.c_str());
+    else if (flag == "--seconds")
+      options.seconds = std::atoi(value.c_str());
+    else if (flag == "--spare-files")
+      options.spareFiles = std::atoi(value.c_str());
+    else
+      return false;
   }
   return true;
 }
@@ -95,9 +104,11 @@ bool parse(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
-    std::fprintf(stderr, "usage: %s [--name N] [--ip IP] [--port P] [--parent-ip IP] "
+    std::fprintf(stderr,
+                 "usage: %s [--name N] [--ip IP] [--port P] [--parent-ip IP] "
                  "[--parent-port P] [--flags F] [--modules] [--seconds S] [--memory] [--logger] "
-                 "[--spare-files N]\n", argv[0]);
+                 "[--spare-files N]\n",
+                 argv[0]);
     return 2;
   }
   std::signal(SIGTERM, onTerminate);

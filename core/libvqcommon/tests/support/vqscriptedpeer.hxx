@@ -101,9 +101,8 @@ class ScriptedPeer {
       if (head != std::string::npos) {
         std::size_t field = pending.find("Content-Length: ");
         if (field == std::string::npos) field = pending.find("content-length: ");
-        const std::size_t length = field == std::string::npos || field > head
-                                       ? 0
-                                       : std::stoul(pending.substr(field + 16));
+        const std::size_t length =
+            field == std::string::npos || field > head ? 0 : std::stoul(pending.substr(field + 16));
         if (pending.size() >= head + 4 + length) {
           request = pending.substr(0, head + 4 + length);
           pending.erase(0, head + 4 + length);
@@ -123,7 +122,8 @@ class ScriptedPeer {
     const std::string bytes = reply.bytes.substr(0, reply.cutAt);
     const std::size_t piece = reply.piece ? reply.piece : bytes.size();
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
-      if (at && reply.pauseMs) std::this_thread::sleep_for(std::chrono::milliseconds(reply.pauseMs));
+      if (at && reply.pauseMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(reply.pauseMs));
       const std::size_t n = std::min(piece, bytes.size() - at);
       if (::send(fd, bytes.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return false;
     }
@@ -163,10 +163,10 @@ inline std::string soapReply(const std::string& body) {
 
 // A sender fault as the serving broker writes it.
 inline std::string faultReply(const std::string& text, const std::string& detail) {
-  return httpAnswer("500 Internal Server Error", "text/xml; charset=utf-8",
-                    envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>" +
-                             text + "</faultstring><detail>" + detail +
-                             "</detail></SOAP-ENV:Fault>"));
+  return httpAnswer(
+      "500 Internal Server Error", "text/xml; charset=utf-8",
+      envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>" + text +
+               "</faultstring><detail>" + detail + "</detail></SOAP-ENV:Fault>"));
 }
 
 struct DimeRecord {
@@ -193,14 +193,15 @@ inline std::string dimeMessage(const std::vector<DimeRecord>& records) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     const DimeRecord& r = records[i];
     unsigned char head[12] = {};
-    head[0] = 0x08 | (i == 0 ? 0x04 : 0) | (i + 1 == records.size() ? 0x02 : 0) | (r.chunked ? 0x01 : 0);
+    head[0] =
+        0x08 | (i == 0 ? 0x04 : 0) | (i + 1 == records.size() ? 0x02 : 0) | (r.chunked ? 0x01 : 0);
     head[1] = r.continuation ? 0x00 : r.uriType ? 0x20 : 0x10;
     head[4] = static_cast<unsigned char>(r.id.size() >> 8);
     head[5] = static_cast<unsigned char>(r.id.size());
     head[6] = static_cast<unsigned char>(r.type.size() >> 8);
     head[7] = static_cast<unsigned char>(r.type.size());
-    const std::uint32_t size =
-        static_cast<std::uint32_t>(r.announced >= 0 ? r.announced : static_cast<std::int64_t>(r.data.size()));
+    const std::uint32_t size = static_cast<std::uint32_t>(
+        r.announced >= 0 ? r.announced : static_cast<std::int64_t>(r.data.size()));
     for (int b = 0; b < 4; ++b) head[8 + b] = static_cast<unsigned char>(size >> (24 - 8 * b));
     out.append(reinterpret_cast<const char*>(head), sizeof head);
     appendPadded(out, r.id);
@@ -228,7 +229,8 @@ inline std::vector<DimeRecord> parseDime(const std::string& body) {
     const std::size_t options = (head[2] << 8) | head[3];
     const std::size_t id = (head[4] << 8) | head[5];
     const std::size_t type = (head[6] << 8) | head[7];
-    const std::size_t size = (std::size_t(head[8]) << 24) | (head[9] << 16) | (head[10] << 8) | head[11];
+    const std::size_t size =
+        (std::size_t(head[8]) << 24) | (head[9] << 16) | (head[10] << 8) | head[11];
     std::size_t field = at + 12 + padded(options);
     DimeRecord record;
     record.id = body.substr(field, id);

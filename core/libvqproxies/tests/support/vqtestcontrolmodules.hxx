@@ -58,7 +58,8 @@ void bindIgnored(M* module, std::initializer_list<const char*> names) {
 
 class VQTestMemory : public VQModule {
  public:
-  explicit VQTestMemory(boost::shared_ptr<VQBroker> broker) : VQModule(std::move(broker), "VQMemory") {
+  explicit VQTestMemory(boost::shared_ptr<VQBroker> broker)
+      : VQModule(std::move(broker), "VQMemory") {
     declareMethod("raiseEvent", "VQMemory", "Raises an event.");
     declareParameter("name", "event name");
     declareParameter("value", "event value");
@@ -66,12 +67,27 @@ class VQTestMemory : public VQModule {
     declareMethod("unregisterModuleReference", "VQMemory", "Forgets a module.");
     declareParameter("name", "module name");
     bindMember(this, &VQTestMemory::unregisterModuleReference);
-    bindIgnored(this, {"declareEvent", "getData", "getDataList", "getDataListName",
-                       "getDataOnChange", "getDataPtr", "getEventList", "getExtractorEvent",
-                       "getListData", "getMicroEventList", "getSubscribers", "getType",
-                       "insertData", "insertListData", "raiseMicroEvent", "removeData",
-                       "removeMicroEvent", "subscribeToEvent", "subscribeToMicroEvent",
-                       "unsubscribeToEvent", "unsubscribeToMicroEvent"});
+    bindIgnored(this, {"declareEvent",
+                       "getData",
+                       "getDataList",
+                       "getDataListName",
+                       "getDataOnChange",
+                       "getDataPtr",
+                       "getEventList",
+                       "getExtractorEvent",
+                       "getListData",
+                       "getMicroEventList",
+                       "getSubscribers",
+                       "getType",
+                       "insertData",
+                       "insertListData",
+                       "raiseMicroEvent",
+                       "removeData",
+                       "removeMicroEvent",
+                       "subscribeToEvent",
+                       "subscribeToMicroEvent",
+                       "unsubscribeToEvent",
+                       "unsubscribeToMicroEvent"});
   }
 
   void raiseEvent(const std::string& name, const VQValue& value) {
@@ -88,14 +104,15 @@ class VQTestMemory : public VQModule {
 
 class VQTestLogger : public VQModule {
  public:
-  explicit VQTestLogger(boost::shared_ptr<VQBroker> broker) : VQModule(std::move(broker), "VQLogger") {
+  explicit VQTestLogger(boost::shared_ptr<VQBroker> broker)
+      : VQModule(std::move(broker), "VQLogger") {
     declareMethod("error", "VQLogger", "Records an error.");
     declareParameter("module", "module name");
     declareParameter("message", "error text");
     bindMember(this, &VQTestLogger::error);
     bindIgnored(this, {"debug", "fatal", "info", "logInFile", "logInForwarder", "logInStd",
-                       "logInSys", "lowDebug", "lowInfo", "removeHandler", "separator",
-                       "setFilter", "setVerbosity", "warn"});
+                       "logInSys", "lowDebug", "lowInfo", "removeHandler", "separator", "setFilter",
+                       "setVerbosity", "warn"});
   }
 
   void error(const std::string& module, const std::string& message) {

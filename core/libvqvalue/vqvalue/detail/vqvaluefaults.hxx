@@ -17,7 +17,7 @@ extern const char kValueModule[];
 }  // namespace detail
 }  // namespace VQ
 
-#define VQ_VALUE_ASSERT(condition) \
-  do {                             \
+#define VQ_VALUE_ASSERT(condition)                                        \
+  do {                                                                    \
     if (!(condition)) ::VQ::detail::throwValueAssert(__FILE__, __LINE__); \
   } while (0)

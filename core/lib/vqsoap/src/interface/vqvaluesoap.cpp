@@ -44,8 +44,8 @@ const char kXsdPrefix[] = "xsd:";
 const char kAnyTypeTag[] = "xsd:anyType";
 const std::size_t kInitialItemText = 10000;
 
-const char* const kWrapperNames[] = {"p", "r", "xsd:anyType", "return", "vqbroker:p",
-                                     "vqbroker:return"};
+const char* const kWrapperNames[] = {"p",      "r",          "xsd:anyType",
+                                     "return", "vqbroker:p", "vqbroker:return"};
 const char kArrayXmlns[] = "vorquent.broker.array";
 const char* const kArrayTypeAttributes[] = {"SOAP-ENC:arrayType", "n2:arrayType"};
 // Zero bytes after foreign text: TinyXML steps over a whole multi-byte
@@ -144,7 +144,8 @@ ArrayAnnouncement readArrayType(const TiXmlElement& element) {
   }
   if (!text) return announced;
   const char* bracket = std::strchr(text, '[');
-  const std::size_t nameLength = bracket ? static_cast<std::size_t>(bracket - text) : std::strlen(text);
+  const std::size_t nameLength =
+      bracket ? static_cast<std::size_t>(bracket - text) : std::strlen(text);
   if (nameLength >= kMaxArrayTypeName) assertFailed(__LINE__);
   announced.childHint = soapTypeToValueType(std::string(text, nameLength).c_str());
   // Without "[" the count stays the default rather than being read past the
@@ -177,7 +178,8 @@ void readArray(const TiXmlElement& element, VQValue& target, Texts texts) {
   // The storage is reached once instead of through a checked access per item.
   VQValue::TVQValueArray& elements = *static_cast<VQValue::TVQValueArray*>(target.getRawPointer());
   std::size_t position = 0;
-  for (const TiXmlNode* child = element.FirstChild(); child; child = child->NextSibling(), ++position) {
+  for (const TiXmlNode* child = element.FirstChild(); child;
+       child = child->NextSibling(), ++position) {
     const TiXmlElement* item = child->ToElement();
     if (!item) continue;
     if (elements.size() < position + 1) elements.resize(position + 1);
@@ -239,12 +241,22 @@ void readItem(const TiXmlElement& element, VQValue& target, int typeHint, Texts 
   if (type == VQValue::TypeString) return readString(*item, target, texts);
   const char* text = item->GetText();
   switch (type) {
-    case VQValue::TypeBool: readBool(text, target); break;
-    case VQValue::TypeInt: readInt(text, target); break;
-    case VQValue::TypeFloat: readFloat(text, target); break;
+    case VQValue::TypeBool:
+      readBool(text, target);
+      break;
+    case VQValue::TypeInt:
+      readInt(text, target);
+      break;
+    case VQValue::TypeFloat:
+      readFloat(text, target);
+      break;
     case VQValue::TypeObject:
-    case VQValue::TypeBinary: readBytes(text, target, type); break;
-    default: target.clear(); break;
+    case VQValue::TypeBinary:
+      readBytes(text, target, type);
+      break;
+    default:
+      target.clear();
+      break;
   }
 }
 
@@ -257,11 +269,20 @@ int soapTypeToValueType(const char* typeName) {
   if (std::strncmp(typeName, kXsdPrefix, sizeof kXsdPrefix - 1) == 0) {
     const char* local = typeName + sizeof kXsdPrefix - 1;
     switch (*local) {
-      case 's': if (std::strcmp(local, "string") == 0) return VQValue::TypeString; break;
-      case 'i': if (std::strcmp(local, "int") == 0) return VQValue::TypeInt; break;
-      case 'd': if (std::strcmp(local, "double") == 0) return VQValue::TypeFloat; break;
-      case 'f': if (std::strcmp(local, "float") == 0) return VQValue::TypeFloat; break;
-      default: break;
+      case 's':
+        if (std::strcmp(local, "string") == 0) return VQValue::TypeString;
+        break;
+      case 'i':
+        if (std::strcmp(local, "int") == 0) return VQValue::TypeInt;
+        break;
+      case 'd':
+        if (std::strcmp(local, "double") == 0) return VQValue::TypeFloat;
+        break;
+      case 'f':
+        if (std::strcmp(local, "float") == 0) return VQValue::TypeFloat;
+        break;
+      default:
+        break;
     }
   }
   if (std::strstr(typeName, "bool")) return VQValue::TypeBool;

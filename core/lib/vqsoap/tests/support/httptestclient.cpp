@@ -53,7 +53,8 @@ HttpTestClient::HttpTestClient(int port) : socketFd(connectToLoopback(port)) {
 HttpTestClient::~HttpTestClient() { ::close(socketFd); }
 
 void HttpTestClient::send(const std::string& bytes) {
-  if (!sendAll(socketFd, bytes.data(), bytes.size())) throw std::runtime_error("send to the broker failed");
+  if (!sendAll(socketFd, bytes.data(), bytes.size()))
+    throw std::runtime_error("send to the broker failed");
 }
 
 std::string HttpTestClient::readAnswer(int timeoutMs) {

@@ -110,8 +110,8 @@ std::string soapRequest(int port, const std::string& body, const std::string& he
       header + "<SOAP-ENV:Body>" + body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
   return "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
          "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
-         std::to_string(envelope.size()) + "\r\nConnection: keep-alive\r\nSOAPAction: \"\"\r\n\r\n" +
-         envelope;
+         std::to_string(envelope.size()) +
+         "\r\nConnection: keep-alive\r\nSOAPAction: \"\"\r\n\r\n" + envelope;
 }
 
 }  // namespace test

@@ -76,7 +76,8 @@ int vqbroker__callZebko2(struct soap* soap, std::string mod, std::string, VQValu
 }
 
 int vqbroker__pCallZebkoN(struct soap*, std::string pArg1, int pArg2, std::string, std::string,
-                          std::string, std::string pArg6, VQValue p, vqbroker__pCallZebkoNResponse&) {
+                          std::string, std::string pArg6, VQValue p,
+                          vqbroker__pCallZebkoNResponse&) {
   CallLog::record("pCallZebkoN:" + pArg1 + "|" + std::to_string(pArg2) + "|" + pArg6 + "|" +
                   p.toCompactString());
   return SOAP_OK;
@@ -97,7 +98,8 @@ int vqbroker__getModuleByName(struct soap* soap, std::string pModuleName,
 
 int vqbroker__exploreToGetModuleByName(struct soap*, std::string pModuleName, bool pSearchUp,
                                        bool pSearchDown, std::string pDontLookIntoBrokerName,
-                                       bool pLoadLib, vqbroker__exploreToGetModuleByNameResponse& r) {
+                                       bool pLoadLib,
+                                       vqbroker__exploreToGetModuleByNameResponse& r) {
   r.return_ = test::record(pModuleName);
   r.return_.ip = pDontLookIntoBrokerName;
   r.return_.isABroker = pSearchUp;
@@ -154,9 +156,11 @@ int vqbroker__getMethodList(struct soap* soap, std::string pModuleName,
 }
 
 int vqbroker__init(struct soap*, std::string pBrokerName, std::string pIP, int pPort,
-                   std::string pParentIP, int pParentPort, bool pKeepAlive, vqbroker__initResponse&) {
-  CallLog::record("init:" + pBrokerName + "|" + pIP + "|" + std::to_string(pPort) + "|" + pParentIP +
-                  "|" + std::to_string(pParentPort) + "|" + (pKeepAlive ? "true" : "false"));
+                   std::string pParentIP, int pParentPort, bool pKeepAlive,
+                   vqbroker__initResponse&) {
+  CallLog::record("init:" + pBrokerName + "|" + pIP + "|" + std::to_string(pPort) + "|" +
+                  pParentIP + "|" + std::to_string(pParentPort) + "|" +
+                  (pKeepAlive ? "true" : "false"));
   return SOAP_OK;
 }
 
