@@ -1,4 +1,5 @@
 #include <vqcommon/vqbrokerimpl.hxx>
+#include <vqcommon/vqnetwork.hxx>
 
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqbrokerinfo.hxx>
@@ -140,6 +141,10 @@ int VQBrokerImpl::shutdown() {
   VQ_LOG(ko::log::verbose, kLogCategory, kShutdownFunction) << "Shutdown \"" << name << "\" broker";
   leaveParent();
   stopModules();
+  // The launch's network module may have been replaced under its name (flag
+  // 0x10) and so not stopped above; its queue's drain waits until told to look
+  // at the stopped broker, and the pool cannot finish joining before.
+  if (network) network->exit();
   // The pool's shutdown waits for the calls still running; those that poll
   // their stop request end now instead of keeping it (and the process) waiting.
   if (taskMonitor) taskMonitor->stopAll();

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -296,6 +297,33 @@ TEST_F(Launch, FlagExtraNetworkReplacesTheNetworkModule) {
   const boost::shared_ptr<VQModuleCore> current = broker->getModuleByName("VQNetwork");
   ASSERT_TRUE(current);
   EXPECT_NE(current, broker->getImpl().getNetwork());
+}
+
+// The launch's network module, replaced by the extra one, keeps its queue's
+// drain waiting: the broker's shutdown must still end it, or its pool never
+// finishes joining.
+TEST_F(Launch, ABrokerWithAnExtraNetworkModuleShutsDownPromptly) {
+  broker = VQBroker::createBroker(uniqueName(), "127.0.0.1", 0, "", 0, VQBroker::kExtraNetwork, "",
+                                  true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::thread stopper([this] { broker->shutdown(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!broker->isStopped() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::promise<void> done;
+  std::future<void> joined = done.get_future();
+  std::thread watcher([&] {
+    stopper.join();
+    done.set_value();
+  });
+  const bool ended = joined.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the broker's shutdown did not end";
+  if (ended) {
+    watcher.join();
+  } else {
+    watcher.detach();  // the process ends with the test program
+  }
 }
 
 TEST_F(Launch, ARequestTaskThatNeverRunsClosesItsConnection) {
