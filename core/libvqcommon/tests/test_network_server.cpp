@@ -255,19 +255,8 @@ TEST_F(Launch, ANewServerWaitsForTheAcceptLoopItReplaces) {
   const boost::shared_ptr<VQNetwork> network =
       boost::dynamic_pointer_cast<VQNetwork>(broker->getModuleByName("VQNetwork"));
   ASSERT_TRUE(network);
-  // A port found free may be taken by a test running beside this one before
-  // the new server binds it: the search goes on from the next one.
-  int newPort = oldPort;
-  bool bound = false;
-  for (int attempt = 0; attempt < 10 && !bound; ++attempt) {
-    newPort = network->findFreePort("127.0.0.1", newPort + 1);
-    try {
-      network->newServer("127.0.0.1", newPort);
-      bound = true;
-    } catch (const VQError&) {
-    }
-  }
-  ASSERT_TRUE(bound) << "no port left to restart on";
+  const int newPort = network->findFreePort("127.0.0.1", oldPort + 1);
+  network->newServer("127.0.0.1", newPort);
   EXPECT_FALSE(canConnect(oldPort)) << "the replaced loop still listens";
   broker->getProxy("VQNetwork", 0)->pCall("listenRequest");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
