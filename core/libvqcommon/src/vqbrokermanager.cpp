@@ -22,6 +22,11 @@ const char kNoBroker[] = "There is no current broker defined in BrokerManager.";
 // are destroyed; a broker shutting down then asks for the manager again and
 // gets a new, empty one rather than the one being destroyed, so the pointer
 // is taken out before it is released, as often as it was made again.
+//
+// Once the last one is gone the instance is closed: a thread still shutting a
+// broker down (one that served an "exit" request while the process ends) then
+// gets an empty manager of its own, as the instance's members are destroyed
+// right after this destructor and must not be written any more.
 class Instance {
  public:
   ~Instance() {
@@ -30,6 +35,7 @@ class Instance {
       {
         std::lock_guard<std::mutex> guard(mutex);
         last.swap(manager);
+        if (!last) closed = true;
       }
       if (!last) return;
     }
@@ -37,6 +43,7 @@ class Instance {
 
   std::mutex mutex;
   boost::shared_ptr<VQBrokerManager> manager;
+  bool closed = false;
 };
 
 // Constant-initialised, so it is usable before and during static construction.
@@ -75,6 +82,7 @@ VQBrokerManager::~VQBrokerManager() { killAllBroker(); }
 
 boost::shared_ptr<VQBrokerManager> VQBrokerManager::getInstance() {
   std::lock_guard<std::mutex> guard(instance.mutex);
+  if (instance.closed) return boost::shared_ptr<VQBrokerManager>(new VQBrokerManager());
   if (!instance.manager) instance.manager.reset(new VQBrokerManager());
   return instance.manager;
 }

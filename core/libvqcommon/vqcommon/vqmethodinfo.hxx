@@ -104,17 +104,23 @@ struct VQTypeCodeOf<void*> : std::integral_constant<int, kTypeCodeVoidPointer> {
 
 // Shared pointers are named by their readable run-time type name
 // ("boost::shared_ptr<VQ::VQValue>"), which no table name can equal.
+//
+// The names are never destroyed: a process ended by std::exit on a pool
+// thread shuts its brokers down from an exit handler, after the static
+// objects made later than the broker manager are gone, and that shutdown
+// still calls through proxies that compare these names.
 template <class T>
 struct VQTypeName {
   static const std::string& get() {
-    static const std::string name = typeCodeToName(VQTypeCodeOf<T>::value);
+    static const std::string& name = *new std::string(typeCodeToName(VQTypeCodeOf<T>::value));
     return name;
   }
 };
 template <class T>
 struct VQTypeName<boost::shared_ptr<T>> {
   static const std::string& get() {
-    static const std::string name = boost::core::demangle(typeid(boost::shared_ptr<T>).name());
+    static const std::string& name =
+        *new std::string(boost::core::demangle(typeid(boost::shared_ptr<T>).name()));
     return name;
   }
 };

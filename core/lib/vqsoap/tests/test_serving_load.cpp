@@ -6,6 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VQ_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VQ_TEST_ASAN 1
+#endif
+#endif
+#ifdef VQ_TEST_ASAN
+// The sanitizer runtime's own count; GCC ships no header that declares it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,10 +46,15 @@ constexpr std::size_t kRequestText = 1 << 20;
 constexpr long kConnectionsCostKb = 32 * 1024;
 
 // The heap the server holds in use, whatever its allocator keeps mapped for
-// later: each thread's arena keeps the pages it freed.
+// later: each thread's arena keeps the pages it freed. Under AddressSanitizer
+// its own allocator serves every block and the C library's figures stay 0.
 long heldKb() {
+#ifdef VQ_TEST_ASAN
+  return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
   const struct mallinfo2 info = ::mallinfo2();
   return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+#endif
 }
 
 // Samples the heap held in use until stopped, keeping the peak.
