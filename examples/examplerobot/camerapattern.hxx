@@ -15,7 +15,7 @@ class CameraPattern {
   const std::vector<unsigned char>& frame(int bytes, int index);
 
  private:
-  std::vector<unsigned char> image_;
+  std::vector<unsigned char> image;
 };
 
 }  // namespace Example

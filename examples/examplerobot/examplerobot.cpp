@@ -62,10 +62,10 @@ ExampleRobot::ExampleRobot()
       sonars(addAll<Sim::SonarSensor>(model, kSonars)),
       bumpers(addAll<Sim::BumperSensor>(model, kBumpers)),
       camera(&model.add<Sim::CameraSensor>("CameraTop")),
-      positions_(jointCount(), 0.0f),
-      commands_(jointCount(), NAN),
-      inertialValues_{},
-      sonarValues_{} {}
+      positions(jointCount(), 0.0f),
+      commands(jointCount(), NAN),
+      inertialValues{},
+      sonarValues{} {}
 
 StepCounts ExampleRobot::step(Sim::HALInterface& hal, int index) {
   StepCounts counts;
@@ -81,26 +81,26 @@ StepCounts ExampleRobot::step(Sim::HALInterface& hal, int index) {
 
   std::size_t j = 0;
   for (const auto& joint : angleJoints) {
-    positions_[j] = 0.5f * std::sin(t + 0.3f * static_cast<float>(j));
-    count(hal.sendAngleSensorValue(joint.sensor, positions_[j]), 1);
-    commands_[j++] = hal.fetchAngleActuatorValue(joint.actuator);
+    positions[j] = 0.5f * std::sin(t + 0.3f * static_cast<float>(j));
+    count(hal.sendAngleSensorValue(joint.sensor, positions[j]), 1);
+    commands[j++] = hal.fetchAngleActuatorValue(joint.actuator);
   }
   for (const auto& joint : coupledJoints) {
-    positions_[j] = -0.2f * sinT;
-    count(hal.sendCoupledSensorValue(joint.sensor, positions_[j]), 1);
-    commands_[j++] = hal.fetchCoupledActuatorValue(joint.actuator);
+    positions[j] = -0.2f * sinT;
+    count(hal.sendCoupledSensorValue(joint.sensor, positions[j]), 1);
+    commands[j++] = hal.fetchCoupledActuatorValue(joint.actuator);
   }
   for (const Sim::FSRSensor* fsr : footPressures)
     count(hal.sendFSRSensorValue(fsr, 1.2f + 0.1f * cosT), 1);
-  for (int i = 0; i < 7; ++i) inertialValues_[i] = 0.01f * static_cast<float>(i) * sinT;
-  count(hal.sendInertialSensorValues(inertial, addressesOf(inertialValues_, 7)), 7);
+  for (int i = 0; i < 7; ++i) inertialValues[i] = 0.01f * static_cast<float>(i) * sinT;
+  count(hal.sendInertialSensorValues(inertial, addressesOf(inertialValues, 7)), 7);
   for (std::size_t s = 0; s < sonars.size(); ++s) {
-    for (int i = 0; i < 10; ++i) sonarValues_[s][i] = 0.3f + 0.05f * static_cast<float>(i);
-    count(hal.sendSonarSensorValues(sonars[s], addressesOf(sonarValues_[s], 10)), 10);
+    for (int i = 0; i < 10; ++i) sonarValues[s][i] = 0.3f + 0.05f * static_cast<float>(i);
+    count(hal.sendSonarSensorValues(sonars[s], addressesOf(sonarValues[s], 10)), 10);
   }
   for (const Sim::BumperSensor* bumper : bumpers) count(hal.sendBumperSensorValue(bumper, 0.0f), 1);
 
-  for (float command : commands_)
+  for (float command : commands)
     if (!std::isnan(command)) ++counts.fetched;
   return counts;
 }

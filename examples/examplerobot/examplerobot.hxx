@@ -29,8 +29,8 @@ class ExampleRobot {
   StepCounts step(Sim::HALInterface& hal, int index);
 
   // The joint position sent last for each joint, and the command fetched last.
-  const std::vector<float>& lastPositions() const { return positions_; }
-  const std::vector<float>& lastCommands() const { return commands_; }
+  const std::vector<float>& lastPositions() const { return positions; }
+  const std::vector<float>& lastCommands() const { return commands; }
 
   template <class SensorType, class ActuatorType>
   struct Joint {
@@ -50,10 +50,10 @@ class ExampleRobot {
   std::size_t jointCount() const { return angleJoints.size() + coupledJoints.size(); }
 
  private:
-  std::vector<float> positions_;
-  std::vector<float> commands_;
-  float inertialValues_[7];
-  float sonarValues_[2][10];
+  std::vector<float> positions;
+  std::vector<float> commands;
+  float inertialValues[7];
+  float sonarValues[2][10];
 };
 
 }  // namespace Example

@@ -19,17 +19,17 @@ class DeviceRoutes {
  public:
   // Only while the interface is built; a device added twice keeps its later route.
   void add(const Device* device, Route route) {
-    if (2 * (count_ + 1) > entries_.size()) grow();
+    if (2 * (count + 1) > entries.size()) grow();
     Entry& entry = probe(device);
-    if (!entry.device) ++count_;
+    if (!entry.device) ++count;
     entry.device = device;
     entry.route = std::move(route);
   }
 
   const Route* find(const Device* device) const {
-    if (!device || entries_.empty()) return nullptr;
-    for (std::size_t i = indexOf(device);; i = (i + 1) & (entries_.size() - 1)) {
-      const Entry& entry = entries_[i];
+    if (!device || entries.empty()) return nullptr;
+    for (std::size_t i = indexOf(device);; i = (i + 1) & (entries.size() - 1)) {
+      const Entry& entry = entries[i];
       if (entry.device == device) return &entry.route;
       if (!entry.device) return nullptr;
     }
@@ -43,28 +43,28 @@ class DeviceRoutes {
 
   std::size_t indexOf(const Device* device) const {
     const std::uint64_t spread = reinterpret_cast<std::uintptr_t>(device) * 0x9E3779B97F4A7C15ull;
-    return static_cast<std::size_t>(spread >> shift_);
+    return static_cast<std::size_t>(spread >> shift);
   }
 
   // The entry that holds `device`, or the free one where it belongs.
   Entry& probe(const Device* device) {
     std::size_t i = indexOf(device);
-    while (entries_[i].device && entries_[i].device != device) i = (i + 1) & (entries_.size() - 1);
-    return entries_[i];
+    while (entries[i].device && entries[i].device != device) i = (i + 1) & (entries.size() - 1);
+    return entries[i];
   }
 
   void grow() {
-    std::vector<Entry> old(entries_.empty() ? 8 : 2 * entries_.size());
-    old.swap(entries_);
-    shift_ = 64;
-    for (std::size_t size = entries_.size(); size > 1; size /= 2) --shift_;
+    std::vector<Entry> old(entries.empty() ? 8 : 2 * entries.size());
+    old.swap(entries);
+    shift = 64;
+    for (std::size_t size = entries.size(); size > 1; size /= 2) --shift;
     for (Entry& entry : old)
       if (entry.device) probe(entry.device) = std::move(entry);
   }
 
-  std::vector<Entry> entries_;
-  std::size_t count_ = 0;
-  unsigned shift_ = 64;
+  std::vector<Entry> entries;
+  std::size_t count = 0;
+  unsigned shift = 64;
 };
 
 }  // namespace Sim

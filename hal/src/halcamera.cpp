@@ -51,10 +51,10 @@ int imageBytes(int resolution) {
 }  // namespace
 
 void HALCommunication::connectVideoDevice() {
-  if (videoDevice_) return;
+  if (videoDevice) return;
   try {
-    videoDevice_ = boost::make_shared<VQ::VQProxy>(kVideoDeviceModule, kLocalHostName, port_, 0,
-                                                   kVideoDeviceTimeoutSeconds);
+    videoDevice = boost::make_shared<VQ::VQProxy>(kVideoDeviceModule, kLocalHostName, brokerPort, 0,
+                                                  kVideoDeviceTimeoutSeconds);
   } catch (const std::exception&) {
     // Mostly the control software is not running yet; that is not worth a
     // line on every simulation step.
@@ -63,10 +63,10 @@ void HALCommunication::connectVideoDevice() {
 
 const std::string HALCommunication::activeCamera() {
   connectVideoDevice();
-  if (!videoDevice_) return std::string();
+  if (!videoDevice) return std::string();
   int camera = 0;
   try {
-    camera = videoDevice_->call<int>("getActiveCamera");
+    camera = videoDevice->call<int>("getActiveCamera");
   } catch (const std::exception& e) {
     printFailure("Could not get active camera.\n", e);
   }
@@ -82,10 +82,10 @@ const std::string HALCommunication::activeCamera() {
 
 int HALCommunication::cameraBufferSize() {
   connectVideoDevice();
-  if (!videoDevice_) return 0;
+  if (!videoDevice) return 0;
   int resolution = 0;
   try {
-    resolution = videoDevice_->call<int, int>("getParam", kResolutionParameter);
+    resolution = videoDevice->call<int, int>("getParam", kResolutionParameter);
   } catch (const std::exception& e) {
     printFailure("Could not get camera resolution.\n", e);
   }
@@ -97,7 +97,7 @@ int HALCommunication::cameraBufferSize() {
 bool HALCommunication::sendCameraSensorValue(const CameraSensor* /*sensor*/,
                                              const unsigned char* image) {
   connectVideoDevice();
-  if (!videoDevice_) return false;
+  if (!videoDevice) return false;
   try {
     if (!image) throw std::invalid_argument("the image is a null pointer");
     VQ::VQValue frame;
@@ -108,9 +108,9 @@ bool HALCommunication::sendCameraSensorValue(const CameraSensor* /*sensor*/,
     const int side = static_cast<int>(std::sqrt(static_cast<double>(cameraBufferSize())));
     const int height = side / 2;
     const int width = height * 4 / 3;
-    if (!videoDevice_->call<bool, int, int>("setSimCamInputSize", width, height)) return false;
+    if (!videoDevice->call<bool, int, int>("setSimCamInputSize", width, height)) return false;
 
-    VQ::VQValue answer = videoDevice_->genericCall("putImage", frame);
+    VQ::VQValue answer = videoDevice->genericCall("putImage", frame);
     // Read as the writable bool: no result is false, an Int its lowest byte.
     return static_cast<bool&>(answer);
   } catch (const std::exception& e) {

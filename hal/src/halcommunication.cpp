@@ -159,10 +159,10 @@ std::string HALCommunication::segmentName(int port) {
   return kSegmentPrefix + std::to_string(port);
 }
 
-HALCommunication::HALCommunication(const Model* model, int port) : port_(port) {
-  factory_ = std::make_unique<ipc::ShmFactory>(segmentName(port), kSegmentBytes);
-  factory_->create<ipc::SharedValues>(kTableName);
-  ipc::SharedValues* table = factory_->segment().find<ipc::SharedValues>(kTableName).first;
+HALCommunication::HALCommunication(const Model* model, int port) : brokerPort(port) {
+  factory = std::make_unique<ipc::ShmFactory>(segmentName(port), kSegmentBytes);
+  factory->create<ipc::SharedValues>(kTableName);
+  ipc::SharedValues* table = factory->segment().find<ipc::SharedValues>(kTableName).first;
   if (!table) throw zt::MsgException(std::string("Shared object '") + kTableName + "' not found");
 
   // A failure from here on leaves the constructor through the factory's
@@ -263,7 +263,7 @@ void HALCommunication::registerSingleValues(const std::string& device,
     copyKey(record.key, key, device);
     ipc::storeFloat(&record.value, kNaN);
     record.isActuator = isActuator ? 1 : 0;
-    keyMap_[key] = Slot{&record.value, 1};
+    keyMap[key] = Slot{&record.value, 1};
     ++counter;
   }
 }
@@ -280,7 +280,7 @@ void HALCommunication::registerMultiValueSensor(const Sensor* sensor, ipc::Share
     record.isActuator = isAlsoActuator(sensor) ? 1 : 0;
     record.count = static_cast<std::int32_t>(count);
     for (std::size_t i = 0; i < count; ++i) ipc::storeFloat(&record.values[i], kNaN);
-    keyMap_[key] = Slot{&record.values[0], count};
+    keyMap[key] = Slot{&record.values[0], count};
     ++counter;
   }
 }
@@ -296,19 +296,19 @@ void HALCommunication::resolveRoutes(const Model* model) {
     route.plan.perKey = perKey(route.dataSize);
     const std::size_t need = static_cast<unsigned>(route.dataSize) / 4;
     if (planSend(sensor, route.keys, need, route.plan).empty())
-      sensorRoutes_.add(sensor, std::move(route));
+      sensorRoutes.add(sensor, std::move(route));
   }
   for (const Actuator* actuator : model->actuators()) {
     const std::vector<std::string> keys = actuatorKeys(actuator);
-    const auto slot = keys.empty() ? keyMap_.end() : keyMap_.find(keys.front());
-    actuatorRoutes_.add(actuator,
-                        ActuatorRoute{actuator->type(), actuator->name(),
-                                      slot == keyMap_.end() ? nullptr : slot->second.first});
+    const auto slot = keys.empty() ? keyMap.end() : keyMap.find(keys.front());
+    actuatorRoutes.add(actuator,
+                       ActuatorRoute{actuator->type(), actuator->name(),
+                                     slot == keyMap.end() ? nullptr : slot->second.first});
   }
 }
 
 inline const HALCommunication::SensorRoute* HALCommunication::routeOf(const Sensor* sensor) const {
-  const SensorRoute* route = sensorRoutes_.find(sensor);
+  const SensorRoute* route = sensorRoutes.find(sensor);
   const bool same = route && sensor->type() == route->type &&
                     sensor->dataSize() == route->dataSize && sameText(sensor->name(), route->name);
   return same ? route : nullptr;
@@ -316,7 +316,7 @@ inline const HALCommunication::SensorRoute* HALCommunication::routeOf(const Sens
 
 inline const HALCommunication::ActuatorRoute* HALCommunication::routeOf(
     const Actuator* actuator) const {
-  const ActuatorRoute* route = actuatorRoutes_.find(actuator);
+  const ActuatorRoute* route = actuatorRoutes.find(actuator);
   return route && actuator->type() == route->type && sameText(actuator->name(), route->name)
              ? route
              : nullptr;
@@ -375,8 +375,8 @@ std::string HALCommunication::planSend(const Sensor* sensor, const std::vector<s
                                        std::size_t count, SendPlan& plan) const {
   std::size_t index = 0;
   for (std::size_t k = 0; k < keys.size(); ++k) {
-    const auto slot = keyMap_.find(keys[k]);
-    if (slot == keyMap_.end()) {
+    const auto slot = keyMap.find(keys[k]);
+    if (slot == keyMap.end()) {
       plan.missing.push_back(k);
     } else if (plan.perKey > slot->second.capacity) {
       return kSendErrorBegin + sensor->name() + " sensor, key " + keys[k] + " holds " +
@@ -412,8 +412,8 @@ float HALCommunication::fetchActuatorValue(const Actuator* actuator, const char*
   }
   const std::vector<std::string> keys = actuatorKeys(actuator);
   if (!keys.empty()) {
-    const auto slot = keyMap_.find(keys.front());
-    if (slot != keyMap_.end()) return ipc::loadFloat(slot->second.first);
+    const auto slot = keyMap.find(keys.front());
+    if (slot != keyMap.end()) return ipc::loadFloat(slot->second.first);
   }
   VQ::writeLine(notFoundText);
   return -1.0f;

@@ -61,7 +61,7 @@ class HALCommunication
   static std::vector<std::string> actuatorKeys(const Actuator* actuator);
 
   static std::string segmentName(int port);
-  int port() const { return port_; }
+  int port() const { return brokerPort; }
 
  private:
   // Where a key's floats live and how many the slot holds.
@@ -118,16 +118,16 @@ class HALCommunication
                             bool isActuator, zt::ipc::SharedValues& table, std::size_t& counter);
   float fetchActuatorValue(const Actuator* actuator, const char* notFoundText);
 
-  int port_;
-  std::map<std::string, Slot> keyMap_;
+  int brokerPort;
+  std::map<std::string, Slot> keyMap;
   // Read only after construction, so the host's threads share them unlocked.
-  DeviceRoutes<Sensor, SensorRoute> sensorRoutes_;
-  DeviceRoutes<Actuator, ActuatorRoute> actuatorRoutes_;
+  DeviceRoutes<Sensor, SensorRoute> sensorRoutes;
+  DeviceRoutes<Actuator, ActuatorRoute> actuatorRoutes;
   // Empty until a camera call reaches the module; dropped after the table.
-  boost::shared_ptr<VQ::VQProxy> videoDevice_;
+  boost::shared_ptr<VQ::VQProxy> videoDevice;
   // Declared last so that it goes first: the table is gone before the map
   // that points into it.
-  std::unique_ptr<zt::ipc::ShmFactory> factory_;
+  std::unique_ptr<zt::ipc::ShmFactory> factory;
 };
 
 }  // namespace Sim

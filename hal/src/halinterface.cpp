@@ -40,56 +40,56 @@ bool sendOne(const boost::intrusive_ptr<HALCommunication>& impl, const Sensor* s
 // A failed allocation leaves the handle empty rather than throwing: every
 // member then answers with kNotConstructedText.
 HALInterface::HALInterface(const Model* model, int port)
-    : impl_(new (std::nothrow) HALCommunication(required(model, "model"), port)) {}
+    : impl(new (std::nothrow) HALCommunication(required(model, "model"), port)) {}
 
 HALInterface::HALInterface(const HALInterface& other) = default;
 HALInterface::~HALInterface() = default;
 HALInterface& HALInterface::operator=(const HALInterface& other) = default;
 
 bool HALInterface::sendAngleSensorValue(const AngleSensor* sensor, float value) {
-  return sendOne(impl_, required(sensor, "sensor"), value);
+  return sendOne(impl, required(sensor, "sensor"), value);
 }
 
 bool HALInterface::sendBumperSensorValue(const BumperSensor* sensor, float value) {
-  return sendOne(impl_, required(sensor, "sensor"), value);
+  return sendOne(impl, required(sensor, "sensor"), value);
 }
 
 bool HALInterface::sendCoupledSensorValue(const CoupledSensor* sensor, float value) {
-  return sendOne(impl_, required(sensor, "sensor"), value);
+  return sendOne(impl, required(sensor, "sensor"), value);
 }
 
 bool HALInterface::sendFSRSensorValue(const FSRSensor* sensor, float value) {
-  return sendOne(impl_, required(sensor, "sensor"), value);
+  return sendOne(impl, required(sensor, "sensor"), value);
 }
 
 bool HALInterface::sendInertialSensorValues(const InertialSensor* sensor,
                                             std::vector<const float*> values) {
-  return communication(impl_).sendSensorValues(required(sensor, "sensor"), values.data(),
-                                               values.size());
+  return communication(impl).sendSensorValues(required(sensor, "sensor"), values.data(),
+                                              values.size());
 }
 
 bool HALInterface::sendSonarSensorValues(const SonarSensor* sensor,
                                          std::vector<const float*> values) {
-  return communication(impl_).sendSensorValues(required(sensor, "sensor"), values.data(),
-                                               values.size());
+  return communication(impl).sendSensorValues(required(sensor, "sensor"), values.data(),
+                                              values.size());
 }
 
 float HALInterface::fetchAngleActuatorValue(const AngleActuator* actuator) {
-  return communication(impl_).fetchAngleActuatorValue(required(actuator, "actuator"));
+  return communication(impl).fetchAngleActuatorValue(required(actuator, "actuator"));
 }
 
 float HALInterface::fetchCoupledActuatorValue(const CoupledActuator* actuator) {
-  return communication(impl_).fetchCoupledActuatorValue(required(actuator, "actuator"));
+  return communication(impl).fetchCoupledActuatorValue(required(actuator, "actuator"));
 }
 
 // The sensor is not used, so a null one is not refused; a null image is
 // refused by the camera road itself, with its message.
-const std::string HALInterface::activeCamera() { return communication(impl_).activeCamera(); }
+const std::string HALInterface::activeCamera() { return communication(impl).activeCamera(); }
 
-int HALInterface::cameraBufferSize() { return communication(impl_).cameraBufferSize(); }
+int HALInterface::cameraBufferSize() { return communication(impl).cameraBufferSize(); }
 
 bool HALInterface::sendCameraSensorValue(const CameraSensor* sensor, const unsigned char* image) {
-  return communication(impl_).sendCameraSensorValue(sensor, image);
+  return communication(impl).sendCameraSensorValue(sensor, image);
 }
 
 }  // namespace Sim

@@ -2,8 +2,8 @@
 
 namespace zt {
 
-MsgException::MsgException(const std::string& message) : message_(message) {}
+MsgException::MsgException(const std::string& message) : exceptionMessage(message) {}
 
-const char* MsgException::what() const noexcept { return message_.c_str(); }
+const char* MsgException::what() const noexcept { return exceptionMessage.c_str(); }
 
 }  // namespace zt

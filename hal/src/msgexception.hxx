@@ -12,7 +12,7 @@ class MsgException : public std::exception {
   const char* what() const noexcept override;
 
  private:
-  std::string message_;
+  std::string exceptionMessage;
 };
 
 }  // namespace zt

@@ -44,19 +44,19 @@ class ShmFactory {
 
   void createSegment();
 
-  std::string name_;
-  std::uint32_t size_;
-  bool owner_;
-  std::unique_ptr<boost::interprocess::managed_shared_memory> segment_;
-  std::map<std::string, std::unique_ptr<DestructorSignature>> destructors_;
+  std::string segmentName;
+  std::uint32_t segmentSize;
+  bool owner;
+  std::unique_ptr<boost::interprocess::managed_shared_memory> mappedSegment;
+  std::map<std::string, std::unique_ptr<DestructorSignature>> destructors;
 };
 
 inline const char kRecreateObjectText[] = "Trying to re-create an existing shared object '";
 
 template <class T>
 void ShmFactory::create(const std::string& name) {
-  if (destructors_.count(name) != 0) throw MsgException(kRecreateObjectText + name + "'");
-  destructors_[name] = std::make_unique<Destructor<T>>(this, name);
+  if (destructors.count(name) != 0) throw MsgException(kRecreateObjectText + name + "'");
+  destructors[name] = std::make_unique<Destructor<T>>(this, name);
   segment().construct<T>(name.c_str())();
 }
 

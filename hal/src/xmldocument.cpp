@@ -29,7 +29,7 @@ struct XmlElementData {
 };
 
 XmlDocument::XmlDocument(boost::shared_ptr<TiXmlDocument> document)
-    : data_(boost::make_shared<Data>(Data{std::move(document)})) {}
+    : data(boost::make_shared<Data>(Data{std::move(document)})) {}
 
 boost::shared_ptr<XmlDocument> XmlDocument::fromString(const std::string& text, std::string* error,
                                                        std::string* details) {
@@ -59,37 +59,37 @@ bool XmlDocument::nestsWithinLimit(const std::string& text) {
 }
 
 boost::shared_ptr<XmlElement> XmlDocument::rootElement() const {
-  TiXmlElement* root = data_->document->RootElement();
+  TiXmlElement* root = data->document->RootElement();
   if (!root) return {};
-  return boost::make_shared<XmlElement>(root, data_->document);
+  return boost::make_shared<XmlElement>(root, data->document);
 }
 
 bool XmlDocument::hasRootNamed(const std::string& name) const {
-  const TiXmlElement* root = data_->document->RootElement();
+  const TiXmlElement* root = data->document->RootElement();
   return root && root->ValueStr() == name;
 }
 
 XmlElement::XmlElement(TiXmlElement* element, boost::shared_ptr<const TiXmlDocument> document)
-    : data_(
+    : data(
           boost::make_shared<XmlElementData>(XmlElementData{false, element, std::move(document)})) {
 }
 
 boost::shared_ptr<XmlElement> XmlElement::firstChildElement(const std::string& name) const {
-  TiXmlElement* child = data_->element->FirstChildElement(name);
+  TiXmlElement* child = data->element->FirstChildElement(name);
   if (!child) return {};
-  return boost::make_shared<XmlElement>(child, data_->document);
+  return boost::make_shared<XmlElement>(child, data->document);
 }
 
-std::string XmlElement::name() const { return data_->element->ValueStr(); }
+std::string XmlElement::name() const { return data->element->ValueStr(); }
 
 bool XmlElement::getValue(const std::string& name, std::string& value) const {
-  if (const TiXmlElement* child = data_->element->FirstChildElement(name)) {
+  if (const TiXmlElement* child = data->element->FirstChildElement(name)) {
     if (const char* text = child->GetText()) {
       value = text;
       return true;
     }
   }
-  if (const std::string* attribute = data_->element->Attribute(name)) {
+  if (const std::string* attribute = data->element->Attribute(name)) {
     value = *attribute;
     return true;
   }

@@ -32,7 +32,7 @@ class XmlDocument {
  private:
   struct Data;
   explicit XmlDocument(boost::shared_ptr<TiXmlDocument> document);
-  boost::shared_ptr<Data> data_;
+  boost::shared_ptr<Data> data;
 };
 
 struct XmlElementData;
@@ -48,7 +48,7 @@ class XmlElement {
   bool getValue(const std::string& name, std::string& value) const;
 
  private:
-  boost::shared_ptr<XmlElementData> data_;
+  boost::shared_ptr<XmlElementData> data;
 };
 
 }  // namespace VQ

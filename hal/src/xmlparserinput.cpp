@@ -150,8 +150,8 @@ class NestingScan : public TiXmlBase {
 }  // namespace
 
 XmlParserInput::XmlParserInput(const std::string& text)
-    : buffer_(text.size() + kParserPadding, '\0') {
-  std::memcpy(buffer_.data(), text.data(), text.size());
+    : buffer(text.size() + kParserPadding, '\0') {
+  std::memcpy(buffer.data(), text.data(), text.size());
 }
 
 std::size_t XmlParserInput::nestingDepth(std::size_t limit) const {

@@ -17,7 +17,7 @@ class XmlParserInput {
   explicit XmlParserInput(const std::string& text);
 
   // The text for the parser: its bytes, a terminating zero and the padding.
-  const char* text() const { return buffer_.data(); }
+  const char* text() const { return buffer.data(); }
 
   // The deepest nesting of elements the parser would reach on this text,
   // counting stops once it exceeds `limit`. Where the parser would stop with an
@@ -25,7 +25,7 @@ class XmlParserInput {
   std::size_t nestingDepth(std::size_t limit) const;
 
  private:
-  std::vector<char> buffer_;
+  std::vector<char> buffer;
 };
 
 }  // namespace VQ

@@ -69,7 +69,7 @@ class VQZEBSIM_EXPORT HALInterface {
 
  private:
   // One pointer, counted: the last handle destroys the implementation.
-  boost::intrusive_ptr<HALCommunication> impl_;
+  boost::intrusive_ptr<HALCommunication> impl;
 };
 
 }  // namespace Sim

@@ -48,7 +48,7 @@ class ChildProcess {
   // True when it has ended within `timeoutMs`; wait() then gives its status.
   bool waitFor(int timeoutMs);
   // True when it ended by exit rather than by a signal; only after it ended.
-  bool exitedNormally() const { return exitedNormally_; }
+  bool exitedNormally() const { return childExitedNormally; }
 
   struct Result {
     int status;
@@ -62,13 +62,13 @@ class ChildProcess {
   bool takeLine(std::string& line);
   void settle(int raw);
 
-  pid_t pid_;
-  int output_;
-  int errors_;
-  int status_;
-  bool exitedNormally_;
-  std::string buffered_;
-  std::string errorsSeen_;
+  pid_t pid;
+  int childOutput;
+  int childErrors;
+  int status;
+  bool childExitedNormally;
+  std::string buffered;
+  std::string errorsSeen;
 };
 
 }  // namespace ControlSoftware

@@ -26,22 +26,22 @@ class FrameChecksum {
     for (; i < size; ++i) mix(data[i]);
   }
 
-  std::uint64_t value() const { return hash_; }
+  std::uint64_t value() const { return hash; }
 
   // Sixteen hexadecimal digits.
   std::string text() const {
     char buffer[17];
-    std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(hash_));
+    std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(hash));
     return buffer;
   }
 
  private:
   void mix(std::uint64_t part) {
-    hash_ ^= part;
-    hash_ *= 0x100000001b3ull;
+    hash ^= part;
+    hash *= 0x100000001b3ull;
   }
 
-  std::uint64_t hash_ = 0xcbf29ce484222325ull;
+  std::uint64_t hash = 0xcbf29ce484222325ull;
 };
 
 }  // namespace ControlSoftware

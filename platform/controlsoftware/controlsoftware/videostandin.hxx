@@ -34,7 +34,7 @@ class VideoStandIn {
   // ones, and different from process to process.
   static int freePort();
 
-  int port() const { return port_; }
+  int port() const { return brokerPort; }
   // Stops it (SIGTERM) and reads the rest of its output: the lines it wrote
   // while running (with --trace, one per call) and its summary.
   VideoSummary stop(std::vector<std::string>* lines = nullptr);
@@ -42,8 +42,8 @@ class VideoStandIn {
   void kill();
 
  private:
-  int port_;
-  ChildProcess process_;
+  int brokerPort;
+  ChildProcess process;
 };
 
 }  // namespace ControlSoftware

@@ -57,7 +57,7 @@ int remainingMs(Clock::time_point start, int timeoutMs) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, Errors errors)
-    : pid_(-1), output_(-1), errors_(-1), status_(kNotWaited), exitedNormally_(false) {
+    : pid(-1), childOutput(-1), childErrors(-1), status(kNotWaited), childExitedNormally(false) {
   if (argv.empty()) throw std::invalid_argument("ChildProcess: no program");
   Pipe output;
   Pipe errorPipe;
@@ -70,23 +70,23 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Errors errors)
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  const int error = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+  const int error = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
-  output_ = output.readEnd.release();
-  if (errors == Errors::Piped) errors_ = errorPipe.readEnd.release();
+  childOutput = output.readEnd.release();
+  if (errors == Errors::Piped) childErrors = errorPipe.readEnd.release();
 }
 
 ChildProcess::~ChildProcess() {
-  if (status_ == kNotWaited) {
+  if (status == kNotWaited) {
     terminate();
     if (!waitFor(kTerminatePatienceMs)) {
       kill();
       wait();
     }
   }
-  ::close(output_);
-  if (errors_ >= 0) ::close(errors_);
+  ::close(childOutput);
+  if (childErrors >= 0) ::close(childErrors);
 }
 
 // Appends what one read brings; false at the end of the stream, on an error
@@ -111,19 +111,19 @@ bool ChildProcess::readMore(int fd, std::string& into, int timeoutMs) {
 }
 
 bool ChildProcess::takeLine(std::string& line) {
-  const auto newline = buffered_.find('\n');
+  const auto newline = buffered.find('\n');
   if (newline == std::string::npos) return false;
-  line = buffered_.substr(0, newline);
-  buffered_.erase(0, newline + 1);
+  line = buffered.substr(0, newline);
+  buffered.erase(0, newline + 1);
   return true;
 }
 
 bool ChildProcess::readLine(std::string& line) {
   for (;;) {
     if (takeLine(line)) return true;
-    if (!readMore(output_, buffered_, kNoTimeout)) {
-      if (buffered_.empty()) return false;
-      line = std::exchange(buffered_, std::string());
+    if (!readMore(childOutput, buffered, kNoTimeout)) {
+      if (buffered.empty()) return false;
+      line = std::exchange(buffered, std::string());
       return true;
     }
   }
@@ -134,29 +134,29 @@ bool ChildProcess::readLine(std::string& line, int timeoutMs) {
   for (;;) {
     if (takeLine(line)) return true;
     const int left = remainingMs(start, timeoutMs);
-    if (left == 0 || !readMore(output_, buffered_, left)) return false;
+    if (left == 0 || !readMore(childOutput, buffered, left)) return false;
   }
 }
 
 std::string ChildProcess::readAll() {
-  while (readMore(output_, buffered_, kNoTimeout)) {
+  while (readMore(childOutput, buffered, kNoTimeout)) {
   }
-  return std::exchange(buffered_, std::string());
+  return std::exchange(buffered, std::string());
 }
 
 bool ChildProcess::waitForError(const std::string& text, int timeoutMs) {
   const auto start = Clock::now();
-  while (errorsSeen_.find(text) == std::string::npos) {
+  while (errorsSeen.find(text) == std::string::npos) {
     const int left = remainingMs(start, timeoutMs);
-    if (left == 0 || !readMore(errors_, errorsSeen_, left)) return false;
+    if (left == 0 || !readMore(childErrors, errorsSeen, left)) return false;
   }
   return true;
 }
 
 std::string ChildProcess::errorOutput() {
-  while (readMore(errors_, errorsSeen_, 0)) {
+  while (readMore(childErrors, errorsSeen, 0)) {
   }
-  return errorsSeen_;
+  return errorsSeen;
 }
 
 void ChildProcess::terminate() { signal(SIGTERM); }
@@ -164,28 +164,28 @@ void ChildProcess::terminate() { signal(SIGTERM); }
 void ChildProcess::kill() { signal(SIGKILL); }
 
 void ChildProcess::signal(int signal) {
-  if (status_ == kNotWaited) ::kill(pid_, signal);
+  if (status == kNotWaited) ::kill(pid, signal);
 }
 
 void ChildProcess::settle(int raw) {
-  exitedNormally_ = WIFEXITED(raw);
-  status_ = exitedNormally_ ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  childExitedNormally = WIFEXITED(raw);
+  status = childExitedNormally ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
 int ChildProcess::wait() {
-  if (status_ != kNotWaited) return status_;
+  if (status != kNotWaited) return status;
   int raw = 0;
-  while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
   }
   settle(raw);
-  return status_;
+  return status;
 }
 
 bool ChildProcess::waitFor(int timeoutMs) {
   const auto start = Clock::now();
-  while (status_ == kNotWaited) {
+  while (status == kNotWaited) {
     int raw = 0;
-    if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+    if (::waitpid(pid, &raw, WNOHANG) == pid) {
       settle(raw);
       break;
     }

@@ -38,25 +38,25 @@ bip::managed_shared_memory openSegment(const std::string& name) {
 }  // namespace
 
 DeviceTable::DeviceTable(const std::string& segmentName)
-    : segment_(openSegment(segmentName)), table_(nullptr) {
-  const auto found = segment_.find<DeviceTableLayout>(kTableName);
+    : segment(openSegment(segmentName)), table(nullptr) {
+  const auto found = segment.find<DeviceTableLayout>(kTableName);
   if (!found.first)
     throw std::runtime_error(std::string("no '") + kTableName + "' in '" + segmentName + "'");
   if (found.second != 1)
     throw std::runtime_error(std::string("'") + kTableName + "' is not one table of 82176 bytes");
-  table_ = found.first;
+  table = found.first;
 }
 
 std::size_t DeviceTable::terminatorIndex() const {
   std::size_t index = 0;
-  while (index < kSingleCount && table_->singles[index].key[0] != 0) ++index;
+  while (index < kSingleCount && table->singles[index].key[0] != 0) ++index;
   return index;
 }
 
 bool DeviceTable::terminatorRecordIsZero() const {
   const std::size_t index = terminatorIndex();
   if (index == kSingleCount) return false;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&table_->singles[index]);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&table->singles[index]);
   return std::all_of(bytes, bytes + sizeof(DeviceValue), [](unsigned char b) { return b == 0; });
 }
 
@@ -64,7 +64,7 @@ std::vector<DeviceTable::Single> DeviceTable::singles() const {
   std::vector<Single> records;
   const std::size_t end = terminatorIndex();
   for (std::size_t i = 0; i < end; ++i) {
-    const DeviceValue& record = table_->singles[i];
+    const DeviceValue& record = table->singles[i];
     records.push_back(
         Single{i, keyOf(record.key), loadFloat(&record.value), record.isActuator != 0});
   }
@@ -73,8 +73,8 @@ std::vector<DeviceTable::Single> DeviceTable::singles() const {
 
 std::vector<DeviceTable::Array> DeviceTable::arrays() const {
   std::vector<Array> records;
-  for (std::size_t i = 0; i < kArrayCount && table_->arrays[i].key[0] != 0; ++i) {
-    const DeviceArrayValue& record = table_->arrays[i];
+  for (std::size_t i = 0; i < kArrayCount && table->arrays[i].key[0] != 0; ++i) {
+    const DeviceArrayValue& record = table->arrays[i];
     const auto used = static_cast<std::size_t>(std::clamp<std::int32_t>(record.count, 0, 32));
     std::vector<float> values;
     for (std::size_t v = 0; v < used; ++v) values.push_back(loadFloat(&record.values[v]));
@@ -84,13 +84,13 @@ std::vector<DeviceTable::Array> DeviceTable::arrays() const {
 }
 
 std::string DeviceTable::configFile() const {
-  return std::string(table_->configFile, strnlen(table_->configFile, sizeof table_->configFile));
+  return std::string(table->configFile, strnlen(table->configFile, sizeof table->configFile));
 }
 
 DeviceValue* DeviceTable::findSingle(const std::string& key) const {
   const std::size_t end = terminatorIndex();
   for (std::size_t i = 0; i < end; ++i)
-    if (keyOf(table_->singles[i].key) == key) return &table_->singles[i];
+    if (keyOf(table->singles[i].key) == key) return &table->singles[i];
   return nullptr;
 }
 
@@ -99,9 +99,9 @@ bool DeviceTable::read(const std::string& key, float& value) const {
     value = loadFloat(&record->value);
     return true;
   }
-  for (std::size_t i = 0; i < kArrayCount && table_->arrays[i].key[0] != 0; ++i)
-    if (keyOf(table_->arrays[i].key) == key) {
-      value = loadFloat(&table_->arrays[i].values[0]);
+  for (std::size_t i = 0; i < kArrayCount && table->arrays[i].key[0] != 0; ++i)
+    if (keyOf(table->arrays[i].key) == key) {
+      value = loadFloat(&table->arrays[i].values[0]);
       return true;
     }
   return false;
@@ -118,7 +118,7 @@ std::vector<DeviceTable::Joint> DeviceTable::joints() {
   std::vector<Joint> joints;
   const std::size_t end = terminatorIndex();
   for (std::size_t i = 0; i < end; ++i) {
-    DeviceValue& record = table_->singles[i];
+    DeviceValue& record = table->singles[i];
     const std::string key = keyOf(record.key);
     if (record.isActuator == 0 || !endsWith(key, kActuatorSuffix)) continue;
     const std::string sensorKey =

@@ -70,7 +70,7 @@ class DeviceTable {
   // Throws std::runtime_error when the segment or the table is not there.
   explicit DeviceTable(const std::string& segmentName);
 
-  std::size_t segmentSize() const { return segment_.get_size(); }
+  std::size_t segmentSize() const { return segment.get_size(); }
   // The records before the terminator, and where the terminator is.
   std::vector<Single> singles() const;
   std::size_t terminatorIndex() const;
@@ -93,8 +93,8 @@ class DeviceTable {
  private:
   DeviceValue* findSingle(const std::string& key) const;
 
-  boost::interprocess::managed_shared_memory segment_;
-  DeviceTableLayout* table_;
+  boost::interprocess::managed_shared_memory segment;
+  DeviceTableLayout* table;
 };
 
 // One 4-byte access per float, as the host does, so neither side tears one.

@@ -15,7 +15,9 @@ constexpr auto kLongestHold = std::chrono::seconds(120);
 }  // namespace
 
 VideoDevice::VideoDevice(boost::shared_ptr<VQ::VQBroker> broker, const Settings& settings)
-    : VQ::VQModule(broker, kModuleName), settings_(settings), resolution_(settings.resolution) {
+    : VQ::VQModule(broker, kModuleName),
+      deviceSettings(settings),
+      deviceResolution(settings.resolution) {
   setModuleDescription("Stand-in video device: takes the simulator's camera images.");
 
   declareMethod("getActiveCamera", kModuleName, "The camera whose images are expected.");
@@ -41,8 +43,8 @@ VideoDevice::VideoDevice(boost::shared_ptr<VQ::VQBroker> broker, const Settings&
 
 int VideoDevice::getActiveCamera() {
   holdIfAsked("getActiveCamera");
-  trace("getActiveCamera -> " + std::to_string(settings_.camera));
-  return settings_.camera;
+  trace("getActiveCamera -> " + std::to_string(deviceSettings.camera));
+  return deviceSettings.camera;
 }
 
 int VideoDevice::getParam(const int& parameter) {
@@ -59,10 +61,10 @@ bool VideoDevice::setSimCamInputSize(const int& width, const int& height) {
   int expectedHeight = 0;
   frameSize(resolution(), expectedWidth, expectedHeight);
   const bool accepted =
-      !settings_.refuseSizes && width == expectedWidth && height == expectedHeight;
+      !deviceSettings.refuseSizes && width == expectedWidth && height == expectedHeight;
   if (accepted) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    requestedBytes_ = width * height * 3;
+    std::lock_guard<std::mutex> guard(mutex);
+    requestedBytes = width * height * 3;
   }
   trace("setSimCamInputSize " + std::to_string(width) + " " + std::to_string(height) + " -> " +
         (accepted ? "true" : "false"));
@@ -75,19 +77,19 @@ bool VideoDevice::putImage(const VQ::VQValue& image) {
   const int size = binary ? image.getSize() : -1;
   bool accepted = false;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
-    accepted = binary && requestedBytes_ >= 0 && size == requestedBytes_;
+    std::lock_guard<std::mutex> guard(mutex);
+    accepted = binary && requestedBytes >= 0 && size == requestedBytes;
     if (accepted) {
-      ++statistics_.frames;
-      statistics_.bytes += size;
-      if (size > 0) checksum_.add(image.getBinaryData(), static_cast<std::size_t>(size));
-      if (settings_.cycle > 0 && ++framesAtResolution_ >= settings_.cycle) {
-        framesAtResolution_ = 0;
-        resolution_ = resolution_ >= 0 && resolution_ < 2 ? resolution_ + 1 : 0;
-        requestedBytes_ = -1;  // the next image needs a new size request
+      ++deviceStatistics.frames;
+      deviceStatistics.bytes += size;
+      if (size > 0) checksum.add(image.getBinaryData(), static_cast<std::size_t>(size));
+      if (deviceSettings.cycle > 0 && ++framesAtResolution >= deviceSettings.cycle) {
+        framesAtResolution = 0;
+        deviceResolution = deviceResolution >= 0 && deviceResolution < 2 ? deviceResolution + 1 : 0;
+        requestedBytes = -1;  // the next image needs a new size request
       }
     } else {
-      ++statistics_.refused;
+      ++deviceStatistics.refused;
     }
   }
   trace("putImage " + (binary ? std::to_string(size) : VQ::VQValue::TypeToString(image.getType())) +
@@ -96,23 +98,23 @@ bool VideoDevice::putImage(const VQ::VQValue& image) {
 }
 
 int VideoDevice::resolution() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return resolution_;
+  std::lock_guard<std::mutex> guard(mutex);
+  return deviceResolution;
 }
 
 VideoDevice::Statistics VideoDevice::statistics() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  Statistics copy = statistics_;
-  copy.checksum = checksum_.text();
+  std::lock_guard<std::mutex> guard(mutex);
+  Statistics copy = deviceStatistics;
+  copy.checksum = checksum.text();
   return copy;
 }
 
 void VideoDevice::release() {
   {
-    std::lock_guard<std::mutex> guard(mutex_);
-    isReleased_ = true;
+    std::lock_guard<std::mutex> guard(mutex);
+    isReleased = true;
   }
-  released_.notify_all();
+  released.notify_all();
 }
 
 void VideoDevice::frameSize(int resolution, int& width, int& height) {
@@ -133,15 +135,15 @@ void VideoDevice::frameSize(int resolution, int& width, int& height) {
 }
 
 void VideoDevice::holdIfAsked(const char* method) {
-  if (settings_.hangIn != method) return;
+  if (deviceSettings.hangIn != method) return;
   trace(std::string(method) + " held");
-  std::unique_lock<std::mutex> lock(mutex_);
-  released_.wait_for(lock, kLongestHold, [this] { return isReleased_; });
+  std::unique_lock<std::mutex> lock(mutex);
+  released.wait_for(lock, kLongestHold, [this] { return isReleased; });
 }
 
 void VideoDevice::trace(const std::string& line) {
-  if (!settings_.trace) return;
-  std::lock_guard<std::mutex> guard(mutex_);
+  if (!deviceSettings.trace) return;
+  std::lock_guard<std::mutex> guard(mutex);
   std::cout << line << std::endl;
 }
 

@@ -62,15 +62,15 @@ class VideoDevice : public VQ::VQModule {
 
   int resolution() const;
 
-  const Settings settings_;
-  mutable std::mutex mutex_;
-  std::condition_variable released_;
-  bool isReleased_ = false;
-  int resolution_;
-  long framesAtResolution_ = 0;
-  int requestedBytes_ = -1;  // none accepted yet
-  Statistics statistics_;
-  FrameChecksum checksum_;
+  const Settings deviceSettings;
+  mutable std::mutex mutex;
+  std::condition_variable released;
+  bool isReleased = false;
+  int deviceResolution;
+  long framesAtResolution = 0;
+  int requestedBytes = -1;  // none accepted yet
+  Statistics deviceStatistics;
+  FrameChecksum checksum;
 };
 
 }  // namespace ControlSoftware

@@ -39,17 +39,17 @@ bool isFree(int port) {
 
 VideoStandIn::VideoStandIn(const std::string& program, int port,
                            const std::vector<std::string>& options)
-    : port_(port), process_([&] {
+    : brokerPort(port), process([&] {
         std::vector<std::string> argv = {program, "video", std::to_string(port)};
         argv.insert(argv.end(), options.begin(), options.end());
         return argv;
       }()) {
   std::string line;
-  while (process_.readLine(line))
+  while (process.readLine(line))
     if (line.rfind(kListening, 0) == 0) return;
   throw std::runtime_error("the stand-in's video device did not start on port " +
                            std::to_string(port) + " (exit status " +
-                           std::to_string(process_.wait()) + ")");
+                           std::to_string(process.wait()) + ")");
 }
 
 std::unique_ptr<VideoStandIn> VideoStandIn::onFreePort(const std::string& program,
@@ -74,11 +74,11 @@ int VideoStandIn::freePort() {
 }
 
 VideoSummary VideoStandIn::stop(std::vector<std::string>* lines) {
-  process_.terminate();
+  process.terminate();
   VideoSummary summary;
   bool found = false;
   std::string line;
-  while (process_.readLine(line)) {
+  while (process.readLine(line)) {
     char checksum[17] = {};
     if (std::sscanf(line.c_str(), kSummaryFormat, &summary.frames, &summary.bytes, &summary.refused,
                     checksum) == 4) {
@@ -88,7 +88,7 @@ VideoSummary VideoStandIn::stop(std::vector<std::string>* lines) {
       lines->push_back(line);
     }
   }
-  const int status = process_.wait();
+  const int status = process.wait();
   if (!found || status != 0)
     throw std::runtime_error("the stand-in's video device ended without its summary (exit status " +
                              std::to_string(status) + ")");
@@ -96,8 +96,8 @@ VideoSummary VideoStandIn::stop(std::vector<std::string>* lines) {
 }
 
 void VideoStandIn::kill() {
-  process_.kill();
-  process_.wait();
+  process.kill();
+  process.wait();
 }
 
 }  // namespace ControlSoftware

@@ -49,8 +49,8 @@ class Capture {
   friend void log(LogLevel, const char*, const char*, const char*, const char*, int);
   void add(Record record);
   struct State;
-  std::unique_ptr<State> state_;
-  Capture* previous_;
+  std::unique_ptr<State> state;
+  Capture* previous;
 };
 
 }  // namespace log

@@ -66,9 +66,9 @@ void log(LogLevel level, const char* category, const char* message, const char* 
                record.message.c_str());
 }
 
-Capture::Capture() : state_(new State) {
+Capture::Capture() : state(new State) {
   std::lock_guard<std::mutex> lock(logMutex());
-  previous_ = currentCapture;
+  previous = currentCapture;
   currentCapture = this;
 }
 
@@ -77,37 +77,37 @@ Capture::~Capture() {
   // Captures normally end in reverse order of creation; when one ends out of
   // order, unlink it from the chain so that no capture points at it.
   if (currentCapture == this) {
-    currentCapture = previous_;
+    currentCapture = previous;
     return;
   }
-  for (Capture* c = currentCapture; c != nullptr; c = c->previous_) {
-    if (c->previous_ == this) {
-      c->previous_ = previous_;
+  for (Capture* c = currentCapture; c != nullptr; c = c->previous) {
+    if (c->previous == this) {
+      c->previous = previous;
       return;
     }
   }
 }
 
 void Capture::add(Record record) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->records.push_back(std::move(record));
+  std::lock_guard<std::mutex> lock(state->mutex);
+  state->records.push_back(std::move(record));
 }
 
 std::vector<Record> Capture::records() const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  return state_->records;
+  std::lock_guard<std::mutex> lock(state->mutex);
+  return state->records;
 }
 
 bool Capture::contains(const std::string& text) const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  for (const Record& r : state_->records)
+  std::lock_guard<std::mutex> lock(state->mutex);
+  for (const Record& r : state->records)
     if (r.message.find(text) != std::string::npos) return true;
   return false;
 }
 
 void Capture::clear() {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->records.clear();
+  std::lock_guard<std::mutex> lock(state->mutex);
+  state->records.clear();
 }
 
 }  // namespace log

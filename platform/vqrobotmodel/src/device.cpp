@@ -5,16 +5,16 @@
 namespace Sim {
 
 Sensor::Sensor(std::string name, Type type, int dataSize)
-    : name_(std::move(name)), type_(type), dataSize_(dataSize) {}
+    : deviceName(std::move(name)), deviceType(type), deviceDataSize(dataSize) {}
 Sensor::~Sensor() = default;
-const std::string& Sensor::name() const { return name_; }
-int Sensor::dataSize() const { return dataSize_; }
+const std::string& Sensor::name() const { return deviceName; }
+int Sensor::dataSize() const { return deviceDataSize; }
 
 Actuator::Actuator(std::string name, Type type, int dataSize)
-    : name_(std::move(name)), type_(type), dataSize_(dataSize) {}
+    : deviceName(std::move(name)), deviceType(type), deviceDataSize(dataSize) {}
 Actuator::~Actuator() = default;
-const std::string& Actuator::name() const { return name_; }
-int Actuator::dataSize() const { return dataSize_; }
+const std::string& Actuator::name() const { return deviceName; }
+int Actuator::dataSize() const { return deviceDataSize; }
 
 // The out-of-line destructors anchor each class's type information here, in
 // the one shared library, so that every module sees the same type.

@@ -2,13 +2,13 @@
 
 namespace Sim {
 
-Model::Model(std::string configFile) : configFile_(std::move(configFile)) {}
+Model::Model(std::string configFile) : modelConfigFile(std::move(configFile)) {}
 Model::~Model() = default;
 
-void Model::setConfigFile(std::string text) { configFile_ = std::move(text); }
+void Model::setConfigFile(std::string text) { modelConfigFile = std::move(text); }
 
-std::vector<const Sensor*> Model::sensors() const { return sensors_; }
-std::vector<const Actuator*> Model::actuators() const { return actuators_; }
-const std::string& Model::configFile() const { return configFile_; }
+std::vector<const Sensor*> Model::sensors() const { return modelSensors; }
+std::vector<const Actuator*> Model::actuators() const { return modelActuators; }
+const std::string& Model::configFile() const { return modelConfigFile; }
 
 }  // namespace Sim

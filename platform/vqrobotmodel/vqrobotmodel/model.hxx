@@ -29,9 +29,9 @@ class Model {
         std::is_base_of<Sensor, Device>::value || std::is_base_of<Actuator, Device>::value,
         "a device is a sensor, an actuator or both");
     auto device = std::make_shared<const Device>(std::forward<Args>(args)...);
-    if constexpr (std::is_base_of<Sensor, Device>::value) sensors_.push_back(device.get());
-    if constexpr (std::is_base_of<Actuator, Device>::value) actuators_.push_back(device.get());
-    devices_.push_back(device);
+    if constexpr (std::is_base_of<Sensor, Device>::value) modelSensors.push_back(device.get());
+    if constexpr (std::is_base_of<Actuator, Device>::value) modelActuators.push_back(device.get());
+    devices.push_back(device);
     return *device;
   }
 
@@ -42,10 +42,10 @@ class Model {
   const std::string& configFile() const;
 
  private:
-  std::string configFile_;
-  std::vector<const Sensor*> sensors_;
-  std::vector<const Actuator*> actuators_;
-  std::vector<std::shared_ptr<const void>> devices_;
+  std::string modelConfigFile;
+  std::vector<const Sensor*> modelSensors;
+  std::vector<const Actuator*> modelActuators;
+  std::vector<std::shared_ptr<const void>> devices;
 };
 
 }  // namespace Sim

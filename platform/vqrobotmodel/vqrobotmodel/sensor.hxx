@@ -31,12 +31,12 @@ class Sensor {
   virtual const std::string& name() const;
   virtual int dataSize() const;
 
-  Type type() const { return type_; }
+  Type type() const { return deviceType; }
 
  private:
-  std::string name_;
-  Type type_;
-  int dataSize_;
+  std::string deviceName;
+  Type deviceType;
+  int deviceDataSize;
 };
 
 }  // namespace Sim
