@@ -287,6 +287,16 @@ TEST_F(BrokerService, HostilePeersLeaveTheServerAnswering) {
     EXPECT_EQ(std::string::npos, liar.readAnswer(3000).find("HTTP/1.1 200"));
   }
   {
+    // A GET whose chunked body is no chunked body: its reading ends with the
+    // input instead of spinning on it.
+    HttpTestClient spinner(port());
+    spinner.send("GET /index.xml HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                 "\r\nTransfer-Encoding: chunked\r\n\r\n<?xml version=\"1.0\"?><SOAP-ENV:Env");
+    spinner.shutdownSending();
+    spinner.readAnswer(2000);
+    EXPECT_TRUE(spinner.closedByPeer(5000)) << "a GET with a broken chunked body holds its worker";
+  }
+  {
     // A value the reader refuses in the middle of the request.
     HttpTestClient refused(port());
     refused.send(soapRequest(port(),

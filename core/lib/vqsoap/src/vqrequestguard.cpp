@@ -205,6 +205,9 @@ int parseHead(struct soap* soap) {
   if (guard.serving && soap->status != SOAP_POST) {
     guard.passThrough = true;
     guard.timed = false;
+    // The runtime cannot take a chunked body through a receive filter: it
+    // would read the same block for ever.
+    soap->ffilterrecv = guard.filterNext;
     return SOAP_OK;
   }
   if (guard.serving && soap->length > kMaxValueText) {
