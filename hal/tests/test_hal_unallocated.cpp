@@ -18,19 +18,13 @@
 
 #include "halfixtures.hxx"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VQ_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VQ_TEST_ASAN 1
-#endif
-#endif
+#include "vqsanitizers.hxx"
 
 namespace {
 std::atomic<bool> failNextNothrowNew{false};
 }  // namespace
 
-#ifndef VQ_TEST_ASAN
+#ifndef VQ_TEST_UNDER_ASAN
 // The sanitizer runtime owns operator new; under it this test is skipped.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   if (failNextNothrowNew.exchange(false)) return nullptr;
@@ -48,7 +42,7 @@ const char kNotConstructed[] =
     "Could not query HALInterface as it seems not correctly constructed.";
 
 TEST(HalUnallocated, EveryMemberRefusesWithOneText) {
-#ifdef VQ_TEST_ASAN
+#ifdef VQ_TEST_UNDER_ASAN
   GTEST_SKIP() << "operator new cannot be replaced under AddressSanitizer";
 #endif
   Sim::Model model(VQ::test::kValidConfig);

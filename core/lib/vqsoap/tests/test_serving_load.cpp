@@ -6,14 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VQ_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VQ_TEST_ASAN 1
-#endif
-#endif
-#ifdef VQ_TEST_ASAN
+#include "vqsanitizers.hxx"
+#ifdef VQ_TEST_UNDER_ASAN
 // The sanitizer runtime's own count; GCC ships no header that declares it.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -49,7 +43,7 @@ constexpr long kConnectionsCostKb = 32 * 1024;
 // later: each thread's arena keeps the pages it freed. Under AddressSanitizer
 // its own allocator serves every block and the C library's figures stay 0.
 long heldKb() {
-#ifdef VQ_TEST_ASAN
+#ifdef VQ_TEST_UNDER_ASAN
   return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
 #else
   const struct mallinfo2 info = ::mallinfo2();
