@@ -251,8 +251,10 @@ TEST_F(Launch, ExitEndsTheAcceptLoopWithinASecondAndClosesTheSocket) {
 }
 
 // A server restart (as a reconnection makes one) while the accept loop still
-// runs: the old loop ends on its own context before that context goes, and the
-// new loop serves the new port.
+// runs: the old loop ends on its own context before that context goes (a
+// sanitizer build sees the context used after it was freed otherwise), and
+// the new loop serves the new port. The old port is not looked at: a broker
+// of a test beside this one may take it as soon as it is free.
 TEST_F(Launch, ANewServerWaitsForTheAcceptLoopItReplaces) {
   broker = VQBroker::createBroker(uniqueName(), "127.0.0.1", 0, "", 0, 0, "", true);
   const int oldPort = broker->getPort();
@@ -271,7 +273,6 @@ TEST_F(Launch, ANewServerWaitsForTheAcceptLoopItReplaces) {
     }
   }
   ASSERT_NE(0, newPort) << "no free port for the new server";
-  EXPECT_FALSE(canConnect(oldPort)) << "the replaced loop still listens";
   broker->getProxy("VQNetwork", 0)->pCall("listenRequest");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
   while (!canConnect(newPort) && std::chrono::steady_clock::now() < deadline) {
