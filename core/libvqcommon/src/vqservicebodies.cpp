@@ -43,6 +43,9 @@ namespace {
 const char kServeFunction[] = "VQ::process_request::run";
 
 // The fault detail goes out as raw XML: a requested name must not add markup.
+// Only the five named entities: the caller compares the detail it reads with
+// the module name, and escapeXml's per-byte references would turn a
+// multi-byte name into other characters on the way.
 std::string escapeDetail(const std::string& text) {
   std::string out;
   out.reserve(text.size());
