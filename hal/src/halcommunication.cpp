@@ -112,26 +112,6 @@ std::size_t perKey(int dataSize) {
   return (need == 1 || dataSize == kInertialDataSize) ? 1 : need;
 }
 
-// Equal texts, compared without a library call: every send and fetch of the
-// step compares its device's name, and device names are short.
-inline __attribute__((always_inline)) bool sameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  const char* x = a.data();
-  const char* y = b.data();
-  std::size_t n = a.size();
-  for (; n >= sizeof(std::uint64_t); n -= sizeof(std::uint64_t)) {
-    std::uint64_t u, v;
-    std::memcpy(&u, x, sizeof u);
-    std::memcpy(&v, y, sizeof v);
-    if (u != v) return false;
-    x += sizeof u;
-    y += sizeof v;
-  }
-  for (; n > 0; --n)
-    if (*x++ != *y++) return false;
-  return true;
-}
-
 // Where a sensor's values live in the table, by its data size.
 enum class Records { Single, Multi, None };
 
@@ -295,8 +275,11 @@ void HALCommunication::resolveRoutes(const Model* model) {
     SensorRoute route{sensor->type(), sensor->dataSize(), sensor->name(), sensorKeys(sensor), {}};
     route.plan.perKey = perKey(route.dataSize);
     const std::size_t need = static_cast<unsigned>(route.dataSize) / 4;
-    if (planSend(sensor, route.keys, need, route.plan).empty())
-      sensorRoutes.add(sensor, std::move(route));
+    if (!planSend(sensor, route.keys, need, route.plan).empty()) continue;
+    const SendPlan& plan = route.plan;
+    if (route.dataSize == kFloatDataSize && plan.writes.size() == 1 && plan.missing.empty())
+      route.single = plan.writes.front().at;
+    sensorRoutes.add(sensor, std::move(route));
   }
   for (const Actuator* actuator : model->actuators()) {
     const std::vector<std::string> keys = actuatorKeys(actuator);
@@ -307,27 +290,21 @@ void HALCommunication::resolveRoutes(const Model* model) {
   }
 }
 
-inline const HALCommunication::SensorRoute* HALCommunication::routeOf(const Sensor* sensor) const {
-  const SensorRoute* route = sensorRoutes.find(sensor);
-  const bool same = route && sensor->type() == route->type &&
-                    sensor->dataSize() == route->dataSize && sameText(sensor->name(), route->name);
-  return same ? route : nullptr;
-}
-
-inline const HALCommunication::ActuatorRoute* HALCommunication::routeOf(
-    const Actuator* actuator) const {
-  const ActuatorRoute* route = actuatorRoutes.find(actuator);
-  return route && actuator->type() == route->type && sameText(actuator->name(), route->name)
-             ? route
-             : nullptr;
-}
-
 bool HALCommunication::sendSensorValues(const Sensor* sensor, const float* const* values,
                                         std::size_t count) {
-  if (const SensorRoute* route = routeOf(sensor))
-    return countMatches(sensor, route->dataSize, count) &&
-           store(sensor, route->keys, route->plan, values);
-  // Off the routes the keys come first: a key rule's error before any message.
+  if (const SensorRoute* route = routeOf(sensor)) return sendOnRoute(sensor, *route, values, count);
+  return sendOffRoute(sensor, values, count);
+}
+
+bool HALCommunication::sendOnRoute(const Sensor* sensor, const SensorRoute& route,
+                                   const float* const* values, std::size_t count) {
+  return countMatches(sensor, route.dataSize, count) &&
+         store(sensor, route.keys, route.plan, values);
+}
+
+// Off the routes the keys come first: a key rule's error before any message.
+bool HALCommunication::sendOffRoute(const Sensor* sensor, const float* const* values,
+                                    std::size_t count) {
   const std::vector<std::string> keys = sensorKeys(sensor);
   if (!countMatches(sensor, sensor->dataSize(), count)) return false;
   SendPlan plan;
@@ -394,26 +371,14 @@ std::string HALCommunication::planSend(const Sensor* sensor, const std::vector<s
   return {};
 }
 
-float HALCommunication::fetchAngleActuatorValue(const Actuator* actuator) {
-  return fetchActuatorValue(actuator,
-                            "Error: HALInterface::fetchAngleActuatorValue actuator  not found !");
-}
-
-float HALCommunication::fetchCoupledActuatorValue(const Actuator* actuator) {
-  return fetchActuatorValue(actuator,
-                            "Error: HALInterface::fetchCoupledActuatorValue actuator  not found !");
-}
-
-float HALCommunication::fetchActuatorValue(const Actuator* actuator, const char* notFoundText) {
-  if (const ActuatorRoute* route = routeOf(actuator)) {
-    if (route->slot) return ipc::loadFloat(route->slot);
-    VQ::writeLine(notFoundText);
-    return -1.0f;
-  }
-  const std::vector<std::string> keys = actuatorKeys(actuator);
-  if (!keys.empty()) {
-    const auto slot = keyMap.find(keys.front());
-    if (slot != keyMap.end()) return ipc::loadFloat(slot->second.first);
+float HALCommunication::fetchOffRoute(const Actuator* actuator, const ActuatorRoute* route,
+                                      const char* notFoundText) {
+  if (!route) {
+    const std::vector<std::string> keys = actuatorKeys(actuator);
+    if (!keys.empty()) {
+      const auto slot = keyMap.find(keys.front());
+      if (slot != keyMap.end()) return ipc::loadFloat(slot->second.first);
+    }
   }
   VQ::writeLine(notFoundText);
   return -1.0f;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,8 +46,10 @@ class HALCommunication
 
   // `values` holds `count` addresses of the host's floats.
   bool sendSensorValues(const Sensor* sensor, const float* const* values, std::size_t count);
-  float fetchAngleActuatorValue(const Actuator* actuator);
-  float fetchCoupledActuatorValue(const Actuator* actuator);
+  // The same for one value, the send of most of a step's devices.
+  inline bool sendSensorValue(const Sensor* sensor, float value);
+  inline float fetchAngleActuatorValue(const Actuator* actuator);
+  inline float fetchCoupledActuatorValue(const Actuator* actuator);
 
   // The camera road (halcamera.cpp): images go as remote calls to the
   // control software's "VQVideoDevice" module at this port.
@@ -92,6 +95,9 @@ class HALCommunication
     std::string name;
     std::vector<std::string> keys;
     SendPlan plan;
+    // The slot of a device whose one value goes to one key, stored without
+    // walking the plan; null for every other device.
+    float* single = nullptr;
   };
   struct ActuatorRoute {
     Actuator::Type type;
@@ -99,8 +105,11 @@ class HALCommunication
     const float* slot = nullptr;  // null when its key is not in the table
   };
 
-  const SensorRoute* routeOf(const Sensor* sensor) const;
-  const ActuatorRoute* routeOf(const Actuator* actuator) const;
+  inline const SensorRoute* routeOf(const Sensor* sensor) const;
+  inline const ActuatorRoute* routeOf(const Actuator* actuator) const;
+  bool sendOnRoute(const Sensor* sensor, const SensorRoute& route, const float* const* values,
+                   std::size_t count);
+  bool sendOffRoute(const Sensor* sensor, const float* const* values, std::size_t count);
   void resolveRoutes(const Model* model);
   std::string planSend(const Sensor* sensor, const std::vector<std::string>& keys,
                        std::size_t count, SendPlan& plan) const;
@@ -116,7 +125,10 @@ class HALCommunication
                         std::size_t& counter);
   void registerSingleValues(const std::string& device, const std::vector<std::string>& keys,
                             bool isActuator, zt::ipc::SharedValues& table, std::size_t& counter);
-  float fetchActuatorValue(const Actuator* actuator, const char* notFoundText);
+  inline float fetchActuatorValue(const Actuator* actuator, const char* notFoundText);
+  // A fetch whose device has no slot on its route, or no route that fits it.
+  float fetchOffRoute(const Actuator* actuator, const ActuatorRoute* route,
+                      const char* notFoundText);
 
   int brokerPort;
   std::map<std::string, Slot> keyMap;
@@ -129,5 +141,77 @@ class HALCommunication
   // that points into it.
   std::unique_ptr<zt::ipc::ShmFactory> factory;
 };
+
+namespace detail {
+
+// Equal texts, compared without a library call: every send and fetch of the
+// step compares its device's name, and device names are short.
+inline __attribute__((always_inline)) bool sameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  std::size_t n = a.size();
+  for (; n >= sizeof(std::uint64_t); n -= sizeof(std::uint64_t)) {
+    std::uint64_t u, v;
+    std::memcpy(&u, x, sizeof u);
+    std::memcpy(&v, y, sizeof v);
+    if (u != v) return false;
+    x += sizeof u;
+    y += sizeof v;
+  }
+  for (; n > 0; --n)
+    if (*x++ != *y++) return false;
+  return true;
+}
+
+}  // namespace detail
+
+// The device's own answers are asked on every call (a host's device class may
+// override them); only when they are what the route was built from does the
+// call skip the key rules.
+inline const HALCommunication::SensorRoute* HALCommunication::routeOf(const Sensor* sensor) const {
+  const SensorRoute* route = sensorRoutes.find(sensor);
+  if (!route || sensor->type() != route->type) return nullptr;
+  // Both asked before either is compared, so that the comparison of the name
+  // overlaps the second call.
+  const std::string& name = sensor->name();
+  const int dataSize = sensor->dataSize();
+  return dataSize == route->dataSize && detail::sameText(name, route->name) ? route : nullptr;
+}
+
+inline const HALCommunication::ActuatorRoute* HALCommunication::routeOf(
+    const Actuator* actuator) const {
+  const ActuatorRoute* route = actuatorRoutes.find(actuator);
+  return route && actuator->type() == route->type && detail::sameText(actuator->name(), route->name)
+             ? route
+             : nullptr;
+}
+
+inline bool HALCommunication::sendSensorValue(const Sensor* sensor, float value) {
+  const SensorRoute* route = routeOf(sensor);
+  if (route && route->single) {
+    zt::ipc::storeFloat(route->single, value);
+    return true;
+  }
+  const float* address = &value;
+  return route ? sendOnRoute(sensor, *route, &address, 1) : sendOffRoute(sensor, &address, 1);
+}
+
+inline float HALCommunication::fetchActuatorValue(const Actuator* actuator,
+                                                  const char* notFoundText) {
+  const ActuatorRoute* route = routeOf(actuator);
+  if (route && route->slot) return zt::ipc::loadFloat(route->slot);
+  return fetchOffRoute(actuator, route, notFoundText);
+}
+
+inline float HALCommunication::fetchAngleActuatorValue(const Actuator* actuator) {
+  return fetchActuatorValue(actuator,
+                            "Error: HALInterface::fetchAngleActuatorValue actuator  not found !");
+}
+
+inline float HALCommunication::fetchCoupledActuatorValue(const Actuator* actuator) {
+  return fetchActuatorValue(actuator,
+                            "Error: HALInterface::fetchCoupledActuatorValue actuator  not found !");
+}
 
 }  // namespace Sim

@@ -16,10 +16,16 @@ namespace {
 const std::string kNotConstructedText =
     "Could not query HALInterface as it seems not correctly constructed.";
 
+[[noreturn]] __attribute__((noinline, cold)) void refuseNull(const char* what) {
+  throw std::invalid_argument(std::string("HALInterface was given a null ") + what);
+}
+
 // The host's pointers are outside input: a null one is refused, not followed.
+// Inline, with the refusal out of line, since every send and fetch of a
+// simulation step passes through here.
 template <class T>
-const T* required(const T* pointer, const char* what) {
-  if (!pointer) throw std::invalid_argument(std::string("HALInterface was given a null ") + what);
+inline __attribute__((always_inline)) const T* required(const T* pointer, const char* what) {
+  if (__builtin_expect(!pointer, 0)) refuseNull(what);
   return pointer;
 }
 
@@ -28,11 +34,9 @@ HALCommunication& communication(const boost::intrusive_ptr<HALCommunication>& im
   return *impl;
 }
 
-// One value's address, passed as a list of one without building a vector.
 bool sendOne(const boost::intrusive_ptr<HALCommunication>& impl, const Sensor* sensor,
-             const float& value) {
-  const float* address = &value;
-  return communication(impl).sendSensorValues(sensor, &address, 1);
+             float value) {
+  return communication(impl).sendSensorValue(sensor, value);
 }
 
 }  // namespace
