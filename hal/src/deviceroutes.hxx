@@ -27,7 +27,7 @@ class DeviceRoutes {
   }
 
   const Route* find(const Device* device) const {
-    if (!device || entries.empty()) return nullptr;
+    if (!device) return nullptr;
     for (std::size_t i = indexOf(device);; i = (i + 1) & (entries.size() - 1)) {
       const Entry& entry = entries[i];
       if (entry.device == device) return &entry.route;
@@ -54,7 +54,7 @@ class DeviceRoutes {
   }
 
   void grow() {
-    std::vector<Entry> old(entries.empty() ? 8 : 2 * entries.size());
+    std::vector<Entry> old(2 * entries.size());
     old.swap(entries);
     shift = 64;
     for (std::size_t size = entries.size(); size > 1; size /= 2) --shift;
@@ -62,9 +62,10 @@ class DeviceRoutes {
       if (entry.device) probe(entry.device) = std::move(entry);
   }
 
-  std::vector<Entry> entries;
+  // Never empty, so that a lookup need not ask.
+  std::vector<Entry> entries = std::vector<Entry>(8);
   std::size_t count = 0;
-  unsigned shift = 64;
+  unsigned shift = 61;  // 64 - log2 of the entry count
 };
 
 }  // namespace Sim

@@ -145,22 +145,28 @@ class HALCommunication
 namespace detail {
 
 // Equal texts, compared without a library call: every send and fetch of the
-// step compares its device's name, and device names are short.
+// step compares its device's name, and device names are short. Loads of
+// eight (or four) bytes, the last of them overlapping the one before, so that
+// no name takes a loop over its single bytes; none reads outside the texts.
 inline __attribute__((always_inline)) bool sameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
   const char* x = a.data();
   const char* y = b.data();
-  std::size_t n = a.size();
-  for (; n >= sizeof(std::uint64_t); n -= sizeof(std::uint64_t)) {
-    std::uint64_t u, v;
-    std::memcpy(&u, x, sizeof u);
-    std::memcpy(&v, y, sizeof v);
-    if (u != v) return false;
-    x += sizeof u;
-    y += sizeof v;
+  const auto differ = [x, y](std::size_t at, auto width) {
+    decltype(width) u, v;
+    std::memcpy(&u, x + at, sizeof u);
+    std::memcpy(&v, y + at, sizeof v);
+    return u != v;
+  };
+  if (n >= 8) {
+    for (std::size_t at = 0; at + 8 < n; at += 8)
+      if (differ(at, std::uint64_t{})) return false;
+    return !differ(n - 8, std::uint64_t{});
   }
-  for (; n > 0; --n)
-    if (*x++ != *y++) return false;
+  if (n >= 4) return !differ(0, std::uint32_t{}) && !differ(n - 4, std::uint32_t{});
+  for (std::size_t at = 0; at < n; ++at)
+    if (x[at] != y[at]) return false;
   return true;
 }
 

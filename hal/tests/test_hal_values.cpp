@@ -295,4 +295,38 @@ TEST(HalRoutes, FollowADeviceThatChangesAfterConstruction) {
   EXPECT_EQ(value("HeadYaw/Position/Sensor"), 1.0f);
 }
 
+// A name changed in one character, at each place of names of every length up
+// to a few words: the send must follow the changed name, whichever part of
+// the comparison the character falls in.
+TEST(HalRoutes, NoticeANameChangedInAnySingleCharacter) {
+  for (const std::size_t length : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24}) {
+    const std::string original(length, 'a');
+    Sim::Model model(VQ::test::kValidConfig);
+    const auto& sensor = model.add<Changing<Sim::AngleSensor>>(original);
+    std::vector<std::string> changed;
+    for (std::size_t at = 0; at < length; ++at) {
+      changed.push_back(original);
+      changed.back()[at] = 'b';
+      model.add<Sim::AngleSensor>(changed.back());
+    }
+    const int port = VQ::test::uniquePort();
+    Sim::HALInterface hal(&model, port);
+    VQ::test::TableView view(port);
+    const auto value = [&view](const std::string& name) {
+      for (const auto& record : view.table->singleValues)
+        if (name + "/Position/Sensor" == record.key) return record.value;
+      throw std::out_of_range(name);
+    };
+    for (std::size_t at = 0; at < length; ++at) {
+      sensor.current = changed[at];
+      ASSERT_TRUE(hal.sendAngleSensorValue(&sensor, static_cast<float>(at)));
+      EXPECT_EQ(value(changed[at]), static_cast<float>(at)) << "length " << length << ", at " << at;
+      sensor.current = original;
+      ASSERT_TRUE(hal.sendAngleSensorValue(&sensor, -1.0f));
+      EXPECT_EQ(value(original), -1.0f);
+      EXPECT_EQ(value(changed[at]), static_cast<float>(at)) << "length " << length << ", at " << at;
+    }
+  }
+}
+
 }  // namespace
