@@ -2,10 +2,13 @@
 // The routes of a model's devices by device address, looked up on every send
 // and fetch of the host's simulation step. Filled while the interface is
 // built and only read afterwards, so that the host's threads share it without
-// a lock. Open addressing at most half full, with the address spread by one
-// multiplication: a lookup is a multiply, a shift and, almost always, one
-// probe, where the standard map's prime modulo and node walk cost a good part
-// of a whole send.
+// a lock. The addresses sit in a small open-addressing index, at most half
+// full, with the address spread by one multiplication: a lookup is a
+// multiply, a shift and, almost always, one probe, where the standard map's
+// prime modulo and node walk cost a good part of a whole send. The routes
+// themselves lie apart from the index, in the order they were added, so that
+// the probes of a step stay within a few cache lines and a step's routes are
+// read in the order it sends.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,26 +22,30 @@ class DeviceRoutes {
  public:
   // Only while the interface is built; a device added twice keeps its later route.
   void add(const Device* device, Route route) {
-    if (2 * (count + 1) > entries.size()) grow();
-    Entry& entry = probe(device);
-    if (!entry.device) ++count;
-    entry.device = device;
-    entry.route = std::move(route);
+    if (2 * (routes.size() + 1) > index.size()) grow();
+    Slot& slot = probe(device);
+    if (slot.device) {
+      routes[slot.route] = std::move(route);
+      return;
+    }
+    slot.device = device;
+    slot.route = routes.size();
+    routes.push_back(std::move(route));
   }
 
   const Route* find(const Device* device) const {
     if (!device) return nullptr;
-    for (std::size_t i = indexOf(device);; i = (i + 1) & (entries.size() - 1)) {
-      const Entry& entry = entries[i];
-      if (entry.device == device) return &entry.route;
-      if (!entry.device) return nullptr;
+    for (std::size_t i = indexOf(device);; i = (i + 1) & (index.size() - 1)) {
+      const Slot& slot = index[i];
+      if (slot.device == device) return &routes[slot.route];
+      if (!slot.device) return nullptr;
     }
   }
 
  private:
-  struct Entry {
+  struct Slot {
     const Device* device = nullptr;
-    Route route{};
+    std::size_t route = 0;
   };
 
   std::size_t indexOf(const Device* device) const {
@@ -46,26 +53,26 @@ class DeviceRoutes {
     return static_cast<std::size_t>(spread >> shift);
   }
 
-  // The entry that holds `device`, or the free one where it belongs.
-  Entry& probe(const Device* device) {
+  // The slot that holds `device`, or the free one where it belongs.
+  Slot& probe(const Device* device) {
     std::size_t i = indexOf(device);
-    while (entries[i].device && entries[i].device != device) i = (i + 1) & (entries.size() - 1);
-    return entries[i];
+    while (index[i].device && index[i].device != device) i = (i + 1) & (index.size() - 1);
+    return index[i];
   }
 
   void grow() {
-    std::vector<Entry> old(2 * entries.size());
-    old.swap(entries);
+    std::vector<Slot> old(2 * index.size());
+    old.swap(index);
     shift = 64;
-    for (std::size_t size = entries.size(); size > 1; size /= 2) --shift;
-    for (Entry& entry : old)
-      if (entry.device) probe(entry.device) = std::move(entry);
+    for (std::size_t size = index.size(); size > 1; size /= 2) --shift;
+    for (const Slot& slot : old)
+      if (slot.device) probe(slot.device) = slot;
   }
 
   // Never empty, so that a lookup need not ask.
-  std::vector<Entry> entries = std::vector<Entry>(8);
-  std::size_t count = 0;
-  unsigned shift = 61;  // 64 - log2 of the entry count
+  std::vector<Slot> index = std::vector<Slot>(8);
+  unsigned shift = 61;  // 64 - log2 of the slot count
+  std::vector<Route> routes;
 };
 
 }  // namespace Sim

@@ -272,7 +272,8 @@ void HALCommunication::registerMultiValueSensor(const Sensor* sensor, ipc::Share
 void HALCommunication::resolveRoutes(const Model* model) {
   for (const Sensor* sensor : model->sensors()) {
     if (recordsFor(sensor) == Records::None) continue;
-    SensorRoute route{sensor->type(), sensor->dataSize(), sensor->name(), sensorKeys(sensor), {}};
+    SensorRoute route{sensor->type(), sensor->dataSize(), nullptr,
+                      sensor->name(), sensorKeys(sensor), {}};
     route.plan.perKey = perKey(route.dataSize);
     const std::size_t need = static_cast<unsigned>(route.dataSize) / 4;
     if (!planSend(sensor, route.keys, need, route.plan).empty()) continue;

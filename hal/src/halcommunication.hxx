@@ -89,15 +89,16 @@ class HALCommunication
   // the device with what was read, so that one whose name or size has changed,
   // or another device at the address of a freed one, takes the full road of
   // key rules and key map instead.
+  // What every call reads comes first, within one cache line.
   struct SensorRoute {
     Sensor::Type type;
     int dataSize = 0;
-    std::string name;
-    std::vector<std::string> keys;
-    SendPlan plan;
     // The slot of a device whose one value goes to one key, stored without
     // walking the plan; null for every other device.
     float* single = nullptr;
+    std::string name;
+    std::vector<std::string> keys;
+    SendPlan plan;
   };
   struct ActuatorRoute {
     Actuator::Type type;
