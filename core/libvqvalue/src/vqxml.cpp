@@ -7,7 +7,7 @@ namespace {
 // Reserving 1.4 times the input keeps most texts to one allocation.
 std::size_t escapedReserve(std::size_t size) { return size + size * 2 / 5; }
 
-const char* namedEntity(unsigned char c) {
+constexpr const char* namedEntity(unsigned char c) {
   switch (c) {
     case '&':
       return "&amp;";
@@ -45,18 +45,35 @@ std::string makeXmlElement(const std::string& name, const std::string& content,
   return out.append(">").append(content).append("</").append(name).append(">");
 }
 
+// The bytes that go out as they are, the blank aside: it is plain unless the
+// caller escapes it.
+struct PlainBytes {
+  bool plain[256] = {};
+  constexpr PlainBytes() {
+    for (int c = 33; c <= 127; ++c) plain[c] = !namedEntity(static_cast<unsigned char>(c));
+  }
+};
+constexpr PlainBytes kPlainBytes;
+
 void appendEscapedXml(std::string& out, const std::string& text, bool escapeBlank) {
-  const unsigned char lowestPlain = escapeBlank ? 33 : 32;
-  const auto isPlain = [lowestPlain](unsigned char c) {
-    return c >= lowestPlain && c <= 127 && !namedEntity(c);
+  const auto isPlain = [escapeBlank](unsigned char c) {
+    return kPlainBytes.plain[c] || (c == ' ' && !escapeBlank);
   };
-  out.reserve(out.size() + escapedReserve(text.size()));
   const char* at = text.data();
   const char* const end = at + text.size();
-  while (at < end) {
+  const auto plainRunEnd = [&isPlain, end](const char* from) {
+    while (from < end && isPlain(static_cast<unsigned char>(*from))) ++from;
+    return from;
+  };
+  const char* run = plainRunEnd(at);
+  // A text without a byte to escape takes no room beyond its own size.
+  if (run == end) {
+    out.append(text);
+    return;
+  }
+  out.reserve(out.size() + escapedReserve(text.size()));
+  for (;;) {
     // Runs of plain bytes go out in one piece.
-    const char* run = at;
-    while (run < end && isPlain(static_cast<unsigned char>(*run))) ++run;
     out.append(at, static_cast<std::size_t>(run - at));
     if (run == end) break;
     const unsigned char c = static_cast<unsigned char>(*run);
@@ -66,6 +83,7 @@ void appendEscapedXml(std::string& out, const std::string& text, bool escapeBlan
       appendReference(out, c);
     }
     at = run + 1;
+    run = plainRunEnd(at);
   }
 }
 

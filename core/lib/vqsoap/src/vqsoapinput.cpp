@@ -31,7 +31,7 @@ const Construct kSkipped[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"
 const std::size_t kLongestOpen = 9;  // "<![CDATA["
 const std::size_t kStartTagSlack = 4096;
 
-bool startsWith(const std::string& text, std::size_t at, const char* prefix) {
+bool startsWith(std::string_view text, std::size_t at, const char* prefix) {
   return text.compare(at, std::strlen(prefix), prefix) == 0;
 }
 
@@ -57,6 +57,16 @@ void checkAnnouncedLength(const struct soap* soap) {
   }
 }
 
+// A value never outgrows the body that holds it: one allocation for an
+// announced body instead of a doubling string's spare half (the slack covers
+// the start tag the runtime had parsed, written back escaped, and the
+// parser's padding).
+void reserveForBody(const struct soap* soap, std::string& text) {
+  const std::size_t bodyBound =
+      static_cast<std::size_t>(std::min<ULONG64>(soap->length, kMaxValueText)) + kStartTagSlack;
+  if (soap->length && text.capacity() < bodyBound) text.reserve(bodyBound);
+}
+
 // Receives the next block of the message; false when there is none: the body
 // ended (a prepared context reads no further than its announced length), the
 // peer closed the connection or the receive timed out.
@@ -65,12 +75,7 @@ bool receiveMore(struct soap* soap, std::string& text) {
     VQ_THROW(kValueModule, kReadMethod,
              "value text exceeds " + std::to_string(kMaxValueText) + " bytes");
   }
-  // A value never outgrows the body that holds it: one allocation for an
-  // announced body instead of a doubling string's spare half (the slack covers
-  // the start tag the runtime had parsed, written back escaped).
-  const std::size_t bodyBound =
-      static_cast<std::size_t>(std::min<ULONG64>(soap->length, kMaxValueText)) + kStartTagSlack;
-  if (soap->length && text.capacity() < bodyBound) text.reserve(bodyBound);
+  reserveForBody(soap, text);
   // The whole block is in the text now. The runtime resumes from its position:
   // in a DIME message whose SOAP part comes in chunks, the next chunk's record
   // head is read from there.
@@ -83,18 +88,29 @@ bool receiveMore(struct soap* soap, std::string& text) {
 struct Block {
   std::size_t textStart;
   std::size_t bufferStart;
-  // The block holds a zero byte, where the text ends: XML has none, but the
-  // padding and record heads of DIME attachments after the SOAP part do.
+  // The block's bytes up to a zero byte, where the text ends: XML has none,
+  // but the padding and record heads of DIME attachments after the SOAP part
+  // do.
+  char* bytes;
+  std::size_t length;
   bool endsText;
+
+  std::string_view text() const { return std::string_view(bytes, length); }
 };
 
-Block appendBlock(const struct soap* soap, std::string& text) {
-  const char* begin = soap->buf + soap->bufidx;
+Block currentBlock(struct soap* soap, std::size_t textStart) {
+  char* begin = soap->buf + soap->bufidx;
   const std::size_t available = soap->buflen - soap->bufidx;
   const char* zero = static_cast<const char*>(std::memchr(begin, '\0', available));
-  const Block block{text.size(), soap->bufidx, zero != nullptr};
-  text.append(begin, zero ? static_cast<std::size_t>(zero - begin) : available);
-  return block;
+  return Block{textStart, soap->bufidx, begin,
+               zero ? static_cast<std::size_t>(zero - begin) : available, zero != nullptr};
+}
+
+void appendBlock(const Block& block, std::string& text) {
+  if (text.capacity() < text.size() + block.length + kParserPadding) {
+    text.reserve(text.size() + block.length + kParserPadding);
+  }
+  text.append(block.bytes, block.length);
 }
 
 // Sets the runtime's position to `end` of the text, which lies in `block`.
@@ -134,10 +150,10 @@ bool startFromLookAhead(const struct soap* soap, std::string& text) {
 
 }  // namespace
 
-ElementScanner::State ElementScanner::scan(const std::string& text) {
+ElementScanner::State ElementScanner::scan(std::string_view text) {
   for (;;) {
     const std::size_t open = text.find('<', position);
-    if (open == std::string::npos) {
+    if (open == std::string_view::npos) {
       position = text.size();
       return State::NeedMore;
     }
@@ -148,35 +164,35 @@ ElementScanner::State ElementScanner::scan(const std::string& text) {
   }
 }
 
-ElementScanner::State ElementScanner::scanMarkup(const std::string& text, std::size_t open) {
+ElementScanner::State ElementScanner::scanMarkup(std::string_view text, std::size_t open) {
   if (open + 1 >= text.size()) return State::NeedMore;
   const char next = text[open + 1];
   if (next == '!' || next == '?') return scanSkipped(text, open);
   if (next != '/') return scanStartTag(text, open);
   if (!started) return State::EndTagFirst;
   const std::size_t close = text.find('>', open);
-  if (close == std::string::npos) return State::NeedMore;
+  if (close == std::string_view::npos) return State::NeedMore;
   --depth;
   position = close + 1;
   return State::Consumed;
 }
 
-ElementScanner::State ElementScanner::scanSkipped(const std::string& text, std::size_t open) {
+ElementScanner::State ElementScanner::scanSkipped(std::string_view text, std::size_t open) {
   // Too short to tell the constructs apart: decide once more has arrived.
-  if (text.size() - open < kLongestOpen && text.find('>', open) == std::string::npos) {
+  if (text.size() - open < kLongestOpen && text.find('>', open) == std::string_view::npos) {
     return State::NeedMore;
   }
   for (const Construct& construct : kSkipped) {
     if (!startsWith(text, open, construct.open)) continue;
     const std::size_t close = text.find(construct.close, open + std::strlen(construct.open));
-    if (close == std::string::npos) return State::NeedMore;
+    if (close == std::string_view::npos) return State::NeedMore;
     position = close + std::strlen(construct.close);
     return State::Consumed;
   }
   return State::Malformed;  // "<!" and "<?" always match a construct
 }
 
-ElementScanner::State ElementScanner::scanStartTag(const std::string& text, std::size_t open) {
+ElementScanner::State ElementScanner::scanStartTag(std::string_view text, std::size_t open) {
   const char* const data = text.data();
   const std::size_t size = text.size();
   int attributes = 0;
@@ -211,29 +227,75 @@ bool failRead(struct soap* soap, int error, const char* reason) {
   return false;
 }
 
-bool takeElementText(struct soap* soap, std::string& text) {
+void ElementText::release() {
+  if (inBuffer) std::memcpy(inBuffer + inBufferSize, covered, kParserPadding);
+  inBuffer = nullptr;
+  std::string().swap(gathered);
+}
+
+std::string& ElementText::startGathering() {
+  release();
+  gathered.clear();
+  return gathered;
+}
+
+void ElementText::takeFromBuffer(struct soap* soap, char* begin, std::size_t size) {
+  const char* const bufferEnd = soap->buf + sizeof soap->buf;
+  if (static_cast<std::size_t>(bufferEnd - begin) < size + kParserPadding) {
+    gathered.reserve(size + kParserPadding);
+    gathered.assign(begin, size);
+    endGathered(size);
+    return;
+  }
+  inBuffer = begin;
+  inBufferSize = size;
+  std::memcpy(covered, begin + size, kParserPadding);
+  std::memset(begin + size, '\0', kParserPadding);
+}
+
+void ElementText::endGathered(std::size_t size) {
+  gathered.resize(size);
+  gathered.append(kParserPadding, '\0');
+}
+
+bool takeElementText(struct soap* soap, ElementText& element) {
   checkAnnouncedLength(soap);
-  text.clear();
+  std::string& text = element.startGathering();
   if (!startFromLookAhead(soap, text)) return false;
   const bool peeked = soap->peeked != 0;
+  // With nothing taken ahead, the element is scanned where it lies, and
+  // copied out only once it turns out to go on in the next block.
+  bool inPlace = text.empty();
+  Block block = currentBlock(soap, text.size());
+  if (!inPlace) appendBlock(block, text);
   ElementScanner scanner;
-  Block block = appendBlock(soap, text);
   for (;;) {
-    switch (scanner.scan(text)) {
+    const std::string_view scanned = inPlace ? block.text() : std::string_view(text);
+    switch (scanner.scan(scanned)) {
       case ElementScanner::State::Complete:
         consumeUpTo(soap, block, scanner.end());
-        text.resize(scanner.end());
+        if (inPlace) {
+          element.takeFromBuffer(soap, block.bytes, scanner.end());
+        } else {
+          element.endGathered(scanner.end());
+        }
         return true;
       case ElementScanner::State::EndTagFirst:
         if (!peeked) leaveEndTag(soap, block, scanner.end());
         return false;
       case ElementScanner::State::NeedMore:
         if (block.endsText) return failRead(soap, SOAP_EOF, "value text ends at a zero byte");
-        if (!growRequestShare(soap, text.size())) return false;
+        if (!growRequestShare(soap, scanned.size())) return false;
+        if (inPlace) {
+          reserveForBody(soap, text);
+          appendBlock(block, text);
+          inPlace = false;
+        }
         if (!receiveMore(soap, text)) {
           return failRead(soap, SOAP_EOF, "request body ends inside a value");
         }
-        block = appendBlock(soap, text);
+        block = currentBlock(soap, text.size());
+        appendBlock(block, text);
         break;
       case ElementScanner::State::TooDeep:
         VQ_THROW(kValueModule, kReadMethod,

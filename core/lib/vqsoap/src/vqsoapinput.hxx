@@ -1,14 +1,16 @@
 #pragma once
 // Takes one element's raw XML out of the SOAP runtime's input for the value
 // reader. The runtime keeps one receive block at a time, so an element that
-// spans several blocks is gathered here; afterwards the runtime's position
-// stands right after the element, as if its own parser had read it.
+// spans several blocks is gathered here; one that lies whole in the current
+// block is read where it lies. Afterwards the runtime's position stands right
+// after the element, as if its own parser had read it.
 
 #include <stdsoap2.h>
 #include <vqvalue/vqvalue.hxx>
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace VQ {
 namespace detail {
@@ -22,6 +24,9 @@ constexpr int kMaxValueDepth = VQValue::kMaxArrayNesting + 2;
 // namespace declarations): TinyXML checks each attribute against all before
 // it, so the count per element must stay small for reading to stay linear.
 constexpr int kMaxElementAttributes = 64;
+// Zero bytes after foreign text: TinyXML steps over a whole multi-byte
+// sequence even when its lead byte is the text's last one.
+constexpr std::size_t kParserPadding = 8;
 
 // Finds where the first element of a growing text ends. Each call resumes
 // where the last one stopped, so gathering stays linear in the text's length.
@@ -38,29 +43,63 @@ class ElementScanner {
     Consumed
   };
 
-  State scan(const std::string& text);
+  // `text` starts where it started at the last call and holds at least as
+  // much as it held then.
+  State scan(std::string_view text);
   // Just past the element's end tag once Complete; at the end tag's "<"
   // once EndTagFirst.
   std::size_t end() const { return position; }
 
  private:
-  State scanMarkup(const std::string& text, std::size_t open);
-  State scanSkipped(const std::string& text, std::size_t open);
-  State scanStartTag(const std::string& text, std::size_t open);
+  State scanMarkup(std::string_view text, std::size_t open);
+  State scanSkipped(std::string_view text, std::size_t open);
+  State scanStartTag(std::string_view text, std::size_t open);
 
   std::size_t position = 0;
   int depth = 0;
   bool started = false;
 };
 
-// Moves the next element of the input, whole, into `text`. False when an end
+// One element's raw XML as takeElementText found it, ended in kParserPadding
+// zero bytes for the parser: where it lies in the runtime's receive buffer
+// when it came within one block and the buffer has room after it, otherwise
+// gathered into a text of its own. In the buffer, the bytes under the padding
+// belong to what follows the element, so they are put back on release.
+class ElementText {
+ public:
+  ElementText() = default;
+  ~ElementText() { release(); }
+  ElementText(const ElementText&) = delete;
+  ElementText& operator=(const ElementText&) = delete;
+
+  const char* paddedText() const { return inBuffer ? inBuffer : gathered.c_str(); }
+  // Puts the receive buffer back as it was and frees a gathered text; call
+  // it as soon as the text is parsed.
+  void release();
+
+ private:
+  friend bool takeElementText(struct soap* soap, ElementText& text);
+
+  std::string& startGathering();
+  // Pads the `size` bytes at `begin` in the receive buffer, or copies them
+  // when the buffer ends too close behind them.
+  void takeFromBuffer(struct soap* soap, char* begin, std::size_t size);
+  void endGathered(std::size_t size);
+
+  std::string gathered;
+  char* inBuffer = nullptr;
+  std::size_t inBufferSize = 0;
+  char covered[kParserPadding] = {};
+};
+
+// Takes the next element of the input, whole, into `text`. False when an end
 // tag comes first (nothing is consumed then and no error is set) or when the
 // read failed (the context's error is set): the input ended, or reached a
 // zero byte (in a DIME message, the end of the SOAP part), before the element
 // did, or its markup is broken. Raises VQ::VQError when the peer announces or
 // sends more than the limits allow. On a serving context a read that fails
 // records the sender fault that answers the request.
-bool takeElementText(struct soap* soap, std::string& text);
+bool takeElementText(struct soap* soap, ElementText& text);
 
 }  // namespace detail
 }  // namespace VQ

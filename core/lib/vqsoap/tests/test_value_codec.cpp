@@ -306,6 +306,53 @@ TEST(ValueStream, GathersAValueAcrossManyBlocksAndStopsAfterIt) {
   }
 }
 
+// A value that arrives within one receive block is read where it lies, with
+// zero bytes put behind it for the parse; they must come off again before the
+// runtime reads on, also when the block ends too close behind the value for
+// them and when reading the value raises.
+TEST(ValueStream, ValueReadInsideOneBlockLeavesWhatFollowsIntact) {
+  const std::string head =
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: ";
+  const std::string open = "<p><item xsi:type=\"xsd:string\">";
+  const std::string close = "</item></p>";
+  const std::string after = "<after>next</after>";
+  // How far before the end of a full 65536-byte first block the value ends.
+  for (std::size_t gap : {0, 1, 7, 8, 9, 200}) {
+    // The head's length field has five digits for every body here.
+    const std::size_t headSize = head.size() + 5 + 4;
+    const std::string content(65536 - gap - headSize - open.size() - close.size(), 'w');
+    const std::string body = open + content + close + after;
+    const StreamRead read =
+        readStream(head + std::to_string(body.size()) + "\r\n\r\n" + body, 65536);
+    ASSERT_TRUE(read.found) << "value ending " << gap << " bytes before the block's end";
+    EXPECT_EQ(read.value, VQValue(content)) << gap;
+    EXPECT_EQ(read.after, "next") << "bytes after the value, " << gap;
+  }
+  const std::string body = "<p><Fault><faultstring>no</faultstring></Fault></p>" + after;
+  SoapContext soap(soap_new());
+  MemoryInput input(soap.get(), head + std::to_string(body.size()) + "\r\n\r\n" + body, 4096);
+  ASSERT_EQ(soap_begin_recv(soap.get()), SOAP_OK);
+  VQValue value;
+  EXPECT_THROW(soap_in_xsd__anyType(soap.get(), "p", &value, ""), VQError);
+  std::string next;
+  ASSERT_NE(soap_in_std__string(soap.get(), "after", &next, "xsd:string"), nullptr);
+  EXPECT_EQ(next, "next") << "bytes after a refused value";
+}
+
+// Gathered or not, the text reads as the same text parsed whole does.
+TEST(ValueStream, EntitiesSplitByABlockEndAreDecoded) {
+  const std::string item =
+      "<item xsi:type=\"xsd:string\">a&amp;b&lt;&#233;&#x41;&gt;  c&quot;</item>";
+  const VQValue expected = readText(item);
+  ASSERT_EQ(expected.getType(), VQValue::TypeString);
+  for (std::size_t blockSize = 1; blockSize <= 16; ++blockSize) {
+    const StreamRead read = readStream("<p>" + item + "</p><after>next</after>", blockSize);
+    ASSERT_TRUE(read.found) << "block size " << blockSize;
+    EXPECT_EQ(read.value, expected) << "block size " << blockSize;
+    EXPECT_EQ(read.after, "next") << "block size " << blockSize;
+  }
+}
+
 TEST(ValueStream, GathersUpToTheAnnouncedLengthOfAnHttpBody) {
   const std::string body =
       "<p><item xsi:type=\"xsd:string\">" + std::string(5000, 'h') + "</item></p>";

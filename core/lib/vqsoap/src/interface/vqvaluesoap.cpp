@@ -48,9 +48,6 @@ const char* const kWrapperNames[] = {"p",      "r",          "xsd:anyType",
                                      "return", "vqbroker:p", "vqbroker:return"};
 const char kArrayXmlns[] = "vorquent.broker.array";
 const char* const kArrayTypeAttributes[] = {"SOAP-ENC:arrayType", "n2:arrayType"};
-// Zero bytes after foreign text: TinyXML steps over a whole multi-byte
-// sequence even when its lead byte is the text's last one.
-const std::size_t kParserPadding = 8;
 // An array without an announced count reserves room for this many elements.
 const int kDefaultArrayCount = 4;
 // The element type of an array type ends before this many characters.
@@ -355,13 +352,20 @@ int soap_out_xsd__anyType(struct soap* soap, const char* tag, int id, const VQVa
 
 namespace {
 
+// `text` ends in zero bytes enough for any step the parser takes past it.
+void parsePadded(TiXmlDocument& document, const char* text) {
+  // No reader asks where a node stood, and keeping track walks the text again.
+  document.SetTabSize(0);
+  document.Parse(text, nullptr, TIXML_ENCODING_LEGACY);
+}
+
 VQValue* readValue(struct soap* soap, VQValue* value) {
-  std::string text;
+  detail::ElementText text;
   if (!detail::takeElementText(soap, text)) return nullptr;
   TiXmlDocument document;
-  parseForeignXml(document, text);
+  parsePadded(document, text.paddedText());
   // The element tree holds all the reader needs from here on.
-  std::string().swap(text);
+  text.release();
   const TiXmlElement* root = document.RootElement();
   if (!root) return nullptr;
   value->clear();
@@ -372,10 +376,8 @@ VQValue* readValue(struct soap* soap, VQValue* value) {
 }  // namespace
 
 void parseForeignXml(TiXmlDocument& document, std::string& text) {
-  text.append(kParserPadding, '\0');
-  // No reader asks where a node stood, and keeping track walks the text again.
-  document.SetTabSize(0);
-  document.Parse(text.c_str(), nullptr, TIXML_ENCODING_LEGACY);
+  text.append(detail::kParserPadding, '\0');
+  parsePadded(document, text.c_str());
 }
 
 VQValue* soap_in_xsd__anyType(struct soap* soap, const char*, VQValue* value, const char*) {
