@@ -272,14 +272,17 @@ void HALCommunication::registerMultiValueSensor(const Sensor* sensor, ipc::Share
 void HALCommunication::resolveRoutes(const Model* model) {
   for (const Sensor* sensor : model->sensors()) {
     if (recordsFor(sensor) == Records::None) continue;
-    SensorRoute route{sensor->type(), sensor->dataSize(), nullptr,
-                      sensor->name(), sensorKeys(sensor), {}};
+    SensorRoute route{
+        sensor->type(), sensor->dataSize(), nullptr, sensor->name(), sensorKeys(sensor), {}, {}};
     route.plan.perKey = perKey(route.dataSize);
     const std::size_t need = static_cast<unsigned>(route.dataSize) / 4;
     if (!planSend(sensor, route.keys, need, route.plan).empty()) continue;
     const SendPlan& plan = route.plan;
     if (route.dataSize == kFloatDataSize && plan.writes.size() == 1 && plan.missing.empty())
       route.single = plan.writes.front().at;
+    if (plan.missing.empty() && plan.writes.size() * plan.perKey == need)
+      for (const SendPlan::Write& write : plan.writes)
+        for (std::size_t i = 0; i < plan.perKey; ++i) route.targets.push_back(write.at + i);
     sensorRoutes.add(sensor, std::move(route));
   }
   for (const Actuator* actuator : model->actuators()) {
@@ -299,8 +302,14 @@ bool HALCommunication::sendSensorValues(const Sensor* sensor, const float* const
 
 bool HALCommunication::sendOnRoute(const Sensor* sensor, const SensorRoute& route,
                                    const float* const* values, std::size_t count) {
-  return countMatches(sensor, route.dataSize, count) &&
-         store(sensor, route.keys, route.plan, values);
+  if (!countMatches(sensor, route.dataSize, count)) return false;
+  if (route.targets.size() != count) return store(sensor, route.keys, route.plan, values);
+  // The same as store() with its plan unrolled: every address checked, then
+  // every float stored.
+  for (std::size_t i = 0; i < count; ++i)
+    if (!values[i]) return store(sensor, route.keys, route.plan, values);
+  for (std::size_t i = 0; i < count; ++i) ipc::storeFloat(route.targets[i], *values[i]);
+  return true;
 }
 
 // Off the routes the keys come first: a key rule's error before any message.

@@ -99,6 +99,9 @@ class HALCommunication
     std::string name;
     std::vector<std::string> keys;
     SendPlan plan;
+    // Where each of the send's values goes, by its index, when every key has
+    // its slot; empty otherwise.
+    std::vector<float*> targets;
   };
   struct ActuatorRoute {
     Actuator::Type type;
