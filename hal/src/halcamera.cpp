@@ -8,6 +8,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <boost/make_shared.hpp>
 
@@ -110,7 +111,7 @@ bool HALCommunication::sendCameraSensorValue(const CameraSensor* /*sensor*/,
     const int width = height * 4 / 3;
     if (!videoDevice->call<bool, int, int>("setSimCamInputSize", width, height)) return false;
 
-    VQ::VQValue answer = videoDevice->genericCall("putImage", frame);
+    VQ::VQValue answer = videoDevice->genericCall("putImage", std::move(frame));
     // Read as the writable bool: no result is false, an Int its lowest byte.
     return static_cast<bool&>(answer);
   } catch (const std::exception& e) {

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <utility>
 #include <vector>
 
 namespace VQ {
@@ -167,12 +168,16 @@ VQProxy::VQProxy(const std::string& moduleName, const std::string& ip, int port,
 VQProxy::~VQProxy() = default;
 
 VQValue VQProxy::genericCall(const std::string& method, const VQValue& argument) {
+  return genericCall(method, VQValue(argument));
+}
+
+VQValue VQProxy::genericCall(const std::string& method, VQValue&& argument) {
   VQValue args;
   if (argument.getType() == VQValue::TypeArray) {
-    args = argument;
+    args = std::move(argument);
   } else {
     args.arraySetSize(0);
-    if (argument.isValid()) args.arrayPush(argument);
+    if (argument.isValid()) args.arrayPush(std::move(argument));
   }
   return callByName(localCore(), method, args);
 }

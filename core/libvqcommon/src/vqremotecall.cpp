@@ -18,7 +18,9 @@
 #include <vqthread/vqlockguard.hxx>
 
 #include <algorithm>
-#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 
 namespace VQ {
 namespace {
@@ -125,16 +127,18 @@ const VQValue& writtenForm(const VQValue& param, VQValue& light) {
   return light;
 }
 
-// One outgoing attachment per Binary value, depth first; the runtime sends
-// each copy as it is, straight after the SOAP part.
+// One outgoing attachment per Binary value, depth first. Each points at the
+// value's own bytes, which the runtime sends as they are, straight after the
+// SOAP part: the value outlives the sending, and the list is emptied before
+// the next message is built.
 void addAttachments(struct soap* soap, const VQValue& value) {
   if (value.getType() == VQValue::TypeBinary) {
     const std::size_t size = static_cast<std::size_t>(value.getSize());
-    // Owned by the context until the call's data is released.
-    char* copy = static_cast<char*>(soap_malloc(soap, size ? size : 1));
-    if (!copy) throw std::bad_alloc();
-    if (size) std::memcpy(copy, value.getBinaryData(), size);
-    if (soap_set_dime_attachment(soap, copy, size, kAttachmentType, kAttachmentId, 0, nullptr) !=
+    // An empty block has no first byte; the runtime still wants a pointer.
+    static char noBytes = 0;
+    char* bytes = size ? reinterpret_cast<char*>(const_cast<unsigned char*>(value.getBinaryData()))
+                       : &noBytes;
+    if (soap_set_dime_attachment(soap, bytes, size, kAttachmentType, kAttachmentId, 0, nullptr) !=
         SOAP_OK) {
       throw std::bad_alloc();
     }
@@ -152,14 +156,19 @@ void addAttachments(struct soap* soap, const VQValue& value) {
 }
 
 // Received attachments are handed to us by the runtime in the pieces it
-// receives them in, into a block the context owns: the runtime's own way
-// copies them byte by byte, and would take the whole size a record announces
-// before a byte of it arrived.
+// receives them in, straight into the block that the Binary value takes over
+// (the runtime's own way copies them byte by byte, and would take the whole
+// size a record announces before a byte of it arrived). The context owns the
+// block until the value takes it, and releases what is left with its other
+// objects.
 struct ReceivedAttachment {
-  char* data;
-  std::size_t size;
-  std::size_t capacity;
+  VQValue::TVQValueBinary bytes;
 };
+
+int deleteAttachment(struct soap*, struct soap_clist* entry) {
+  delete static_cast<ReceivedAttachment*>(entry->ptr);
+  return SOAP_OK;
+}
 
 // At a record's head: a record announcing more than the cap ends the read
 // before anything is taken for it.
@@ -168,45 +177,48 @@ void* openAttachment(struct soap* soap, const char*, const char*, const char*) {
     soap->error = SOAP_DIME_ERROR;
     return nullptr;
   }
-  auto* attachment =
-      static_cast<ReceivedAttachment*>(soap_malloc(soap, sizeof(ReceivedAttachment)));
-  if (!attachment) return nullptr;  // the runtime has set its error
-  attachment->capacity = soap->dime.size ? soap->dime.size : 1;
-  attachment->data = static_cast<char*>(soap_malloc(soap, attachment->capacity));
-  attachment->size = 0;
-  return attachment->data ? attachment : nullptr;
+  // The type number is never looked at: the entry carries its own deleter.
+  struct soap_clist* entry = soap_link(soap, 0, -1, deleteAttachment);
+  if (!entry) return nullptr;  // the runtime has set its error
+  try {
+    auto attachment = std::make_unique<ReceivedAttachment>();
+    attachment->bytes.reserve(soap->dime.size ? soap->dime.size : 1);
+    entry->ptr = attachment.release();
+  } catch (const std::bad_alloc&) {
+    soap->error = SOAP_EOM;
+    return nullptr;
+  }
+  return entry->ptr;
 }
 
 // The pieces of one record, chunked records included; a record that grows
 // past the cap ends the read.
-int writeAttachment(struct soap* soap, void* handle, const char* bytes, size_t length) {
-  auto* attachment = static_cast<ReceivedAttachment*>(handle);
-  const std::size_t needed = attachment->size + length;
+int writeAttachment(struct soap*, void* handle, const char* bytes, size_t length) {
+  VQValue::TVQValueBinary& block = static_cast<ReceivedAttachment*>(handle)->bytes;
+  const std::size_t needed = block.size() + length;
   if (needed > kMaxAttachmentSize) return SOAP_DIME_ERROR;
-  if (needed > attachment->capacity) {
-    const std::size_t grown =
-        std::min(kMaxAttachmentSize, std::max(needed, 2 * attachment->capacity));
-    char* data = static_cast<char*>(soap_malloc(soap, grown));
-    if (!data) return SOAP_EOM;
-    std::memcpy(data, attachment->data, attachment->size);
-    attachment->data = data;  // the old block goes with the call's data
-    attachment->capacity = grown;
+  try {
+    if (needed > block.capacity()) {
+      block.reserve(std::min(kMaxAttachmentSize, std::max(needed, 2 * block.capacity())));
+    }
+    const auto* first = reinterpret_cast<const unsigned char*>(bytes);
+    block.insert(block.end(), first, first + length);
+  } catch (const std::bad_alloc&) {
+    return SOAP_EOM;
   }
-  std::memcpy(attachment->data + attachment->size, bytes, length);
-  attachment->size = needed;
   return SOAP_OK;
 }
 
-// The bytes of a received attachment, whichever way the context took them.
-const char* attachmentBytes(const struct soap* soap, const struct soap_multipart& part,
-                            std::size_t& size) {
+// Fills `value` from a received attachment: taken over when it came through
+// openAttachment, copied when the runtime took it its own way.
+void takeAttachment(const struct soap* soap, const struct soap_multipart& part, VQValue& value) {
   if (soap->fdimewriteopen == openAttachment && part.ptr) {
-    const auto* attachment = reinterpret_cast<const ReceivedAttachment*>(part.ptr);
-    size = attachment->size;
-    return attachment->data;
+    // The runtime keeps the handle openAttachment gave it as a pointer to const.
+    auto* attachment = reinterpret_cast<ReceivedAttachment*>(const_cast<char*>(part.ptr));
+    value.setBinary(std::move(attachment->bytes));
+    return;
   }
-  size = part.size;
-  return part.ptr;
+  value.setBinary(part.size ? part.ptr : nullptr, static_cast<int>(part.size));
 }
 
 }  // namespace
@@ -231,11 +243,7 @@ void attachmentToValue(struct soap* soap, VQValue& value, int& counter) {
   if (value.getType() == VQValue::TypeBinary) {
     const struct soap_multipart* attachment = soap->dime.list;
     for (int i = 0; attachment && i < counter; ++i) attachment = attachment->next;
-    if (attachment) {
-      std::size_t size = 0;
-      const char* bytes = attachmentBytes(soap, *attachment, size);
-      value.setBinary(size ? bytes : nullptr, static_cast<int>(size));
-    }
+    if (attachment) takeAttachment(soap, *attachment, value);
     ++counter;
     return;
   }

@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
 
 using VQ::test::arrayOf;
+using VQ::test::binaryOf;
+using VQ::test::errorText;
 
 using VQ::VQError;
 using VQ::VQValue;
@@ -56,6 +59,20 @@ struct Target {
   boost::shared_ptr<VQValue> pointer() { return boost::make_shared<VQValue>(1); }
   boost::shared_ptr<VQValue> noPointer() { return boost::shared_ptr<VQValue>(); }
   int three(int a, const std::string& b, bool c) { return a + static_cast<int>(b.size()) + c; }
+  // Reads its argument, or the innermost first element of it, as text: a
+  // small Binary turns into a String in place.
+  int readText(const VQValue& v) {
+    ++calls;
+    const VQValue* inner = &v;
+    while (inner->getType() == VQValue::TypeArray) inner = &(*inner)[0];
+    return static_cast<int>(static_cast<const std::string&>(*inner).size());
+  }
+  // Changes its own copy.
+  int scribble(VQValue v) {
+    ++calls;
+    if (v.getType() == VQValue::TypeBinary && v.getSize() > 0) v.getBinaryData()[0] = 'Z';
+    return v.getSize();
+  }
   int constant() const { return 42; }
 };
 
@@ -112,6 +129,55 @@ TEST(ParameterConversion, AcceptedElements) {
   EXPECT_EQ(VQValue("hi!"), result);
   VQ::makeFunctor(&target, &Target::takeValue)->call(arrayOf({arrayOf({VQValue(1)})}), result);
   EXPECT_EQ(arrayOf({VQValue(1)}), target.lastValue);
+}
+
+TEST(ParameterConversion, ValueArgumentsLeaveTheCallersArgumentsAsTheyWere) {
+  const std::string large(VQValue::kBinaryAsStringLimit, 'L');
+  const std::string justSmall(VQValue::kBinaryAsStringLimit - 1, 's');
+  struct Case {
+    const char* what;
+    int (Target::*member)(const VQValue&);
+    VQValue element;
+  };
+  const Case cases[] = {
+      {"small Binary read as text", &Target::readText, binaryOf("abc")},
+      {"largest small Binary read as text", &Target::readText, binaryOf(justSmall)},
+      {"small Binary deep in arrays read as text", &Target::readText,
+       arrayOf({arrayOf({binaryOf("abc"), VQValue(1)})})},
+      {"large Binary read as text (refused)", &Target::readText, binaryOf(large)},
+  };
+  for (const Case& c : cases) {
+    Target target;
+    VQValue args = arrayOf({c.element, VQValue(2)});
+    const VQValue before = args;
+    errorText([&] {
+      VQValue result;
+      VQ::makeFunctor(&target, c.member)->call(args, result);
+    });
+    EXPECT_EQ(1, target.calls) << c.what;
+    EXPECT_TRUE(before == args) << c.what << ": the caller's arguments changed";
+  }
+  for (const VQValue& element : {binaryOf("abc"), binaryOf(large)}) {
+    Target target;
+    const VQValue args = arrayOf({element});
+    VQValue result;
+    VQ::makeFunctor(&target, &Target::scribble)->call(args, result);
+    EXPECT_EQ(VQValue(element.getSize()), result);
+    EXPECT_TRUE(args[0] == element) << "a parameter by value must be the member's own copy";
+  }
+}
+
+TEST(ParameterConversion, AMemberKeepsACopyOfAValueArgument) {
+  Target target;
+  VQValue args = arrayOf({binaryOf(std::string(921600, 'i'))});
+  VQValue result;
+  VQ::makeFunctor(&target, &Target::takeValue)->call(args, result);
+  args[0].getBinaryData()[0] = 'X';
+  args.arraySetSize(0);
+  ASSERT_EQ(VQValue::TypeBinary, target.lastValue.getType());
+  EXPECT_TRUE(target.lastValue == binaryOf(std::string(921600, 'i')))
+      << "the kept copy changed with the caller's arguments";
+  EXPECT_TRUE(result == target.lastValue) << "the result is the member's own";
 }
 
 TEST(ParameterConversion, SharedPointerArrivesEmptyWhateverTheElement) {

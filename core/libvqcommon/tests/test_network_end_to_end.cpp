@@ -80,6 +80,19 @@ TEST_F(NetworkEndToEnd, BinaryValuesTravelAsAttachmentsInBothDirections) {
   EXPECT_EQ(image, bytesOf(echoed[3]));
 }
 
+TEST_F(NetworkEndToEnd, AServedMethodKeepsItsOwnCopyOfABinaryArgument) {
+  // The second request's bytes arrive while the first one's are kept, and
+  // each request's data is released after it is served.
+  const std::string first = bytePattern(921600, 'k');
+  call("keep", arrayOf({binaryOf(first)}));
+  EXPECT_EQ(5000, static_cast<int>(call("binarySize", arrayOf({binaryOf(bytePattern(5000, 'x'))}))));
+  EXPECT_TRUE(bytesOf(call("kept", VQValue())) == first) << "the kept image changed";
+  call("keep", arrayOf({arrayOf({VQValue(1), binaryOf("small")})}));
+  const VQValue small = call("kept", VQValue());
+  ASSERT_EQ(2, small.getSize()) << small.toCompactString();
+  EXPECT_EQ("small", bytesOf(small[1]));
+}
+
 TEST_F(NetworkEndToEnd, ErrorsAreRaisedUnderTheCalledModule) {
   try {
     call("fail", VQValue());

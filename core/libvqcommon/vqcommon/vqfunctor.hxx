@@ -74,6 +74,36 @@ std::decay_t<T> convertFromVQValue(const VQValue& value) {
   return VQValueConverter<std::decay_t<T>>::from(value);
 }
 
+// Whether reading `value` through its const accessors can change it: it
+// holds, at any depth, a Binary small enough to be read as a String in place.
+bool changesWhenRead(const VQValue& value);
+
+// One argument of a call by name, converted for the member. A value argument
+// is the caller's element itself, read but never copied (it may be an image),
+// unless a const read could change it: the caller's arguments stay as they
+// were, as a copy would have left them.
+template <class T>
+class VQArgument {
+ public:
+  explicit VQArgument(const VQValue& element) : converted(convertFromVQValue<T>(element)) {}
+  T& get() { return converted; }
+
+ private:
+  T converted;
+};
+template <>
+class VQArgument<VQValue> {
+ public:
+  explicit VQArgument(const VQValue& element)
+      : element(changesWhenRead(element) ? nullptr : &element),
+        copy(this->element ? VQValue() : element) {}
+  const VQValue& get() const { return element ? *element : copy; }
+
+ private:
+  const VQValue* element;
+  VQValue copy;
+};
+
 // The value a typed result or argument becomes when it has to travel as one.
 inline VQValue convertToVQValue(int value) { return VQValue(value); }
 inline VQValue convertToVQValue(bool value) { return VQValue(value); }
@@ -90,6 +120,8 @@ VQValue convertToVQValue(const boost::shared_ptr<T>& value) {
 // stored in place, which leaves exactly what assigning a new value would.
 inline void assignResult(VQValue& result, int value) { result = value; }
 inline void assignResult(VQValue& result, bool value) { result = value; }
+// A value the member made for its result is moved in, not copied.
+inline void assignResult(VQValue& result, VQValue&& value) { result = std::move(value); }
 template <class T>
 void assignResult(VQValue& result, const T& value) {
   result = convertToVQValue(value);
@@ -157,13 +189,13 @@ class VQMemberFunctor : public VQTypedInvoker<std::decay_t<R>, std::decay_t<P>..
     }
     (void)elements;
     // Braced initialisation converts the elements in order, all before the call.
-    std::tuple<std::decay_t<P>...> converted{
-        convertFromVQValue<P>(elements ? (*elements)[I] : args[static_cast<int>(I)])...};
+    std::tuple<VQArgument<std::decay_t<P>>...> converted{
+        VQArgument<std::decay_t<P>>(elements ? (*elements)[I] : args[static_cast<int>(I)])...};
     if constexpr (std::is_void<R>::value) {
       (void)result;
-      (object->*member)(std::get<I>(converted)...);
+      (object->*member)(std::get<I>(converted).get()...);
     } else {
-      assignResult(result, (object->*member)(std::get<I>(converted)...));
+      assignResult(result, (object->*member)(std::get<I>(converted).get()...));
     }
   }
 };

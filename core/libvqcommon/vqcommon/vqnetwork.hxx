@@ -97,7 +97,8 @@ class VQNetwork : public VQModule {
   int pCallMethod(const boost::shared_ptr<VQValue>& connection, const std::string& methodName,
                   const VQValue& param);
   // Binary values of `value`, depth first, as the context's outgoing
-  // attachments (the list is emptied first).
+  // attachments (the list is emptied first). They point at the values' own
+  // bytes: `value` must stay as it is until the message has gone.
   static void valueToAttachment(struct soap* soap, const VQValue& value);
 
   // Remote asynchronous calls without a task id, and their drain.
@@ -173,7 +174,9 @@ typedef boost::shared_ptr<VQNetwork> VQNetworkPtr;
 
 // Fills the Binary values of `value`, depth first, from the attachments of
 // the message just read: the n-th Binary takes the n-th attachment; `counter`
-// starts at 0 for a message and counts the Binary values seen.
+// starts at 0 for a message and counts the Binary values seen. An attachment
+// taken in pieces (limitReceivedAttachments) is moved, not copied, into its
+// value, so each is read into one value only.
 void attachmentToValue(struct soap* soap, VQValue& value, int& counter);
 
 // Largest attachment a received message may announce: the same bound as the

@@ -52,6 +52,8 @@ class VQProxy : public boost::enable_shared_from_this<VQProxy> {
   // A single non-Array argument travels as a one-element Array, Invalid as an
   // empty Array.
   VQValue genericCall(const std::string& method, const VQValue& argument);
+  // The same, moving the argument into the list instead of copying it.
+  VQValue genericCall(const std::string& method, VQValue&& argument);
   // Runs a method without parameters on the broker's pool; its task id.
   int pCall(const std::string& method);
   // Runs a method by name with value arguments on the broker's pool.
@@ -180,10 +182,14 @@ R VQProxy::call(const std::string& method, const P&... args) {
   const VQValue list = detail::argumentList(args...);
   VQValue result = callByName(core, method, list);
   if (!core && !result.isValid()) throwVoidResult(method, list, result, sizeof...(P) == 1);
-  if (core && sizeof...(P) > 1) return detail::readValueAs<std::decay_t<R>>(result);
-  // A value result is handed over, not copied: it may be an image.
-  if constexpr (std::is_same<std::decay_t<R>, VQValue>::value) return result;
-  return detail::convertFromVQValue<R>(result);
+  // A value result is handed over, not copied: it may be an image. Each of
+  // the two reads below would only copy it.
+  if constexpr (std::is_same<std::decay_t<R>, VQValue>::value) {
+    return result;
+  } else {
+    if (core && sizeof...(P) > 1) return detail::readValueAs<std::decay_t<R>>(result);
+    return detail::convertFromVQValue<R>(result);
+  }
 }
 
 template <class... P>

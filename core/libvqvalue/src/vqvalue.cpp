@@ -35,8 +35,6 @@ const char kArraySizeMethod[] = "xAssertArraySize";
 const char* const kTypeNames[] = {"Invalid", "Array",  "Bool",   "Int",
                                   "Float",   "String", "Object", "Binary"};
 
-// Below this size a Binary read as a string is taken for mis-typed text.
-constexpr std::size_t kBinaryAsStringLimit = 100000;
 constexpr int kArrayRoom = 32;
 constexpr std::size_t kStringRoom = 64;
 constexpr std::size_t kBinaryRoom = 1024;
@@ -292,8 +290,8 @@ void VQValue::setBytes(int newType, const void* data, std::size_t size, std::siz
     type = newType;
     return;
   }
-  word.bytes->resize(size);
-  if (size > 0) std::memcpy(word.bytes->data(), first, size);
+  // Not resize and copy: that would first clear every byte it is about to write.
+  word.bytes->assign(first, first + size);
 }
 
 void VQValue::setBinary(const void* data, int size) {
@@ -301,6 +299,18 @@ void VQValue::setBinary(const void* data, int size) {
   VQ_VALUE_ASSERT(data != nullptr || size == 0);
   const std::size_t bytes = static_cast<std::size_t>(size);
   setBytes(TypeBinary, data, bytes, bytes + kBinaryRoom);
+}
+
+// The block is moved into its new home before clear() releases the old one,
+// so even this value's own block is taken over whole.
+void VQValue::setBinary(TVQValueBinary&& bytes) {
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+    VQ_THROW(kValueModule, "setBinary", "size too large: " + std::to_string(bytes.size()));
+  }
+  auto block = std::make_unique<TVQValueBinary>(std::move(bytes));
+  clear();
+  word.bytes = block.release();
+  type = TypeBinary;
 }
 
 // Decoded into a fresh block, so a text that lies in this value's own block
@@ -478,6 +488,15 @@ void VQValue::arraySetSize(int n) {
 void VQValue::arrayPush(const VQValue& value) {
   // push_back copies safely even when `value` is one of the elements.
   arrayStorage().push_back(value);
+}
+
+void VQValue::arrayPush(VQValue&& value) {
+  // Moved into its own storage, an Array would end up owning itself.
+  if (&value == this) {
+    arrayPush(static_cast<const VQValue&>(value));
+    return;
+  }
+  arrayStorage().push_back(std::move(value));
 }
 
 // --- checks ---------------------------------------------------------------

@@ -9,6 +9,9 @@
 #include <climits>
 #include <cmath>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -241,6 +244,45 @@ TEST(ValueArray, PushSetSizeAndElementAccess) {
   EXPECT_EQ(v.toString(1), "[1, 1, , 9]");
   v.arraySetSize(1);
   EXPECT_EQ(v.toString(1), "[1]");
+}
+
+TEST(ValueArray, PushByMoveHandsTheStorageOverAndPushingItselfCopies) {
+  VQValue image;
+  image.setBinary("abc", 3);
+  const void* bytes = image.getRawPointer();
+  VQValue v;
+  v.arrayPush(std::move(image));
+  EXPECT_EQ(image.getType(), VQValue::TypeInvalid);
+  EXPECT_EQ(asConst(v)[0].getRawPointer(), bytes) << "the moved Binary was copied";
+  image = 4;  // a value moved from takes a new value as any other
+  v.arrayPush(std::move(image));
+  v.arrayPush(std::move(v[1]));  // an element of the array itself
+  EXPECT_EQ(v.toString(1), "[\\97\\98\\99, , 4]");
+  v.arrayPush(std::move(v));
+  EXPECT_EQ(v.toString(1), "[\\97\\98\\99, , 4, [\\97\\98\\99, , 4]]")
+      << "an Array pushed into itself must go in as a copy";
+}
+
+TEST(ValueBytes, SetBinaryTakesABlockOverWhateverTheValueWas) {
+  const VQValue before[] = {VQValue(), VQValue(3), VQValue("text"),
+                            VQValue(std::vector<std::string>{"a"})};
+  for (const VQValue& start : before) {
+    VQValue v(start);
+    VQValue::TVQValueBinary block{7, 8, 9};
+    const unsigned char* first = block.data();
+    v.setBinary(std::move(block));
+    EXPECT_EQ(v.getType(), VQValue::TypeBinary) << start.toString(1);
+    EXPECT_EQ(v.getSize(), 3);
+    EXPECT_EQ(v.getBinaryData(), first) << "the block was copied, not taken over";
+    EXPECT_TRUE(block.empty());
+    VQValue copy(v);
+    copy.getBinaryData()[0] = 1;
+    EXPECT_EQ(v.toString(1), "\\7\\8\\9") << "a copy of a taken block shares it";
+  }
+  VQValue empty;
+  empty.setBinary(VQValue::TVQValueBinary());
+  EXPECT_EQ(empty.getType(), VQValue::TypeBinary);
+  EXPECT_EQ(empty.getSize(), 0);
 }
 
 TEST(ValueBytes, SetBinaryCopiesAndClearReleases) {

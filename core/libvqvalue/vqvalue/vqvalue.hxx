@@ -71,6 +71,9 @@ class VQValue {
 
   // Becomes a Binary holding a copy of `size` bytes from `data`.
   void setBinary(const void* data, int size);
+  // Becomes a Binary that takes the block over without copying it; `bytes`
+  // is left empty. A block of more than INT_MAX bytes raises.
+  void setBinary(TVQValueBinary&& bytes);
   // Store the bytes that the base64 text decodes to, as Binary or as Object.
   // Both return true.
   bool decodeB64(const char* text);
@@ -99,9 +102,10 @@ class VQValue {
   operator bool() const;
   operator int() const;
   operator float() const;
-  // A Binary of fewer than 100000 bytes is first turned, in place, into a
-  // String (its bytes and one zero character): older callers pass text as
-  // Binary, so `this` is changed although the operator is const.
+  // A Binary of fewer than kBinaryAsStringLimit bytes is first turned, in
+  // place, into a String (its bytes and one zero character): older callers
+  // pass text as Binary, so `this` is changed although the operator is const.
+  static constexpr std::size_t kBinaryAsStringLimit = 100000;
   operator const TVQValueString&() const;
   const VQValue& operator[](int i) const;
 
@@ -114,6 +118,8 @@ class VQValue {
   void arrayReserve(int n);
   void arraySetSize(int n);
   void arrayPush(const VQValue& value);
+  // Moves `value` in; pushing a value into itself copies it instead.
+  void arrayPush(VQValue&& value);
 
   // Checks; each raises VQ::VQError.
   void xAssertType(int expected) const;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -37,6 +38,10 @@ class VQTestModule : public VQModule {
     bindMember(this, &VQTestModule::tick);
     declareMethod("ticks", "VQModule", "The calls counted so far.");
     bindMember(this, &VQTestModule::ticks);
+    declareMethod("keep", "VQModule", "Keeps a copy of its argument.");
+    bindMember(this, &VQTestModule::keep);
+    declareMethod("kept", "VQModule", "The copy kept last.");
+    bindMember(this, &VQTestModule::kept);
   }
 
   int add(const int& a, const int& b) { return a + b; }
@@ -48,9 +53,19 @@ class VQTestModule : public VQModule {
   void sleepMs(const int& ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
   void tick(const int& /*sequence*/) { ++counted; }
   int ticks() { return counted; }
+  void keep(const VQValue& value) {
+    std::lock_guard<std::mutex> guard(keptLock);
+    keptValue = value;
+  }
+  VQValue kept() {
+    std::lock_guard<std::mutex> guard(keptLock);
+    return keptValue;
+  }
 
  private:
   std::atomic<int> counted{0};
+  std::mutex keptLock;
+  VQValue keptValue;
 };
 
 }  // namespace test
