@@ -128,6 +128,24 @@ void refuseInternal(const std::string& module, const std::string& method) {
   }
 }
 
+// A beat keeps a child registered, so only the child itself, from the
+// address it registered from, beats under its name. A name the broker does
+// not know, or arguments that are not one name, go on to the method, which
+// answers them with its own errors.
+void refuseForeignBeat(struct soap* soap, VQBrokerImpl& broker, const std::string& module,
+                       const std::string& method, const VQValue& params) {
+  if (module != kNetworkModuleName || method != "heartBeat") return;
+  if (params.getType() != VQValue::TypeArray || params.getSize() != 1 ||
+      params[0].getType() != VQValue::TypeString)
+    return;
+  const std::string& name = static_cast<const TVQValueString&>(params[0]);
+  const boost::shared_ptr<VQBrokerInfo> registered = broker.getChildBroker(name);
+  if (!registered) return;
+  std::string peer;
+  if (ipToString(soap->ip, peer) != 0 || registered->ip != peer)
+    VQ_THROW(module, method, name + " did not register from " + peer);
+}
+
 // A method call's errors are faults whose detail names the module called, so
 // that the caller re-raises them under that module.
 template <class Call>
@@ -162,6 +180,7 @@ int vqbroker__callZebko(struct soap* soap, std::string mod, std::string meth, VQ
                         vqbroker__callZebkoResponse& r) {
   return callOnBroker(soap, mod, [&](VQBrokerImpl& broker) {
     refuseInternal(mod, meth);
+    refuseForeignBeat(soap, broker, mod, meth, p);
     int counter = 0;
     attachmentToValue(soap, p, counter);
     broker.methodCall(mod, meth, p, r.return_);
@@ -174,6 +193,7 @@ int vqbroker__callZebko2(struct soap* soap, std::string mod, std::string meth, V
                          vqbroker__callZebko2Response& r) {
   return callOnBroker(soap, mod, [&](VQBrokerImpl& broker) {
     refuseInternal(mod, meth);
+    refuseForeignBeat(soap, broker, mod, meth, p);
     broker.postMethod(mod, meth, p, r.return_);
     return SOAP_OK;
   });

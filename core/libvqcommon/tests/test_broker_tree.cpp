@@ -300,3 +300,38 @@ TEST_F(BrokerTreeTest, OnlyAChildsOwnAddressTakesItOff) {
   EXPECT_TRUE(isChild(parent, "child_127.0.0.2")) << "asked from 127.0.0.1, not its address";
   EXPECT_FALSE(isChild(parent, "child_127.0.0.1"));
 }
+
+TEST_F(BrokerTreeTest, OnlyAChildsOwnAddressBeatsUnderItsName) {
+  const VQBrokerPtr parent = launch("beatParent");
+  const VQBrokerPtr caller = launch("beatCaller");
+  for (const char* ip : {"127.0.0.2", kLocal}) {
+    const auto record = boost::make_shared<VQModuleInfo>();
+    record->name = std::string("beater_") + ip;
+    record->ip = ip;
+    record->port = 1;
+    parent->getImpl().registerBroker(boost::make_shared<VQBrokerInfoRPC>(parent, record));
+  }
+  const boost::shared_ptr<VQNetwork> network = caller->getImpl().getNetwork();
+  const auto target = boost::make_shared<VQModuleInfo>();
+  target->name = kNetworkModuleName;
+  const boost::shared_ptr<VQValue> connection =
+      network->createConnection(target, endPointUrl(kLocal, parent->getPort()), 10);
+  const auto beat = [&](const std::string& name, bool posted) {
+    VQValue params;
+    params.arraySetSize(1);
+    params[0] = VQValue(name);
+    if (posted) return network->pCallMethod(connection, "heartBeat", params) >= 0;
+    network->callMethod(connection, "heartBeat", params);
+    return true;
+  };
+  const auto beaten = [&](const std::string& name) {
+    return parent->getImpl().getConnectionInformation(name)->hasBeaten.load();
+  };
+  for (const bool posted : {false, true}) {
+    EXPECT_ANY_THROW(beat("beater_127.0.0.2", posted)) << "posted " << posted;
+    EXPECT_FALSE(beaten("beater_127.0.0.2")) << "beaten from 127.0.0.1, not its address";
+  }
+  EXPECT_NO_THROW(beat("beater_127.0.0.1", false));
+  EXPECT_TRUE(beaten("beater_127.0.0.1"));
+  EXPECT_ANY_THROW(beat("nobody", false)) << "an unknown name keeps the broker's error";
+}
