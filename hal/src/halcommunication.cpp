@@ -278,11 +278,11 @@ void HALCommunication::resolveRoutes(const Model* model) {
     const std::size_t need = static_cast<unsigned>(route.dataSize) / 4;
     if (!planSend(sensor, route.keys, need, route.plan).empty()) continue;
     const SendPlan& plan = route.plan;
-    if (route.dataSize == kFloatDataSize && plan.writes.size() == 1 && plan.missing.empty())
-      route.single = plan.writes.front().at;
     if (plan.missing.empty() && plan.writes.size() * plan.perKey == need)
       for (const SendPlan::Write& write : plan.writes)
         for (std::size_t i = 0; i < plan.perKey; ++i) route.targets.push_back(write.at + i);
+    if (route.dataSize == kFloatDataSize && route.targets.size() == 1)
+      route.single = route.targets.front();
     sensorRoutes.add(sensor, std::move(route));
   }
   for (const Actuator* actuator : model->actuators()) {

@@ -88,13 +88,12 @@ class HALCommunication
   // read of it then, and what a send or fetch of it does. Every call compares
   // the device with what was read, so that one whose name or size has changed,
   // or another device at the address of a freed one, takes the full road of
-  // key rules and key map instead.
-  // What every call reads comes first, within one cache line.
+  // key rules and key map instead. What every call reads comes first.
   struct SensorRoute {
     Sensor::Type type;
     int dataSize = 0;
-    // The slot of a device whose one value goes to one key, stored without
-    // walking the plan; null for every other device.
+    // The one target of a one-value device, beside the fields every call
+    // reads; null for every other device.
     float* single = nullptr;
     std::string name;
     std::vector<std::string> keys;
