@@ -310,6 +310,64 @@ TEST(ValueStream, GathersAValueAcrossManyBlocksAndStopsAfterIt) {
 // zero bytes put behind it for the parse; they must come off again before the
 // runtime reads on, also when the block ends too close behind the value for
 // them and when reading the value raises.
+// Long texts read from a stream, in place and gathered, give what the parser
+// gives for the same element whole: whether the text may be taken as it
+// stands or needs the parser's changes (white space, entities), and whatever
+// the element's type and markup.
+TEST(ValueStream, LongTextsReadAsTheParserReadsThem) {
+  const std::string words = [] {
+    std::string text;
+    while (text.size() < 6000) text += "word ";
+    return text + "end";
+  }();
+  const std::string many(6000, 'm');
+  const std::string string = "<p xsi:type=\"xsd:string\">";
+  const std::string cases[] = {
+      string + many + "</p>",
+      string + words + "</p>",
+      string + many + "  " + many + "</p>",
+      string + " " + many + "</p>",
+      string + many + " </p>",
+      string + many + "\t" + many + "</p>",
+      string + many + "\n" + many + "</p>",
+      string + many + "\r\n" + many + "</p>",
+      string + many + "&amp;&lt;&#65;" + many + "</p>",
+      string + many + ">" + many + "</p>",
+      string + many + "\xC3\xA9\xFF" + many + "</p>",
+      string + "short text</p>",
+      "<p a=\"x>y\" xsi:type=\"xsd:string\">" + many + "</p>",
+      "<p xsi:type=\"xsd:string\" a=\"x\">" + many + "</p>",
+      "<p xsi:type='xsd:string'>" + many + "</p>",
+      "<p>" + many + "</p>",
+      "<p xsi:type=\"xsd:int\">" + std::string(6000, '7') + "</p>",
+      "<p xsi:type=\"xsd:base64Binary\">" + std::string(6000, 'Q') + "</p>",
+      "<Fault xsi:type=\"xsd:string\">" + many + "</Fault>",
+      "<p xsi:type=\"xsd:string\">" + many + "<!-- note -->" + many + "</p>",
+      "<p><item xsi:type=\"xsd:string\">" + many + "</item></p>",
+      "<p>\n  <item xsi:type=\"xsd:string\">" + words + "</item>\n</p>",
+      "<p><item xsi:type=\"xsd:string\"/>" + many + "</p>",
+      "<p><p xsi:type=\"xsd:string\"/>" + many + "</p>",
+      "<p><a/><item xsi:type=\"xsd:string\">" + many + "</item></p>",
+      "<p><a xsi:type=\"xsd:string\"/><item xsi:type=\"xsd:string\">" + many + "</item></p>",
+      "<p><item xsi:type=\"xsd:string\">" + many + "</item><item/></p>",
+      "<p><!-- note --><item xsi:type=\"xsd:string\">" + many + "</item></p>",
+      "<p><item xsi:type=\"xsd:int\">" + std::string(6000, '7') + "</item></p>",
+      "<item xsi:type=\"xsd:string\" a='x>y'>" + many + "</item>",
+      "<p><item xsi:type=\"xsd:string\"/><b>" + many + "</b></p>",
+      "<item xsi:type=\"xsd:string\" a='x>" + many + "</item>'></item>",
+  };
+  for (const std::string& element : cases) {
+    const VQValue expected = readText(element);
+    for (const std::size_t blockSize : {std::size_t(65536), std::size_t(4096)}) {
+      const StreamRead read = readStream(element + "<after>ok</after>", blockSize);
+      ASSERT_TRUE(read.found) << element.substr(0, 60) << " in blocks of " << blockSize;
+      EXPECT_EQ(read.value.getType(), expected.getType()) << element.substr(0, 60);
+      EXPECT_TRUE(read.value == expected) << element.substr(0, 60) << " in blocks of " << blockSize;
+      EXPECT_EQ(read.after, "ok") << element.substr(0, 60);
+    }
+  }
+}
+
 TEST(ValueStream, ValueReadInsideOneBlockLeavesWhatFollowsIntact) {
   const std::string head =
       "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: ";

@@ -359,9 +359,72 @@ void parsePadded(TiXmlDocument& document, const char* text) {
   document.Parse(text, nullptr, TIXML_ENCODING_LEGACY);
 }
 
+// Texts shorter than this always take the whole parse.
+constexpr std::size_t kLongText = 4096;
+
+// True when the parser would keep `text` exactly as it stands: no markup, no
+// entity, and no white space but single spaces between other characters
+// (which it keeps whether or not it condenses white space). White space is
+// asked as the parser asks it.
+bool keptAsItStands(const char* text, std::size_t length) {
+  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (c == '<' || c == '&') return false;
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u > ' ' && u < 0x7F) continue;
+    if (!blank(c)) continue;
+    if (c != ' ' || i == 0 || i + 1 == length || blank(text[i + 1])) return false;
+  }
+  return true;
+}
+
+// A long String whose text the parser would keep as it stands is read
+// without the parser copying that text a character at a time into blocks
+// that double up to twice its size: the parser reads the element with the
+// text cut out, and the value takes the text in one piece. The text is what
+// stands before the element's first end tag, after the last ">" before it.
+// Only when the item the reader takes of the cut element is a String without
+// children and the cut end tag is that item's; anything else, and every
+// error, takes the whole parse.
+bool readLongString(const char* element, VQValue& value) {
+  const std::size_t size = std::strlen(element);
+  const char* close = std::strstr(element, "</");
+  if (!close) return false;
+  const char* open = static_cast<const char*>(memrchr(element, '>', close - element));
+  if (!open || open == element || open[-1] == '/') return false;
+  const char* text = open + 1;
+  const std::size_t length = static_cast<std::size_t>(close - text);
+  if (length < kLongText || !keptAsItStands(text, length)) return false;
+  // A quote after the cut could close one opened before it: the cut would
+  // then not be where the parser ends the item's start tag.
+  const char* const end = element + size;
+  if (std::find_if(close, end, [](char c) { return c == '"' || c == '\''; }) != end) return false;
+  std::string cut(element, text);
+  cut.append(close, end);
+  cut.append(detail::kParserPadding, '\0');
+  TiXmlDocument document;
+  parsePadded(document, cut.c_str());
+  const TiXmlElement* root = document.RootElement();
+  if (document.Error() || !root) return false;
+  const TiXmlElement* item = root;
+  if (isWrapperName(root->Value()) && root->FirstChildElement()) item = root->FirstChildElement();
+  if (item->FirstChild()) return false;
+  const std::size_t nameLength = std::strlen(item->Value());
+  if (std::strncmp(close + 2, item->Value(), nameLength) != 0 ||
+      (close[2 + nameLength] != '>' &&
+       !std::isspace(static_cast<unsigned char>(close[2 + nameLength]))))
+    return false;
+  const char* type = item->Attribute("xsi:type");
+  if (!type || soapTypeToValueType(type) != VQValue::TypeString) return false;
+  value = VQValue(std::string(text, length));
+  return true;
+}
+
 VQValue* readValue(struct soap* soap, VQValue* value) {
   detail::ElementText text;
   if (!detail::takeElementText(soap, text)) return nullptr;
+  if (readLongString(text.paddedText(), *value)) return value;
   TiXmlDocument document;
   parsePadded(document, text.paddedText());
   // The element tree holds all the reader needs from here on.
