@@ -251,7 +251,7 @@ TEST_F(ShutdownTest, ShutDownBrokersHoldNoThreads) {
     VQBroker::createBroker("cycle" + std::to_string(cycle), "", 0, "", 0, VQBroker::kKeepAlive)
         ->shutdown();
     if (cycle % 100 != 0) continue;
-    ASSERT_GE(threadsBefore + 2, VQ::test::threadsOfThisProcess())
+    ASSERT_GE(threadsBefore + 2, VQ::test::threadsOfThisProcessSettledTo(threadsBefore + 2))
         << "threads left behind after " << cycle << " brokers were shut down";
     ASSERT_GE(mappingsBefore + mappingSlack, VQ::test::mappingsOfThisProcess())
         << "worker stacks left behind after " << cycle << " brokers were shut down";

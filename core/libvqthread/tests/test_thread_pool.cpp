@@ -318,7 +318,7 @@ TEST_F(PoolTest, ShutdownEndsEveryWorkerThread) {
   occupy(12);  // grown past its first workers
   ASSERT_LE(before + 12, VQ::test::threadsOfThisProcess());
   pool->shutdown(false);
-  EXPECT_EQ(before, VQ::test::threadsOfThisProcess())
+  EXPECT_EQ(before, VQ::test::threadsOfThisProcessSettledTo(before))
       << "threads of a stopped pool are still there";
   EXPECT_EQ(12, started.get());
 }

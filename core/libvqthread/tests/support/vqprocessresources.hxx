@@ -2,6 +2,7 @@
 // What this process holds, as the kernel reports it: for tests of this and the
 // higher libraries that check what is left behind once something has stopped.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,6 +25,20 @@ inline int threadsOfThisProcess() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
     (void)entry;
     ++count;
+  }
+  return count;
+}
+
+// The threads of this process, given up to two seconds to drop to `expected`:
+// the kernel wakes a thread that joins another before it takes the ended one
+// off the list, so right after a join the list may still hold it for a
+// moment, a longer one on a loaded machine. A thread that stays is counted.
+inline int threadsOfThisProcessSettledTo(int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int count = threadsOfThisProcess();
+  while (count > expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    count = threadsOfThisProcess();
   }
   return count;
 }
