@@ -87,6 +87,27 @@ class BrokerTreeTest : public VQ::test::StopsBrokers {
   static bool isChild(const VQBrokerPtr& parent, const std::string& name) {
     return parent->getImpl().getChildBroker(name) != nullptr;
   }
+  // Children registered within the parent's own process, one under each of
+  // kOtherAndOwnAddress: `prefix` followed by the address.
+  static void registerInProcess(const VQBrokerPtr& parent, const std::string& prefix) {
+    for (const char* ip : kOtherAndOwnAddress) {
+      const auto record = boost::make_shared<VQModuleInfo>();
+      record->name = prefix + ip;
+      record->ip = ip;
+      record->port = 1;
+      parent->getImpl().registerBroker(boost::make_shared<VQBrokerInfoRPC>(parent, record));
+    }
+  }
+  // A connection from `caller`'s network module to `target` at `parent`.
+  static boost::shared_ptr<VQValue> connect(const VQBrokerPtr& caller, const VQBrokerPtr& parent,
+                                            const std::string& target) {
+    const auto module = boost::make_shared<VQModuleInfo>();
+    module->name = target;
+    return caller->getImpl().getNetwork()->createConnection(
+        module, endPointUrl(kLocal, parent->getPort()), 10);
+  }
+  // An address that is not the one every test's requests come from, and that one.
+  static constexpr const char* kOtherAndOwnAddress[] = {"127.0.0.2", kLocal};
 };
 
 }  // namespace
@@ -280,19 +301,10 @@ TEST_F(BrokerTreeTest, ARegistrationMustClaimTheAddressItCameFrom) {
 TEST_F(BrokerTreeTest, OnlyAChildsOwnAddressTakesItOff) {
   const VQBrokerPtr parent = launch("strictParent");
   const VQBrokerPtr caller = launch("strictCaller");
-  for (const char* ip : {"127.0.0.2", kLocal}) {
-    const auto record = boost::make_shared<VQModuleInfo>();
-    record->name = std::string("child_") + ip;
-    record->ip = ip;
-    record->port = 1;
-    parent->getImpl().registerBroker(boost::make_shared<VQBrokerInfoRPC>(parent, record));
-  }
+  registerInProcess(parent, "child_");
   const boost::shared_ptr<VQNetwork> network = caller->getImpl().getNetwork();
-  const auto target = boost::make_shared<VQModuleInfo>();
-  target->name = "strictParent";
-  const boost::shared_ptr<VQValue> connection =
-      network->createConnection(target, endPointUrl(kLocal, parent->getPort()), 10);
-  for (const char* ip : {"127.0.0.2", kLocal}) {
+  const boost::shared_ptr<VQValue> connection = connect(caller, parent, "strictParent");
+  for (const char* ip : kOtherAndOwnAddress) {
     const auto record = boost::make_shared<VQModuleInfo>();
     record->name = std::string("child_") + ip;
     network->unregisterBroker(connection, record);
@@ -304,18 +316,9 @@ TEST_F(BrokerTreeTest, OnlyAChildsOwnAddressTakesItOff) {
 TEST_F(BrokerTreeTest, OnlyAChildsOwnAddressBeatsUnderItsName) {
   const VQBrokerPtr parent = launch("beatParent");
   const VQBrokerPtr caller = launch("beatCaller");
-  for (const char* ip : {"127.0.0.2", kLocal}) {
-    const auto record = boost::make_shared<VQModuleInfo>();
-    record->name = std::string("beater_") + ip;
-    record->ip = ip;
-    record->port = 1;
-    parent->getImpl().registerBroker(boost::make_shared<VQBrokerInfoRPC>(parent, record));
-  }
+  registerInProcess(parent, "beater_");
   const boost::shared_ptr<VQNetwork> network = caller->getImpl().getNetwork();
-  const auto target = boost::make_shared<VQModuleInfo>();
-  target->name = kNetworkModuleName;
-  const boost::shared_ptr<VQValue> connection =
-      network->createConnection(target, endPointUrl(kLocal, parent->getPort()), 10);
+  const boost::shared_ptr<VQValue> connection = connect(caller, parent, kNetworkModuleName);
   const auto beat = [&](const std::string& name, bool posted) {
     VQValue params;
     params.arraySetSize(1);
