@@ -388,7 +388,6 @@ bool keptAsItStands(const char* text, std::size_t length) {
 // children and the cut end tag is that item's; anything else, and every
 // error, takes the whole parse.
 bool readLongString(const char* element, VQValue& value) {
-  const std::size_t size = std::strlen(element);
   const char* close = std::strstr(element, "</");
   if (!close) return false;
   const char* open = static_cast<const char*>(memrchr(element, '>', close - element));
@@ -396,9 +395,10 @@ bool readLongString(const char* element, VQValue& value) {
   const char* text = open + 1;
   const std::size_t length = static_cast<std::size_t>(close - text);
   if (length < kLongText || !keptAsItStands(text, length)) return false;
+  // Measured only now: every other value leaves before its whole text is read.
+  const char* const end = close + std::strlen(close);
   // A quote after the cut could close one opened before it: the cut would
   // then not be where the parser ends the item's start tag.
-  const char* const end = element + size;
   if (std::find_if(close, end, [](char c) { return c == '"' || c == '\''; }) != end) return false;
   std::string cut(element, text);
   cut.append(close, end);
