@@ -12,11 +12,8 @@
 
 #include <vqcommon/vqconnection.hxx>
 #include <vqcommon/vqnetwork.hxx>
-#include <vqsoap/vqsoap.hxx>
-#include <vqsoap/vqvaluesoap.hxx>
 
 #include <gtest/gtest.h>
-#include <tinyxml.h>
 
 #include <cfloat>
 #include <chrono>
@@ -31,119 +28,12 @@
 #include <string>
 #include <vector>
 
-#include "memoryinput.hxx"
-#include "soapcontext.hxx"
+#include "valueroads.hxx"
+#include "vqexactvalue.hxx"
 
 namespace VQ {
 namespace test {
 namespace {
-
-std::uint32_t bitsOf(float f) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &f, sizeof bits);
-  return bits;
-}
-
-std::string bytesText(const VQValue& value) {
-  if (value.getSize() == 0) return std::string();
-  return std::string(reinterpret_cast<const char*>(value.getBinaryData()),
-                     static_cast<std::size_t>(value.getSize()));
-}
-
-// Where `got` first differs from `sent`, exactly (type codes, float bits,
-// the bytes of Objects, which compare equal by value), or "" when it does not.
-std::string firstDifference(const VQValue& sent, const VQValue& got, const std::string& at) {
-  if (sent.getType() != got.getType()) {
-    return at + ": type " + std::to_string(sent.getType()) + " arrived as " +
-           std::to_string(got.getType()) + " (" + got.toCompactString().substr(0, 80) + ")";
-  }
-  switch (sent.getType()) {
-    case VQValue::TypeArray:
-      if (sent.getSize() != got.getSize()) {
-        return at + ": " + std::to_string(sent.getSize()) + " elements arrived as " +
-               std::to_string(got.getSize());
-      }
-      for (int i = 0; i < sent.getSize(); ++i) {
-        const std::string difference =
-            firstDifference(sent[i], got[i], at + "[" + std::to_string(i) + "]");
-        if (!difference.empty()) return difference;
-      }
-      return "";
-    case VQValue::TypeBool:
-      return static_cast<bool>(sent) == static_cast<bool>(got) ? "" : at + ": Bool changed";
-    case VQValue::TypeInt:
-      return static_cast<int>(sent) == static_cast<int>(got)
-                 ? ""
-                 : at + ": Int " + std::to_string(static_cast<int>(sent)) + " arrived as " +
-                       std::to_string(static_cast<int>(got));
-    case VQValue::TypeFloat: {
-      const std::uint32_t before = bitsOf(static_cast<float>(sent));
-      const std::uint32_t after = bitsOf(static_cast<float>(got));
-      char text[96];
-      std::snprintf(text, sizeof text, ": Float bits 0x%08X (%.9g) arrived as 0x%08X (%.9g)",
-                    before, static_cast<double>(static_cast<float>(sent)), after,
-                    static_cast<double>(static_cast<float>(got)));
-      return before == after ? "" : at + text;
-    }
-    case VQValue::TypeString: {
-      const std::string& before = static_cast<const TVQValueString&>(sent);
-      const std::string& after = static_cast<const TVQValueString&>(got);
-      return before == after
-                 ? ""
-                 : at + ": String of " + std::to_string(before.size()) + " bytes arrived as \"" +
-                       after.substr(0, 40) + "\" (" + std::to_string(after.size()) + " bytes)";
-    }
-    case VQValue::TypeObject:
-    case VQValue::TypeBinary:
-      return bytesText(sent) == bytesText(got)
-                 ? ""
-                 : at + ": " + std::to_string(sent.getSize()) + " bytes arrived as " +
-                       std::to_string(got.getSize()) + " other bytes";
-    default:
-      return "";
-  }
-}
-
-// What the codec alone delivers: a Binary's bytes travel as an attachment
-// beside the message, so without one the one-byte placeholder arrives.
-VQValue withPlaceholders(const VQValue& value) {
-  if (value.getType() == VQValue::TypeBinary) return binaryOf("1");
-  if (value.getType() != VQValue::TypeArray) return value;
-  VQValue array = arrayOf({});
-  for (int i = 0; i < value.getSize(); ++i) array.arrayPush(withPlaceholders(value[i]));
-  return array;
-}
-
-std::string fieldText(const VQValue& value) {
-  std::string text = "<p>";
-  writeSoapItem(value, text, false);
-  return text + "</p>";
-}
-
-VQValue throughParsedDocument(const VQValue& value) {
-  std::string text = fieldText(value);
-  TiXmlDocument document;
-  parseForeignXml(document, text);
-  VQValue read(std::string("nothing read"));
-  if (document.RootElement()) readSoapItem(*document.RootElement(), read, VQValue::TypeInvalid);
-  return read;
-}
-
-// The field as the body of an HTTP message, received `blockSize` bytes at a
-// time and gathered by the reader.
-VQValue throughGatheringReader(const VQValue& value, std::size_t blockSize) {
-  const std::string body = fieldText(value) + "<after/>";
-  SoapContext soap(soap_new());
-  MemoryInput input(soap.get(),
-                    "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
-                    "Content-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body,
-                    blockSize);
-  prepareClientContext(soap.get());
-  VQValue read(std::string("nothing read"));
-  if (soap_begin_recv(soap.get()) == SOAP_OK) soap_in_xsd__anyType(soap.get(), "p", &read, "");
-  return read;
-}
 
 // Random value trees of every type. Floats are any bit pattern but NaNs,
 // which text keeps only as the plain quiet NaN of either sign.

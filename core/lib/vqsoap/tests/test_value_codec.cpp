@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include <vqexactvalue.hxx>
 #include <vqvaluebuilders.hxx>
 #include <vqvaluetesting.hxx>
 
@@ -47,6 +48,7 @@ VQValue bytesValue(const std::string& bytes, bool object) {
 }
 
 using test::arrayOf;
+using test::floatBits;
 
 std::string itemText(const VQValue& value) {
   std::string text;
@@ -116,12 +118,6 @@ TEST(ValueWriter, FloatsAreWrittenShortestInPercentGForm) {
   }
 }
 
-std::uint32_t bitsOf(float f) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &f, sizeof bits);
-  return bits;
-}
-
 // The significant digits of a number's text ("1.25e+08" has 3).
 int significantDigits(const std::string& text) {
   std::string digits;
@@ -161,16 +157,16 @@ TEST(ValueWriter, FloatsReadBackBitForBitFromTheShortestText) {
     readSoapItem(*document.RootElement(), value, VQValue::TypeInvalid);
     const VQValue& read = value;
     ASSERT_EQ(read.getType(), VQValue::TypeFloat) << item;
-    ASSERT_EQ(bitsOf(static_cast<float>(read)), bitsOf(f))
-        << "float bits 0x" << std::hex << bitsOf(f) << " written as " << text;
+    ASSERT_EQ(floatBits(static_cast<float>(read)), floatBits(f))
+        << "float bits 0x" << std::hex << floatBits(f) << " written as " << text;
     int needed = 1;
     for (; needed < 9; ++needed) {
       char shorter[64];
       std::snprintf(shorter, sizeof shorter, "%.*e", needed - 1, static_cast<double>(f));
-      if (bitsOf(std::strtof(shorter, nullptr)) == bitsOf(f)) break;
+      if (floatBits(std::strtof(shorter, nullptr)) == floatBits(f)) break;
     }
     ASSERT_LE(significantDigits(text), needed)
-        << text << " for float bits 0x" << std::hex << bitsOf(f);
+        << text << " for float bits 0x" << std::hex << floatBits(f);
   }
 }
 
