@@ -4,7 +4,8 @@
 // value back. Every type, nesting down to the depth limit, Strings of blanks,
 // empty Objects and Arrays, floats bit for bit, Binary values with their
 // attachments. A table of cases, then random trees for
-// VQ_VALUE_TRIAL_SECONDS seconds (2 unless set; the seed is printed).
+// VQ_VALUE_TRIAL_SECONDS seconds (2 unless set) from the seed
+// VQ_VALUE_TRIAL_SEED (a fresh one, printed, unless set).
 
 #include "brokerprocess.hxx"
 #include "brokertestmodules.hxx"
@@ -266,7 +267,9 @@ TEST_F(ValuesArriveAsSent, TableOfCases) {
 TEST_F(ValuesArriveAsSent, RandomTrees) {
   const char* configured = std::getenv("VQ_VALUE_TRIAL_SECONDS");
   const double seconds = configured ? std::atof(configured) : 2.0;
-  const unsigned seed = std::random_device()();
+  const char* chosenSeed = std::getenv("VQ_VALUE_TRIAL_SEED");
+  const unsigned seed = chosenSeed ? static_cast<unsigned>(std::strtoul(chosenSeed, nullptr, 10))
+                                   : std::random_device()();
   std::printf("random value trees: seed %u, %.0f s\n", seed, seconds);
   RandomValues values(seed);
   std::mt19937 blocks(seed);
