@@ -36,6 +36,20 @@ namespace VQ {
 namespace test {
 namespace {
 
+VQValue objectOf(const std::string& bytes) {
+  std::string base64;
+  binaryOf(bytes).encodeB64(base64);
+  VQValue object;
+  object.decodeB64Object(base64.c_str());
+  return object;
+}
+
+// How long the random trees run.
+double trialSeconds() {
+  const char* configured = std::getenv("VQ_VALUE_TRIAL_SECONDS");
+  return configured ? std::atof(configured) : 2.0;
+}
+
 // Random value trees of every type. Floats are any bit pattern but NaNs,
 // which text keeps only as the plain quiet NaN of either sign.
 class RandomValues {
@@ -79,15 +93,8 @@ class RandomValues {
         return VQValue(floatValue());
       case 4:
         return VQValue(text());
-      case 5: {
-        VQValue object;
-        const std::string block = bytes(below(3) == 0 ? 0 : below(200));
-        const VQValue binary = binaryOf(block);
-        std::string base64;
-        binary.encodeB64(base64);
-        object.decodeB64Object(base64.c_str());
-        return object;
-      }
+      case 5:
+        return objectOf(bytes(below(3) == 0 ? 0 : below(200)));
       default:
         return binaryOf(bytes(below(3) == 0 ? below(2) : below(3000)));
     }
@@ -144,7 +151,9 @@ class RandomValues {
 class ValuesArriveAsSent : public StopsBrokers {
  protected:
   static void SetUpTestSuite() {
-    peer.reset(new BrokerProcess({"--name", "echoBroker", "--modules", "--seconds", "100"}));
+    const int lifetime = 60 + static_cast<int>(trialSeconds());
+    peer.reset(new BrokerProcess(
+        {"--name", "echoBroker", "--modules", "--seconds", std::to_string(lifetime)}));
   }
   static void TearDownTestSuite() { peer.reset(); }
 
@@ -200,14 +209,6 @@ class ValuesArriveAsSent : public StopsBrokers {
 };
 
 std::unique_ptr<BrokerProcess> ValuesArriveAsSent::peer;
-
-VQValue objectOf(const std::string& bytes) {
-  std::string base64;
-  binaryOf(bytes).encodeB64(base64);
-  VQValue object;
-  object.decodeB64Object(base64.c_str());
-  return object;
-}
 
 VQValue deepestFromText(const std::string& leaf) {
   const int deepest = VQValue::kMaxArrayNesting;
@@ -265,8 +266,7 @@ TEST_F(ValuesArriveAsSent, TableOfCases) {
 }
 
 TEST_F(ValuesArriveAsSent, RandomTrees) {
-  const char* configured = std::getenv("VQ_VALUE_TRIAL_SECONDS");
-  const double seconds = configured ? std::atof(configured) : 2.0;
+  const double seconds = trialSeconds();
   const char* chosenSeed = std::getenv("VQ_VALUE_TRIAL_SEED");
   const unsigned seed = chosenSeed ? static_cast<unsigned>(std::strtoul(chosenSeed, nullptr, 10))
                                    : std::random_device()();
