@@ -9,6 +9,7 @@
 #include <vqvalue/vqxml.hxx>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace VQ {
@@ -148,7 +149,61 @@ bool startFromLookAhead(const struct soap* soap, std::string& text) {
   return true;
 }
 
+// White space as the parser asks it.
+bool isParserBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The byte of the character reference at `at` ("&#" digits ";" or "&#x" hex
+// digits ";") as the parser decodes it without a declared encoding: the
+// number's lowest byte. Sets `next` past the reference; false for anything
+// else.
+bool readReference(std::string_view text, std::size_t at, std::size_t& next, char& byte) {
+  if (text.compare(at, 2, "&#") != 0) return false;
+  std::size_t i = at + 2;
+  const bool hex = i < text.size() && text[i] == 'x';
+  if (hex) ++i;
+  const std::size_t digits = i;
+  unsigned value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    int digit = -1;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (hex && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (hex && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    }
+    if (digit < 0) break;
+    value = value * (hex ? 16u : 10u) + static_cast<unsigned>(digit);
+  }
+  if (i == digits || i >= text.size() || text[i] != ';') return false;
+  next = i + 1;
+  byte = static_cast<char>(value & 0xFFu);
+  return true;
+}
+
 }  // namespace
+
+bool readsAsReferencedBlank(std::string_view content, std::string* text) {
+  bool referenced = false;
+  bool rawBlank = false;
+  for (std::size_t i = 0; i < content.size();) {
+    if (isParserBlank(content[i])) {
+      rawBlank = true;
+      ++i;
+      continue;
+    }
+    char byte = 0;
+    if (!readReference(content, i, i, byte) || !isParserBlank(byte)) return false;
+    if (text) {
+      if (rawBlank && referenced) *text += ' ';
+      *text += byte;
+    }
+    rawBlank = false;
+    referenced = true;
+  }
+  return referenced;
+}
 
 ElementScanner::State ElementScanner::scan(std::string_view text) {
   for (;;) {
@@ -167,14 +222,30 @@ ElementScanner::State ElementScanner::scan(std::string_view text) {
 ElementScanner::State ElementScanner::scanMarkup(std::string_view text, std::size_t open) {
   if (open + 1 >= text.size()) return State::NeedMore;
   const char next = text[open + 1];
-  if (next == '!' || next == '?') return scanSkipped(text, open);
+  if (next == '!' || next == '?') {
+    const State state = scanSkipped(text, open);
+    if (state == State::Consumed) contentStart = kNoContent;
+    return state;
+  }
   if (next != '/') return scanStartTag(text, open);
   if (!started) return State::EndTagFirst;
   const std::size_t close = text.find('>', open);
   if (close == std::string_view::npos) return State::NeedMore;
+  noteContent(text, open);
   --depth;
   position = close + 1;
   return State::Consumed;
+}
+
+// Only an element's whole content counts: the parser keeps markup between
+// two blank texts, and drops each of them on its own.
+void ElementScanner::noteContent(std::string_view text, std::size_t endTag) {
+  const std::size_t begin = contentStart;
+  contentStart = kNoContent;
+  if (begin == kNoContent || begin == endTag) return;
+  if (readsAsReferencedBlank(text.substr(begin, endTag - begin), nullptr)) {
+    blanks.push_back(BlankContent{startTag, begin, endTag});
+  }
 }
 
 ElementScanner::State ElementScanner::scanSkipped(std::string_view text, std::size_t open) {
@@ -210,6 +281,8 @@ ElementScanner::State ElementScanner::scanStartTag(std::string_view text, std::s
       if (!selfClosing && ++depth > kMaxValueDepth) return State::TooDeep;
       started = true;
       position = i + 1;
+      contentStart = selfClosing ? kNoContent : position;
+      startTag = open;
       return State::Consumed;
     }
   }
@@ -235,6 +308,7 @@ void ElementText::release() {
 
 std::string& ElementText::startGathering() {
   release();
+  blanks.clear();
   gathered.clear();
   return gathered;
 }
@@ -273,6 +347,7 @@ bool takeElementText(struct soap* soap, ElementText& element) {
     const std::string_view scanned = inPlace ? block.text() : std::string_view(text);
     switch (scanner.scan(scanned)) {
       case ElementScanner::State::Complete:
+        element.blanks = std::move(scanner.blankContents());
         consumeUpTo(soap, block, scanner.end());
         if (inPlace) {
           element.takeFromBuffer(soap, block.bytes, scanner.end());

@@ -11,15 +11,17 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace VQ {
 namespace detail {
 
 // Limits on what a peer can make a request carry, a value read gather or
-// nest. The depth counts the field's wrapper element and the innermost item
-// around the arrays.
+// nest. The depth counts, around the arrays a value may nest, the field's
+// wrapper element, the innermost item and one array more: a call's argument
+// list and a served call's [0, result] answer hold the value one level down.
 constexpr std::size_t kMaxValueText = 64u << 20;
-constexpr int kMaxValueDepth = VQValue::kMaxArrayNesting + 2;
+constexpr int kMaxValueDepth = VQValue::kMaxArrayNesting + 3;
 // More than any item carries (its type, nil mark, array type and a few
 // namespace declarations): TinyXML checks each attribute against all before
 // it, so the count per element must stay small for reading to stay linear.
@@ -27,6 +29,21 @@ constexpr int kMaxElementAttributes = 64;
 // Zero bytes after foreign text: TinyXML steps over a whole multi-byte
 // sequence even when its lead byte is the text's last one.
 constexpr std::size_t kParserPadding = 8;
+
+// An element whose whole content is white space written, at least in part,
+// as character references: TinyXML keeps no text node for it, although the
+// references stand for characters the sender meant. Offsets into the text.
+struct BlankContent {
+  std::size_t startTag;  // the "<" of the element's start tag
+  std::size_t begin;     // just past the start tag's ">"
+  std::size_t end;       // the "<" of the end tag
+};
+
+// True when TinyXML, keeping white space as it does, would read `content` as
+// white space only with at least one character reference in it; `text` (when
+// given) then receives what the parser reads: leading and trailing raw white
+// space dropped, each inner run one blank, each reference its byte.
+bool readsAsReferencedBlank(std::string_view content, std::string* text);
 
 // Finds where the first element of a growing text ends. Each call resumes
 // where the last one stopped, so gathering stays linear in the text's length.
@@ -49,15 +66,25 @@ class ElementScanner {
   // Just past the element's end tag once Complete; at the end tag's "<"
   // once EndTagFirst.
   std::size_t end() const { return position; }
+  // The elements scanned so far whose content reads as referenced blanks.
+  std::vector<BlankContent>& blankContents() { return blanks; }
 
  private:
   State scanMarkup(std::string_view text, std::size_t open);
   State scanSkipped(std::string_view text, std::size_t open);
   State scanStartTag(std::string_view text, std::size_t open);
 
+  void noteContent(std::string_view text, std::size_t endTag);
+
   std::size_t position = 0;
   int depth = 0;
   bool started = false;
+  // Where the content of the start tag scanned last begins, until other
+  // markup follows it.
+  static constexpr std::size_t kNoContent = static_cast<std::size_t>(-1);
+  std::size_t contentStart = kNoContent;
+  std::size_t startTag = 0;
+  std::vector<BlankContent> blanks;
 };
 
 // One element's raw XML as takeElementText found it, ended in kParserPadding
@@ -73,6 +100,8 @@ class ElementText {
   ElementText& operator=(const ElementText&) = delete;
 
   const char* paddedText() const { return inBuffer ? inBuffer : gathered.c_str(); }
+  std::size_t size() const { return inBuffer ? inBufferSize : gathered.size() - kParserPadding; }
+  const std::vector<BlankContent>& blankContents() const { return blanks; }
   // Puts the receive buffer back as it was and frees a gathered text; call
   // it as soon as the text is parsed.
   void release();
@@ -87,6 +116,7 @@ class ElementText {
   void endGathered(std::size_t size);
 
   std::string gathered;
+  std::vector<BlankContent> blanks;
   char* inBuffer = nullptr;
   std::size_t inBufferSize = 0;
   char covered[kParserPadding] = {};

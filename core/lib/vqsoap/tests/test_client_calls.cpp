@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include <vqvaluebuilders.hxx>
+
 #include "cannedserver.hxx"
 #include "soapcontext.hxx"
 #include "testserver.hxx"
@@ -127,18 +129,32 @@ TEST_F(ClientCalls, AttachmentBytesThatLookLikeMarkupAreNotScannedAsXml) {
   EXPECT_EQ(CallLog::last(), "callZebko:m|f|" + std::to_string(image.size()));
 }
 
+// Alone, as the one argument of a call's list, and so as a served call's
+// result beside its status, the deepest value the text parser builds crosses
+// the wire both ways; a list one level deeper is refused.
 TEST_F(ClientCalls, DeepestValueTheTextParserBuildsCrossesTheWire) {
   const int deepest = VQValue::kMaxArrayNesting;
   VQValue value;
   const std::string text = std::string(deepest, '[') + "1" + std::string(deepest, ']');
   value.unSerializeFromText(text.c_str(), static_cast<int>(text.size()));
-  vqbroker__callZebkoResponse answer;
-  ASSERT_EQ(soap_call_vqbroker__callZebko(soap.get(), url(), "", "m", "echo", value, answer),
-            SOAP_OK)
-      << (soap->fault && *soap_faultstring(soap.get()) ? *soap_faultstring(soap.get()) : "");
-  EXPECT_TRUE(answer.return_ == value) << answer.return_.toCompactString().substr(0, 100);
   const std::string deeper = "[" + text + "]";
-  EXPECT_THROW(value.unSerializeFromText(deeper.c_str(), static_cast<int>(deeper.size())), VQError);
+  EXPECT_THROW(VQValue().unSerializeFromText(deeper.c_str(), static_cast<int>(deeper.size())),
+               VQError);
+  for (const VQValue& sent : {value, test::arrayOf({value}), test::arrayOf({VQValue(0), value})}) {
+    vqbroker__callZebkoResponse answer;
+    ASSERT_EQ(soap_call_vqbroker__callZebko(soap.get(), url(), "", "m", "echo", sent, answer),
+              SOAP_OK)
+        << (soap->fault && *soap_faultstring(soap.get()) ? *soap_faultstring(soap.get()) : "");
+    EXPECT_TRUE(answer.return_ == sent) << answer.return_.toCompactString().substr(0, 100);
+  }
+  vqbroker__callZebkoResponse refused;
+  EXPECT_NE(soap_call_vqbroker__callZebko(soap.get(), url(), "", "m", "echo",
+                                          test::arrayOf({test::arrayOf({value})}), refused),
+            SOAP_OK);
+  ASSERT_TRUE(soap->fault && *soap_faultstring(soap.get()));
+  EXPECT_NE(std::string(*soap_faultstring(soap.get())).find("value nests deeper than"),
+            std::string::npos)
+      << *soap_faultstring(soap.get());
 }
 
 TEST_F(ClientCalls, TwoCallsShareOneKeptAliveConnection) {

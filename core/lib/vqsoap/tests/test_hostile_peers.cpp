@@ -161,7 +161,7 @@ TEST_F(HostilePeer, RefusedValuesAreAnsweredWithASenderFault) {
       {"<SOAP-ENV:Fault><faultcode>x</faultcode></SOAP-ENV:Fault>", "Receving Fault response: "},
       {std::string("<item xsi:type=\"xsd:string\">a\0b</item>", 38), "zero byte"},
       {std::string(300, 'X'), "nests deeper"},
-      {"<item xsi:type=\"xsd:base64Object\"></item>", "Assert failed"},
+      {"<item xsi:type=\"xsd:base64Binary\"></item>", "Assert failed"},
   };
   for (const Case& c : cases) {
     std::string item = c.item;

@@ -9,15 +9,19 @@
 #include <tinyxml.h>
 #include <vqerrors/vqerror.hxx>
 
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <limits>
-#include <vector>
 #include <sstream>
+#include <utility>
+#include <vector>
 
+#include <vqexactvalue.hxx>
 #include <vqvaluebuilders.hxx>
 #include <vqvaluetesting.hxx>
 
@@ -44,6 +48,7 @@ VQValue bytesValue(const std::string& bytes, bool object) {
 }
 
 using test::arrayOf;
+using test::floatBits;
 
 std::string itemText(const VQValue& value) {
   std::string text;
@@ -79,40 +84,58 @@ TEST(ValueWriter, WritesEachTypeByteForByte) {
   for (const WriteCase& c : cases) EXPECT_EQ(itemText(c.value), c.expected) << c.what;
 }
 
-// Floats go out as "%.8g" of the float widened to double, byte for byte: every
-// edge of the format (zeros, subnormals, the range's ends, the switch between
-// fixed and exponent forms, rounding ties, infinities, NaNs) and a spread of
-// bit patterns over the whole float range.
-TEST(ValueWriter, FloatsAreWrittenAsPercentPoint8G) {
-  std::vector<float> floats = {0.0f,
-                               -0.0f,
-                               1.0f,
-                               -1.0f,
-                               0.1f,
-                               1.0f / 3,
-                               2.5f,
-                               123456.78f,
-                               1e-5f,
-                               1e-4f,
-                               9.9999999e-5f,
-                               1e7f,
-                               1e8f,
-                               99999999.0f,
-                               100000000.0f,
-                               123456789.0f,
-                               0.5f,
-                               1.5e-45f,
-                               FLT_MIN,
-                               FLT_MAX,
-                               -FLT_MAX,
-                               FLT_EPSILON,
-                               FLT_TRUE_MIN,
-                               16777216.0f,
-                               16777217.0f,
-                               std::numeric_limits<float>::infinity(),
-                               -std::numeric_limits<float>::infinity(),
-                               std::numeric_limits<float>::quiet_NaN(),
-                               -std::numeric_limits<float>::quiet_NaN()};
+// Floats go out as the shortest text that reads back to the same float, in
+// printf's "%g" form: fixed for decimal exponents from -4 to 5, else with a
+// signed exponent of at least two digits.
+TEST(ValueWriter, FloatsAreWrittenShortestInPercentGForm) {
+  const std::pair<float, const char*> cases[] = {
+      {0.0f, "0"},
+      {-0.0f, "-0"},
+      {1.0f, "1"},
+      {-2.5f, "-2.5"},
+      {0.1f, "0.1"},
+      {1.0f / 3, "0.33333334"},
+      {1e-4f, "0.0001"},
+      {1e-5f, "1e-05"},
+      {123456.78f, "123456.78"},
+      {999999.0f, "999999"},
+      {1e6f, "1e+06"},
+      {1234567.0f, "1.234567e+06"},
+      // "%.8g" wrote 1.2134414e+08, which reads back as 121344144.
+      {121344136.0f, "1.21344136e+08"},
+      {16777217.0f, "1.6777216e+07"},
+      {FLT_TRUE_MIN, "1e-45"},
+      {FLT_MIN, "1.1754944e-38"},
+      {FLT_MAX, "3.4028235e+38"},
+      {std::numeric_limits<float>::infinity(), "inf"},
+      {-std::numeric_limits<float>::infinity(), "-inf"},
+      {std::numeric_limits<float>::quiet_NaN(), "nan"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(itemText(VQValue(c.first)),
+              std::string("<item xsi:type=\"xsd:float\">") + c.second + "</item>")
+        << c.second;
+  }
+}
+
+// The significant digits of a number's text ("1.25e+08" has 3).
+int significantDigits(const std::string& text) {
+  std::string digits;
+  for (const char c : text.substr(0, text.find('e'))) {
+    if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
+  }
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return 1;
+  const std::size_t last = digits.find_last_not_of('0');
+  return static_cast<int>(last - first + 1);
+}
+
+// Every finite float of a spread over the whole range, with its neighbours at
+// the powers of ten, reads back bit for bit from its item, and its text is no
+// longer than the fewest digits "%.*e" needs for it to read back.
+TEST(ValueWriter, FloatsReadBackBitForBitFromTheShortestText) {
+  std::vector<float> floats = {121344136.0f, FLT_TRUE_MIN, FLT_MIN, FLT_MAX, -FLT_MAX,
+                               FLT_EPSILON,  16777217.0f,  0.1f,    -0.0f};
   for (int exponent = -45; exponent <= 38; ++exponent) {
     const float power = std::pow(10.0f, static_cast<float>(exponent));
     floats.insert(floats.end(),
@@ -122,19 +145,28 @@ TEST(ValueWriter, FloatsAreWrittenAsPercentPoint8G) {
     const std::uint32_t pattern = static_cast<std::uint32_t>(bits);
     float f;
     std::memcpy(&f, &pattern, sizeof f);
-    floats.push_back(f);
+    if (std::isfinite(f)) floats.push_back(f);
   }
+  const std::string open = "<item xsi:type=\"xsd:float\">";
   for (const float f : floats) {
-    char expected[64];
-    std::snprintf(expected, sizeof expected, "<item xsi:type=\"xsd:float\">%.8g</item>",
-                  static_cast<double>(f));
-    std::string written;
-    writeSoapItem(VQValue(f), written, false);
-    ASSERT_EQ(written, expected) << "float bits 0x" << std::hex << [f] {
-      std::uint32_t pattern;
-      std::memcpy(&pattern, &f, sizeof pattern);
-      return pattern;
-    }();
+    const std::string item = itemText(VQValue(f));
+    const std::string text = item.substr(open.size(), item.size() - open.size() - 7);
+    TiXmlDocument document;
+    document.Parse(item.c_str(), nullptr, TIXML_ENCODING_LEGACY);
+    VQValue value;
+    readSoapItem(*document.RootElement(), value, VQValue::TypeInvalid);
+    const VQValue& read = value;
+    ASSERT_EQ(read.getType(), VQValue::TypeFloat) << item;
+    ASSERT_EQ(floatBits(static_cast<float>(read)), floatBits(f))
+        << "float bits 0x" << std::hex << floatBits(f) << " written as " << text;
+    int needed = 1;
+    for (; needed < 9; ++needed) {
+      char shorter[64];
+      std::snprintf(shorter, sizeof shorter, "%.*e", needed - 1, static_cast<double>(f));
+      if (floatBits(std::strtof(shorter, nullptr)) == floatBits(f)) break;
+    }
+    ASSERT_LE(significantDigits(text), needed)
+        << text << " for float bits 0x" << std::hex << floatBits(f);
   }
 }
 
@@ -194,6 +226,8 @@ TEST(ValueReader, ReadsTypesTextsAndWrappers) {
       {"<item xsi:type=\"xsd:string\"/>", VQValue(std::string())},
       {"<item xsi:type=\"xsd:base64Binary\">MQ==</item>", bytesValue("1", false)},
       {"<item xsi:type=\"xsd:base64Object\">YW\nJj</item>", bytesValue("abc", true)},
+      {"<item xsi:type=\"xsd:base64Object\"></item>", bytesValue("", true)},
+      {"<item xsi:type=\"xsd:base64Object\"/>", bytesValue("", true)},
       {"<return><item xsi:type=\"xsd:int\">7</item></return>", VQValue(7)},
       {"<vqbroker:return><item xsi:type=\"xsd:int\">7</item></vqbroker:return>", VQValue(7)},
       {"<result><item xsi:type=\"xsd:int\">7</item></result>", VQValue()},
@@ -214,7 +248,8 @@ TEST(ValueReader, ReadsTypesTextsAndWrappers) {
   };
   for (const ReadCase& c : cases) {
     const VQValue value = readText(c.xml);
-    EXPECT_TRUE(value == c.expected && value.getType() == c.expected.getType())
+    EXPECT_TRUE(value == c.expected && value.getType() == c.expected.getType() &&
+                value.getSize() == c.expected.getSize())
         << c.xml << " read as " << value.toCompactString() << " (type " << value.getType() << ")";
   }
 }
@@ -251,7 +286,7 @@ TEST(ValueReader, FaultElementRaisesItsContent) {
 
 TEST(ValueReader, MissingBytesAndOverlongArrayTypeFailTheirCheck) {
   const std::string cases[] = {
-      "<item xsi:type=\"xsd:base64Binary\"/>", "<item xsi:type=\"xsd:base64Object\"></item>",
+      "<item xsi:type=\"xsd:base64Binary\"/>", "<item xsi:type=\"xsd:base64Binary\"></item>",
       "<item xsi:type=\"Array\" SOAP-ENC:arrayType=\"" + std::string(511, 'x') + "[1]\"/>",
       "<item xsi:type=\"Array\" SOAP-ENC:arrayType=\"" + std::string(600, 'x') + "\"/>"};
   for (const std::string& xml : cases) {
@@ -408,6 +443,60 @@ TEST(ValueStream, EntitiesSplitByABlockEndAreDecoded) {
     ASSERT_TRUE(read.found) << "block size " << blockSize;
     EXPECT_EQ(read.value, expected) << "block size " << blockSize;
     EXPECT_EQ(read.after, "next") << "block size " << blockSize;
+  }
+}
+
+// The value as the codec reads a text of its own making: parsed through
+// parseForeignXml, then read from the first element.
+VQValue readForeign(std::string xml) {
+  TiXmlDocument document;
+  parseForeignXml(document, xml);
+  VQValue value;
+  if (document.RootElement()) readSoapItem(*document.RootElement(), value, VQValue::TypeInvalid);
+  return value;
+}
+
+std::string fieldOf(const VQValue& value) { return "<p>" + itemText(value) + "</p>"; }
+
+// TinyXML keeps no text node for white space only, also where it was written
+// as character references; a String of blanks still reads back byte for
+// byte, whole or gathered, and only a String's whole content is read so.
+TEST(ValueStream, StringsOfBlanksReadBackByteForByte) {
+  const std::string tag = "<item xsi:type=\"xsd:string\">";
+  const ReadCase cases[] = {
+      {fieldOf(VQValue(std::string(" "))), VQValue(std::string(" "))},
+      {fieldOf(VQValue(std::string("\t"))), VQValue(std::string("\t"))},
+      {fieldOf(VQValue(std::string("\n"))), VQValue(std::string("\n"))},
+      {fieldOf(VQValue(std::string("\r\n"))), VQValue(std::string("\r\n"))},
+      {fieldOf(VQValue(std::string("\x0B"))), VQValue(std::string("\x0B"))},
+      {fieldOf(VQValue(std::string("\x0C"))), VQValue(std::string("\x0C"))},
+      {fieldOf(VQValue(std::string(3000, ' '))), VQValue(std::string(3000, ' '))},
+      {fieldOf(arrayOf({VQValue(std::string(" ")), VQValue(1), VQValue(std::string("\t\t"))})),
+       arrayOf({VQValue(std::string(" ")), VQValue(1), VQValue(std::string("\t\t"))})},
+      {"<p xsi:type=\"xsd:string\">&#32;</p>", VQValue(std::string(" "))},
+      {"<item a='x' xsi:type = 'xsd:string' >&#32;</item>", VQValue(std::string(" "))},
+      // Raw white space around and between references reads as the parser
+      // reads it elsewhere: dropped at the ends, one blank inside.
+      {tag + " &#x20;&#9; \n &#32; </item>", VQValue(std::string(" \t  "))},
+      {tag + "  </item>", VQValue(std::string())},
+      {"<item xsi:type=\"xsd:boolean\">&#32;</item>", VQValue(false)},
+      {"<item xsi:type=\"Array\">&#32;<item xsi:type=\"xsd:int\">1</item></item>",
+       arrayOf({VQValue(1)})},
+      {tag + "<![CDATA[" + tag + "&#32;</item>]]></item>", VQValue(tag + "&#32;</item>")},
+      {"<item xsi:type=\"Array\"><!-- " + tag + "&#32;</item> -->" + tag + "&#9;</item></item>",
+       arrayOf({VQValue(), VQValue(std::string("\t"))})},
+  };
+  for (const ReadCase& c : cases) {
+    const VQValue whole = readForeign(c.xml);
+    EXPECT_TRUE(whole == c.expected && whole.getType() == c.expected.getType())
+        << c.xml << " read as " << whole.toCompactString();
+    for (const std::size_t blockSize : {std::size_t(1), std::size_t(7), std::size_t(65536)}) {
+      const StreamRead read = readStream(c.xml + "<after>ok</after>", blockSize);
+      ASSERT_TRUE(read.found) << c.xml << " in blocks of " << blockSize;
+      EXPECT_TRUE(read.value == c.expected && read.value.getType() == c.expected.getType())
+          << c.xml << " in blocks of " << blockSize << " read as " << read.value.toCompactString();
+      EXPECT_EQ(read.after, "ok") << c.xml << " in blocks of " << blockSize;
+    }
   }
 }
 

@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace VQ {
 namespace {
@@ -76,14 +78,14 @@ void appendInt(int value, std::string& out) {
   out.append(digits, end.ptr);
 }
 
-// "%.8g" of the float widened to double: to_chars in the general format with
-// a precision is specified to give printf's digits, without its format
-// parsing and locale (the writer's tests hold it to printf's bytes).
+// The shortest text that reads back to the same float, in printf's "%g"
+// form (fixed for decimal exponents from -4 to 5, else with an exponent of
+// at least two digits): eight significant digits, as "%.8g" gave, do not
+// always tell two floats apart.
 void appendFloat(const VQValue& value, std::string& out) {
-  char digits[64];
-  const std::to_chars_result end =
-      std::to_chars(digits, digits + sizeof digits, static_cast<double>(static_cast<float>(value)),
-                    std::chars_format::general, 8);
+  char digits[32];
+  const std::to_chars_result end = std::to_chars(
+      digits, digits + sizeof digits, static_cast<float>(value), std::chars_format::general);
   out += kFloatOpen;
   out.append(digits, end.ptr);
   out += kItemClose;
@@ -207,12 +209,13 @@ void readFloat(const char* text, VQValue& target) {
 }
 
 void readBytes(const char* text, VQValue& target, int type) {
-  if (!text) assertFailed(__LINE__);
   if (type == VQValue::TypeObject) {
-    target.decodeB64Object(text);
-  } else {
-    target.decodeB64(text);
+    // An empty Object is written as an item without text.
+    target.decodeB64Object(text ? text : "");
+    return;
   }
+  if (!text) assertFailed(__LINE__);
+  target.decodeB64(text);
 }
 
 void readString(const TiXmlElement& item, VQValue& target, Texts texts) {
@@ -359,6 +362,63 @@ void parsePadded(TiXmlDocument& document, const char* text) {
   document.Parse(text, nullptr, TIXML_ENCODING_LEGACY);
 }
 
+bool isTagBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// True when the start tag `tag` (from its "<" to its ">") names the String
+// type in its xsi:type attribute.
+bool typesString(std::string_view tag) {
+  std::size_t i = 1;
+  while (i < tag.size() && !isTagBlank(tag[i]) && tag[i] != '>' && tag[i] != '/') ++i;
+  for (;;) {
+    while (i < tag.size() && isTagBlank(tag[i])) ++i;
+    const std::size_t name = i;
+    while (i < tag.size() && tag[i] != '=' && !isTagBlank(tag[i]) && tag[i] != '>') ++i;
+    const std::string_view attribute = tag.substr(name, i - name);
+    while (i < tag.size() && isTagBlank(tag[i])) ++i;
+    if (attribute.empty() || i >= tag.size() || tag[i] != '=') return false;
+    ++i;
+    while (i < tag.size() && isTagBlank(tag[i])) ++i;
+    if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) return false;
+    const std::size_t close = tag.find(tag[i], i + 1);
+    if (close == std::string_view::npos) return false;
+    if (attribute == "xsi:type") return tag.substr(i + 1, close - i - 1) == "xsd:string";
+    i = close + 1;
+  }
+}
+
+// TinyXML keeps no text node for a text of white space only, so a String of
+// blanks, which travels as character references, would read as "". Such a
+// String's content goes to the parser as a CDATA section of the characters
+// the references stand for, which it keeps as they are. Empty when no String
+// among `blanks` needs it.
+std::string keepBlankStrings(std::string_view text,
+                             const std::vector<detail::BlankContent>& blanks) {
+  std::string kept;
+  std::size_t copied = 0;
+  for (const detail::BlankContent& blank : blanks) {
+    if (!typesString(text.substr(blank.startTag, blank.begin - blank.startTag))) continue;
+    kept.append(text.substr(copied, blank.begin - copied));
+    kept += "<![CDATA[";
+    detail::readsAsReferencedBlank(text.substr(blank.begin, blank.end - blank.begin), &kept);
+    kept += "]]>";
+    copied = blank.end;
+  }
+  if (copied == 0) return kept;
+  kept.append(text.substr(copied));
+  kept.append(detail::kParserPadding, '\0');
+  return kept;
+}
+
+// Parses a value's padded text of `size` bytes, keeping its blank Strings.
+void parseValue(TiXmlDocument& document, const char* text, std::size_t size,
+                const std::vector<detail::BlankContent>& blanks) {
+  if (!blanks.empty()) {
+    const std::string kept = keepBlankStrings(std::string_view(text, size), blanks);
+    if (!kept.empty()) return parsePadded(document, kept.c_str());
+  }
+  parsePadded(document, text);
+}
+
 // Texts shorter than this always take the whole parse.
 constexpr std::size_t kLongText = 4096;
 
@@ -426,7 +486,7 @@ VQValue* readValue(struct soap* soap, VQValue* value) {
   if (!detail::takeElementText(soap, text)) return nullptr;
   if (readLongString(text.paddedText(), *value)) return value;
   TiXmlDocument document;
-  parsePadded(document, text.paddedText());
+  parseValue(document, text.paddedText(), text.size(), text.blankContents());
   // The element tree holds all the reader needs from here on.
   text.release();
   const TiXmlElement* root = document.RootElement();
@@ -439,8 +499,12 @@ VQValue* readValue(struct soap* soap, VQValue* value) {
 }  // namespace
 
 void parseForeignXml(TiXmlDocument& document, std::string& text) {
+  // The scan finds the blank Strings of the first element, the one read.
+  detail::ElementScanner scanner;
+  scanner.scan(text);
+  const std::size_t size = text.size();
   text.append(detail::kParserPadding, '\0');
-  parsePadded(document, text.c_str());
+  parseValue(document, text.c_str(), size, scanner.blankContents());
 }
 
 VQValue* soap_in_xsd__anyType(struct soap* soap, const char*, VQValue* value, const char*) {
