@@ -1,13 +1,14 @@
 #include <ko/os.hxx>
 #include <ko/path.hxx>
 
-#include <boost/filesystem.hpp>
+#include <filesystem>
+#include <system_error>
 
 #ifndef KO_DEFAULT_SDK_PREFIX
 #define KO_DEFAULT_SDK_PREFIX "/usr/local"
 #endif
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
 
 namespace ko {
 namespace path {
@@ -22,6 +23,13 @@ std::string userDataRoot() {
   return os::getenv("HOME") + "/.local/share";
 }
 
+// Appends as every caller expects: an empty part adds nothing, and a part
+// that starts with "/" stays below the folder instead of replacing it.
+fs::path below(const fs::path& folder, const std::string& part) {
+  const fs::path relative = fs::path(part).relative_path();
+  return relative.empty() ? folder : folder / relative;
+}
+
 }  // namespace
 
 std::string sdkPrefix() {
@@ -30,8 +38,8 @@ std::string sdkPrefix() {
 }
 
 std::string userWritableDataPath(const std::string& application, const std::string& file) {
-  fs::path result = fs::path(userDataRoot()) / application / file;
-  boost::system::error_code ignored;  // a folder we cannot make shows at the caller's open
+  fs::path result = below(below(userDataRoot(), application), file);
+  std::error_code ignored;  // a folder we cannot make shows at the caller's open
   fs::create_directories(result.parent_path(), ignored);
   return result.string();
 }
@@ -45,8 +53,8 @@ std::string findData(const std::string& application, const std::string& file) {
     if (end == std::string::npos) end = folders.size();
     std::string folder = folders.substr(start, end - start);
     if (!folder.empty()) {
-      fs::path candidate = fs::path(folder) / application / file;
-      boost::system::error_code ec;
+      fs::path candidate = below(below(folder, application), file);
+      std::error_code ec;
       if (fs::exists(candidate, ec)) return candidate.string();
     }
     start = end + 1;
