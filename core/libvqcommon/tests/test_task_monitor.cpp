@@ -59,10 +59,22 @@ TEST_F(TaskMonitorTest, WaitWithoutLimitEndsWithTheTask) {
 TEST_F(TaskMonitorTest, WaitWithLimitTimesOutOnALongTask) {
   monitor.addTask(task(4, "M", "work"));
   const auto start = Clock::now();
-  EXPECT_TRUE(monitor.wait(4, 100));
-  EXPECT_GE(millisecondsSince(start), 120) << "three polls of 40 ms";
+  EXPECT_TRUE(monitor.wait(4, 100)) << "the limit ended the wait";
+  EXPECT_GE(millisecondsSince(start), 100) << "a wait lasts at least its limit";
   EXPECT_TRUE(monitor.isRunning(4));
-  EXPECT_TRUE(monitor.wait(4, 1)) << "a short limit still sleeps one poll";
+  EXPECT_TRUE(monitor.wait(4, 1)) << "a limit shorter than a poll still ends in a time-out";
+}
+
+TEST_F(TaskMonitorTest, WaitWithLimitEndsWithATaskThatEndsFirst) {
+  monitor.addTask(task(4, "M", "work"));
+  std::thread finisher([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    monitor.removeTask(4);
+  });
+  const auto start = Clock::now();
+  EXPECT_FALSE(monitor.wait(4, 10000)) << "the task ended: not a time-out";
+  EXPECT_LT(millisecondsSince(start), 10000) << "the wait outlasted the task up to its limit";
+  finisher.join();
 }
 
 TEST_F(TaskMonitorTest, StopOnAnIdThatIsNotRunning) {
