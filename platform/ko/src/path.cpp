@@ -1,11 +1,13 @@
 #include <ko/os.hxx>
 #include <ko/path.hxx>
 
+#include <dlfcn.h>
+
 #include <filesystem>
 #include <system_error>
 
-#ifndef KO_DEFAULT_SDK_PREFIX
-#define KO_DEFAULT_SDK_PREFIX "/usr/local"
+#ifndef KO_LIBRARY_FOLDER
+#define KO_LIBRARY_FOLDER "lib"
 #endif
 
 namespace fs = std::filesystem;
@@ -30,11 +32,26 @@ fs::path below(const fs::path& folder, const std::string& part) {
   return relative.empty() ? folder : folder / relative;
 }
 
+// The prefix of the library (or program) this code was linked into: it lies
+// in <prefix>/KO_LIBRARY_FOLDER, so an installed tree works from wherever it
+// was installed to.
+std::string loadedPrefix() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&loadedPrefix), &info) == 0 || !info.dli_fname) return ".";
+  std::error_code ec;
+  fs::path folder = fs::canonical(info.dli_fname, ec).parent_path();
+  if (ec) return ".";
+  for (const fs::path& level : fs::path(KO_LIBRARY_FOLDER)) {
+    if (!level.empty()) folder = folder.parent_path();
+  }
+  return folder.string();
+}
+
 }  // namespace
 
 std::string sdkPrefix() {
   std::string prefix = os::getenv("KO_SDK_PREFIX");
-  return prefix.empty() ? std::string(KO_DEFAULT_SDK_PREFIX) : prefix;
+  return prefix.empty() ? loadedPrefix() : prefix;
 }
 
 std::string userWritableDataPath(const std::string& application, const std::string& file) {

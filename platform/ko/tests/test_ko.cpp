@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -91,6 +92,16 @@ TEST(KoPath, FoldersFollowTheEnvironment) {
   EXPECT_EQ(root + "/data2/zebko/page.html", ko::path::findData("zebko", "page.html"));
   EXPECT_EQ(root + "/data2/zebko/page.html", ko::path::findData("zebko", "/page.html"));
   EXPECT_EQ("", ko::path::findData("zebko", "missing.html"));
+}
+
+TEST(KoPath, WithoutTheEnvironmentThePrefixIsWhereTheCodeLies) {
+  ::unsetenv("KO_SDK_PREFIX");
+  const std::string program = std::filesystem::canonical("/proc/self/exe").string();
+  const std::string prefix = ko::path::sdkPrefix();
+  ASSERT_FALSE(prefix.empty());
+  EXPECT_EQ('/', prefix.front());
+  EXPECT_EQ(0, program.compare(0, prefix.size() + 1, prefix + "/"))
+      << "the prefix " << prefix << " does not hold the program " << program;
 }
 
 }  // namespace
