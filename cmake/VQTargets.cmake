@@ -1,6 +1,27 @@
 # The one way each folder adds its tests, fuzz targets and benchmarks: a folder
 # names its programs in a list and calls the helper once for the list. Without
-# BUILD_TESTING the helpers add nothing.
+# BUILD_TESTING the helpers add nothing. And the one way a shipped library is
+# installed as a CMake package.
+
+# vq_install_package(<target> COMPATIBILITY <mode>)
+# Installs the shared library <target> and the package <target> for
+# find_package: <target>::<target>, the calling folder's <target>Config.cmake.in
+# and a version file of the project's version with that compatibility.
+function(vq_install_package name)
+  cmake_parse_arguments(P "" "COMPATIBILITY" "" ${ARGN})
+  set(destination ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
+  install(TARGETS ${name} EXPORT ${name}Targets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(EXPORT ${name}Targets NAMESPACE ${name}:: DESTINATION ${destination})
+  configure_package_config_file(${name}Config.cmake.in
+    ${CMAKE_CURRENT_BINARY_DIR}/${name}Config.cmake
+    INSTALL_DESTINATION ${destination})
+  write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/${name}ConfigVersion.cmake
+    COMPATIBILITY ${P_COMPATIBILITY})
+  install(FILES
+    ${CMAKE_CURRENT_BINARY_DIR}/${name}Config.cmake
+    ${CMAKE_CURRENT_BINARY_DIR}/${name}ConfigVersion.cmake
+    DESTINATION ${destination})
+endfunction()
 
 # vq_add_test(NAME <name> SOURCES <files>... [LIBS <targets>...] [INCLUDES <dirs>...])
 # One GoogleTest program built from several sources; CTest runs each of its cases.
