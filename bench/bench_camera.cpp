@@ -45,6 +45,8 @@
 
 #include <rawtcp.hxx>
 
+#include "benchfigures.hxx"
+
 namespace {
 
 using VQ::test::noDelay;
@@ -267,37 +269,20 @@ void BM_RawTcpFloor(benchmark::State& state, Resolution resolution) {
 
 // ---- the ratios, from the runs' own figures ----
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  // Colours only on a terminal.
-  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.iterations > 0)
-        times[run.benchmark_name()] =
-            run.real_accumulated_time / static_cast<double>(run.iterations);
-    ConsoleReporter::ReportRuns(runs);
+// The library's time a frame next to its counterparts', each run's own.
+void printRatios(const VQ::bench::FiguresReporter& figures) {
+  for (const Resolution& resolution : kResolutions) {
+    const std::string suffix = "/" + resolution.name() + "/real_time";
+    const auto* library = figures.find("BM_SendCameraSensorValue" + suffix);
+    const auto* plain = figures.find("BM_PlainSoap" + suffix);
+    const auto* floor = figures.find("BM_RawTcpFloor" + suffix);
+    if (!library) continue;
+    std::printf("%s: library %.3f ms a frame", resolution.name().c_str(), library->seconds * 1e3);
+    if (plain) std::printf(", %.2fx plain gSOAP", library->seconds / plain->seconds);
+    if (floor) std::printf(", %.2fx the raw TCP floor", library->seconds / floor->seconds);
+    std::printf("\n");
   }
-
-  void printRatios() const {
-    for (const Resolution& resolution : kResolutions) {
-      const std::string suffix = "/" + resolution.name() + "/real_time";
-      const auto library = times.find("BM_SendCameraSensorValue" + suffix);
-      const auto plain = times.find("BM_PlainSoap" + suffix);
-      const auto floor = times.find("BM_RawTcpFloor" + suffix);
-      if (library == times.end()) continue;
-      std::printf("%s: library %.3f ms a frame", resolution.name().c_str(), library->second * 1e3);
-      if (plain != times.end()) std::printf(", %.2fx plain gSOAP", library->second / plain->second);
-      if (floor != times.end())
-        std::printf(", %.2fx the raw TCP floor", library->second / floor->second);
-      std::printf("\n");
-    }
-  }
-
- private:
-  std::map<std::string, double> times;  // seconds a frame
-};
+}
 
 }  // namespace
 
@@ -325,11 +310,14 @@ int main(int argc, char** argv) {
       ->UseRealTime()
       ->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  // Colours only on a terminal.
+  VQ::bench::FiguresReporter reporter(::isatty(STDOUT_FILENO)
+                                          ? benchmark::ConsoleReporter::OO_Defaults
+                                          : benchmark::ConsoleReporter::OO_Tabular);
   int status = 0;
   try {
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    printRatios(reporter);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_camera: %s\n", e.what());
     status = 1;

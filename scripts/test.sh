@@ -4,7 +4,7 @@
 # runs each fuzz target for a short bounded number of inputs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh -DBUILD_TESTING=ON
 (cd build && ctest -j "$(nproc)" --output-on-failure --timeout 300)
 for bench in build/bench/bench_*; do
   [ -x "$bench" ] || continue

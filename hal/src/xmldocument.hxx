@@ -6,6 +6,7 @@
 #include <string>
 
 #include <boost/shared_ptr.hpp>
+#include <vqvalue/detail/vqtinyxmlguard.hxx>
 
 class TiXmlDocument;
 class TiXmlElement;
@@ -16,9 +17,8 @@ class XmlElement;
 
 class XmlDocument {
  public:
-  // The parser recurses once per level of nested elements, and a host's
-  // thread may have a small stack: deeper texts are refused unparsed.
-  static constexpr std::size_t kMaxNesting = 64;
+  // Deeper texts are refused unparsed.
+  static constexpr std::size_t kMaxNesting = detail::kMaxConfigNesting;
 
   // Null when `text` is not well-formed XML or nests deeper than kMaxNesting;
   // `error` and `details`, when given, then say why.

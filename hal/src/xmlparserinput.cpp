@@ -4,16 +4,11 @@
 #include <cstring>
 
 #include <tinyxml.h>
+#include <vqvalue/detail/vqtinyxmlguard.hxx>
 
 namespace VQ {
 
 namespace {
-
-// TinyXML steps over a whole UTF-8 sequence once it reads its lead byte, even
-// when that byte is the text's last: from there it reads on past the
-// terminating zero. The longest sequence it knows is 4 bytes, so from the last
-// byte it lands at most 3 bytes past the end; this many zeros stop it there.
-constexpr std::size_t kParserPadding = 4;
 
 constexpr TiXmlEncoding kUtf8 = TIXML_ENCODING_UTF8;
 
@@ -150,7 +145,7 @@ class NestingScan : public TiXmlBase {
 }  // namespace
 
 XmlParserInput::XmlParserInput(const std::string& text)
-    : buffer(text.size() + kParserPadding, '\0') {
+    : buffer(text.size() + detail::kParserPadding, '\0') {
   std::memcpy(buffer.data(), text.data(), text.size());
 }
 

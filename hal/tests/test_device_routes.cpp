@@ -15,23 +15,31 @@ struct Device {
   int id;
 };
 
+using Routes = Sim::DeviceRoutes<Device, std::string>;
+
+// The route found for `device`, or a text that is no route: a device the index
+// misses fails its comparison instead of crashing the test.
+std::string routeOf(const Routes& routes, const Device* device) {
+  const std::string* route = routes.find(device);
+  return route ? *route : "(not found)";
+}
+
 TEST(DeviceRoutes, FindEveryAddedDeviceThroughGrowthAndNothingElse) {
   std::vector<std::unique_ptr<Device>> devices;
   std::vector<std::unique_ptr<Device>> strangers;
-  Sim::DeviceRoutes<Device, std::string> routes;
+  Routes routes;
   for (int id = 0; id < 300; ++id) {
     devices.push_back(std::make_unique<Device>(Device{id}));
     strangers.push_back(std::make_unique<Device>(Device{-id}));
     routes.add(devices.back().get(), "route " + std::to_string(id));
     // Each earlier device is still found after the index grew under it.
     for (int earlier = 0; earlier <= id; earlier += 37) {
-      const std::string* route = routes.find(devices[earlier].get());
-      ASSERT_NE(route, nullptr) << earlier << " after " << id;
-      EXPECT_EQ(*route, "route " + std::to_string(earlier));
+      ASSERT_EQ(routeOf(routes, devices[earlier].get()), "route " + std::to_string(earlier))
+          << "device " << earlier << " after " << id << " were added";
     }
   }
   for (const auto& device : devices)
-    EXPECT_EQ(*routes.find(device.get()), "route " + std::to_string(device->id));
+    EXPECT_EQ(routeOf(routes, device.get()), "route " + std::to_string(device->id));
   for (const auto& stranger : strangers) EXPECT_EQ(routes.find(stranger.get()), nullptr);
   EXPECT_EQ(routes.find(nullptr), nullptr);
 }
@@ -39,13 +47,13 @@ TEST(DeviceRoutes, FindEveryAddedDeviceThroughGrowthAndNothingElse) {
 TEST(DeviceRoutes, ADeviceAddedTwiceKeepsItsLaterRoute) {
   const Device first{1};
   const Device second{2};
-  Sim::DeviceRoutes<Device, std::string> routes;
+  Routes routes;
   EXPECT_EQ(routes.find(&first), nullptr) << "an empty index finds nothing";
   routes.add(&first, "old");
   routes.add(&second, "other");
   routes.add(&first, "new");
-  EXPECT_EQ(*routes.find(&first), "new");
-  EXPECT_EQ(*routes.find(&second), "other");
+  EXPECT_EQ(routeOf(routes, &first), "new");
+  EXPECT_EQ(routeOf(routes, &second), "other");
 }
 
 }  // namespace

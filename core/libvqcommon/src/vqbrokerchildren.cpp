@@ -343,8 +343,6 @@ boost::shared_ptr<VQLoggerProxy> VQBrokerImpl::getLoggerProxy() {
   return createTypedProxy(loggerProxy, VQLoggerProxy::kModuleName);
 }
 
-boost::shared_ptr<VQBrokerInfo> VQBrokerImpl::getParentInfo() const { return parentRecord; }
-
 boost::shared_ptr<VQBrokerProxy> VQBrokerImpl::getParentBrokerProxy() const {
   return parentRecord ? parentRecord->getBrokerProxy() : boost::shared_ptr<VQBrokerProxy>();
 }

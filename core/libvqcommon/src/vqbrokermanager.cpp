@@ -3,6 +3,8 @@
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqconnection.hxx>
 #include <vqerrors/vqerror.hxx>
+#include <vqthread/vqlockguard.hxx>
+#include <vqthread/vqmutex.hxx>
 #include <vqthread/vqmutexrw.hxx>
 #include <vqthread/vqreadlockguard.hxx>
 #include <vqthread/vqwritelockguard.hxx>
@@ -46,7 +48,8 @@ class Instance {
   bool closed = false;
 };
 
-// Constant-initialised, so it is usable before and during static construction.
+// Constant-initialised, so it is usable before and during static construction
+// and destruction: hence a plain mutex, which needs no allocation.
 Instance instance;
 
 }  // namespace
@@ -72,8 +75,9 @@ struct VQBrokerManager::Private {
   BrokerList retired;
   boost::shared_ptr<VQMutexRW> lock = VQMutexRW::create();
   boost::shared_ptr<VQBroker> reserved;
-  // Concurrent first calls make one reserved broker; held over its launch.
-  std::mutex reservedMutex;
+  // Concurrent first calls make one reserved broker; held over its launch,
+  // which takes the list's lock and the new broker's own.
+  boost::shared_ptr<VQMutex> reservedLock = VQMutex::create();
 };
 
 VQBrokerManager::VQBrokerManager() : d(new Private()) {}
@@ -134,7 +138,7 @@ boost::shared_ptr<VQBroker> VQBrokerManager::getBrokerByUrl(const std::string& u
 }
 
 boost::shared_ptr<VQBroker> VQBrokerManager::getReservedBroker() {
-  std::lock_guard<std::mutex> guard(d->reservedMutex);
+  VQLockGuard guard(d->reservedLock);
   if (!d->reserved) {
     d->reserved = VQBroker::createBroker("emptyBroker", kLocalHost, 0, "", 0, 0, "", true);
   }

@@ -10,7 +10,7 @@
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqbrokerimpl.hxx>
 #include <vqcommon/vqconnection.hxx>
-#include <vqcommon/vqmoduleinfoconvert.hxx>
+#include <vqcommon/vqmoduleinfosoap.hxx>
 #include <vqerrors/logstream.hxx>
 #include <vqerrors/vqerror.hxx>
 #include <vqerrors/vqnetworkerror.hxx>
@@ -109,7 +109,7 @@ int VQNetwork::getModuleByName(const boost::shared_ptr<VQValue>& connection,
                       VQ_THROW_NETWORK(kNetworkModuleName, "getModuleByName",
                                        "failed to get module " + moduleName + " " + endPoint);
                     }
-                    moduleInfoFromSoap(required(record, "getModuleByName"), answer.return_);
+                    required(record, "getModuleByName") = fromSoapModuleInfo(answer.return_);
                     return 0;
                   });
 }
@@ -127,7 +127,7 @@ int VQNetwork::exploreToGetModuleByName(const boost::shared_ptr<VQValue>& connec
                         dontLookIntoBrokerName, loadLib, answer);
                     if (status != SOAP_OK) return status;
                     VQModuleInfo& found = required(record, "exploreToGetModuleByName");
-                    moduleInfoFromSoap(found, answer.return_);
+                    found = fromSoapModuleInfo(answer.return_);
                     // A peer that only knows itself by its wildcard address is reached
                     // where this module's server connection last pointed.
                     if (found.ip == kAnyAddress) found.ip = serverConnection->getModuleInfo()->ip;
@@ -143,7 +143,7 @@ int VQNetwork::getInfo(const boost::shared_ptr<VQValue>& connection, const std::
                     const int status =
                         soap_call_vqbroker__getInfo(soap, endPoint, kNoAction, moduleName, answer);
                     if (status != SOAP_OK) return status;
-                    moduleInfoFromSoap(required(record, "getInfo"), answer);
+                    required(record, "getInfo") = fromSoapModuleInfo(answer);
                     return 0;
                   });
 }
@@ -168,7 +168,7 @@ int VQNetwork::getBrokerInfo(const boost::shared_ptr<VQValue>& connection,
           VQ_LOG(ko::log::error, kLogCategory, "VQ::VQNetwork::getBrokerInfo") << text;
           VQ_THROW(kNetworkModuleName, "Connect", text);
         }
-        moduleInfoFromSoap(filled, answer.return_);
+        filled = fromSoapModuleInfo(answer.return_);
         return 0;
       });
 }
@@ -178,7 +178,7 @@ int VQNetwork::unregisterBroker(const boost::shared_ptr<VQValue>& connection,
   return runQuery(clientLock, connection, "unregisterBroker", ErrorClass::Network,
                   [&](struct soap* soap, const char* endPoint, VQConnection&) {
                     vq__VQModuleInfo request;
-                    moduleInfoToSoap(request, required(record, "unregisterBroker"));
+                    toSoapModuleInfo(required(record, "unregisterBroker"), request);
                     int unused = 0;
                     return soap_call_vqbroker__unregisterBroker(soap, endPoint, kNoAction, request,
                                                                 unused);
@@ -217,7 +217,10 @@ int runListQuery(const boost::shared_ptr<VQMutex>& clientLock,
                     std::vector<vq__VQModuleInfo> answer;
                     const int status = call(soap, endPoint, kNoAction, answer);
                     if (status != SOAP_OK) return status;
-                    moduleInfoListFromSoap(required(list, query), answer);
+                    std::vector<VQModuleInfo>& records = required(list, query);
+                    for (const vq__VQModuleInfo& wire : answer) {
+                      records.push_back(fromSoapModuleInfo(wire));
+                    }
                     return 0;
                   });
 }

@@ -12,7 +12,7 @@
 #include <vqcommon/vqbrokerinfo.hxx>
 #include <vqcommon/vqbrokermanager.hxx>
 #include <vqcommon/vqconnection.hxx>
-#include <vqcommon/vqmoduleinfoconvert.hxx>
+#include <vqcommon/vqmoduleinfosoap.hxx>
 #include <vqcommon/vqproxy.hxx>
 #include <vqcommon/vqtaskmonitor.hxx>
 #include <vqerrors/logstream.hxx>
@@ -118,7 +118,7 @@ void VQNetwork::registerBroker(const boost::shared_ptr<VQValue>& value,
   {
     detail::CallData call(connection->getSoap());
     vq__VQModuleInfo request;
-    moduleInfoToSoap(request, *record);
+    toSoapModuleInfo(*record, request);
     int unused = 0;
     if (soap_call_vqbroker__registerBroker(call.soap(), endPoint.c_str(), "", request, unused) !=
         SOAP_OK) {

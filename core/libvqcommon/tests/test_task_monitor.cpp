@@ -43,26 +43,31 @@ TEST_F(TaskMonitorTest, WaitOnAnIdThatIsNotRunningReturnsAtOnce) {
   EXPECT_LT(millisecondsSince(start), 30) << "no poll sleep for an id that is not running";
 }
 
-TEST_F(TaskMonitorTest, WaitWithoutLimitEndsWithTheTask) {
-  monitor.addTask(task(2, "M", "work"));
-  std::thread finisher([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    monitor.removeTask(2);
-  });
-  const auto start = Clock::now();
-  EXPECT_FALSE(monitor.wait(2, 0)) << "the task ended: not a time-out";
-  EXPECT_GE(millisecondsSince(start), 100);
-  finisher.join();
-  EXPECT_FALSE(monitor.isRunning(2));
+// Without a limit and with one far off, the wait ends when the task does.
+TEST_F(TaskMonitorTest, WaitEndsWithTheTask) {
+  for (const int limit : {0, 10000}) {
+    monitor.addTask(task(2, "M", "work"));
+    std::thread finisher([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      monitor.removeTask(2);
+    });
+    const auto start = Clock::now();
+    EXPECT_FALSE(monitor.wait(2, limit)) << "limit " << limit << ": the task ended, no time-out";
+    const long waited = millisecondsSince(start);
+    finisher.join();
+    EXPECT_GE(waited, 100) << "limit " << limit << ": the wait ended before the task";
+    EXPECT_LT(waited, 10000) << "limit " << limit << ": the wait outlasted the task";
+    EXPECT_FALSE(monitor.isRunning(2));
+  }
 }
 
 TEST_F(TaskMonitorTest, WaitWithLimitTimesOutOnALongTask) {
   monitor.addTask(task(4, "M", "work"));
   const auto start = Clock::now();
-  EXPECT_TRUE(monitor.wait(4, 100));
-  EXPECT_GE(millisecondsSince(start), 120) << "three polls of 40 ms";
+  EXPECT_TRUE(monitor.wait(4, 100)) << "the limit ended the wait";
+  EXPECT_GE(millisecondsSince(start), 100) << "a wait lasts at least its limit";
   EXPECT_TRUE(monitor.isRunning(4));
-  EXPECT_TRUE(monitor.wait(4, 1)) << "a short limit still sleeps one poll";
+  EXPECT_TRUE(monitor.wait(4, 1)) << "a limit shorter than a poll still ends in a time-out";
 }
 
 TEST_F(TaskMonitorTest, StopOnAnIdThatIsNotRunning) {

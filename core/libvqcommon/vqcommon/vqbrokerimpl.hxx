@@ -117,7 +117,6 @@ class VQBrokerImpl {
   boost::shared_ptr<VQMemoryProxy> getMemoryProxy();
   boost::shared_ptr<VQLoggerProxy> getLoggerProxy();
 
-  boost::shared_ptr<VQBrokerInfo> getParentInfo() const;
   // Empty when the parent record holds no broker proxy.
   boost::shared_ptr<VQBrokerProxy> getParentBrokerProxy() const;
   void resetParentBrokerProxy();

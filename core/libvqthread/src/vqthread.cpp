@@ -217,11 +217,6 @@ void VQThread::cancel() {
   if (joinable.load() && !isCurrentThread()) pthread_cancel(handle);
 }
 
-boost::shared_ptr<VQTask> VQThread::getCurrentTask() const {
-  VQReadLockGuard guard(taskLock);
-  return currentTask;
-}
-
 bool VQThread::isCurrentThread() const { return currentWorker == this; }
 
 }  // namespace VQ

@@ -48,12 +48,16 @@ class Waiters {
 
 TEST(ConditionManager, UnknownAndEmptyNamesReturnAtOnce) {
   VQ::VQConditionManager manager;
-  manager.createCondition("");
+  manager.createCondition("");  // registers nothing
   manager.signalCondition("never-created");
-  manager.waitSynchronizer("never-created");
   manager.signalCondition("");
-  manager.waitSynchronizer("");  // would block if the empty name had been registered
-  SUCCEED();
+  // Each wait runs on a thread of its own, so a wait that blocks fails here
+  // (and is released by a broadcast) instead of hanging the test.
+  for (const char* name : {"never-created", ""}) {
+    Waiters waiter(manager, name, 1);
+    EXPECT_TRUE(waiter.returned.waitFor(1))
+        << "waitSynchronizer(\"" << name << "\") waited instead of returning at once";
+  }
 }
 
 TEST(ConditionManager, OneBroadcastWakesEveryCurrentWaiter) {

@@ -1,5 +1,5 @@
 #pragma once
-// A wall-clock stopwatch with nanosecond fields, used to pace the heartbeat.
+// A wall-clock stopwatch with nanosecond fields.
 // The interval is an unsigned 32-bit count of nanoseconds, so intervals of
 // 4.29 s or more wrap around; callers only time short steps.
 

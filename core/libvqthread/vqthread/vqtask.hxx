@@ -42,11 +42,8 @@ class VQTask {
   int getState() const { return state.load(); }
   void setState(int value) { state.store(value); }
 
-  const ko::os::timeval& getStartTime() const { return startTime; }
-
   // Set by tasks handed over entirely: the pool keeps no reference to them once
   // they have run.
-  bool getReleaseAfterRun() const { return releaseAfterRun; }
   void setReleaseAfterRun(bool value) { releaseAfterRun = value; }
 
  private:

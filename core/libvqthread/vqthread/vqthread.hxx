@@ -48,10 +48,7 @@ class VQThread : public boost::enable_shared_from_this<VQThread> {
   // Cancels the POSIX thread (a forced shutdown); never the calling thread.
   void cancel();
 
-  int getIndex() const { return index; }
   bool isStopped() const { return stop.load(); }
-  const ko::os::timeval& getStartTime() const { return startTime; }
-  boost::shared_ptr<VQTask> getCurrentTask() const;
   bool isCurrentThread() const;
 
  private:

@@ -60,7 +60,6 @@ class VQThreadPool : public boost::enable_shared_from_this<VQThreadPool> {
   void taskFinished(const boost::shared_ptr<VQTask>& task);
 
   int getThreadCount() const { return threadCount.load(); }
-  int getMaxThreads() const { return maxThreads; }
   int getBusyCount() const;
   int getQueueSize() const;
 

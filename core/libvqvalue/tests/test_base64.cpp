@@ -38,6 +38,23 @@ TEST(Base64Encode, PaddingOfTheLastGroup) {
   EXPECT_EQ(encode(std::string("\0\xff", 2)), "AP8=");
 }
 
+// The last two characters of the alphabet, 62 "+" and 63 "/", each alone and
+// beside the other, both ways.
+TEST(Base64, KnownAnswersForTheLastTwoCharacters) {
+  struct Case {
+    std::string bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"\xf8", "+A=="},         {"\xfc", "/A=="},         {"\xfb\xff", "+/8="},
+      {"\xff\xff\xff", "////"}, {"\x03\xef\xbf", "A++/"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(encode(c.bytes), c.text) << "encoding the bytes of '" << c.text << "'";
+    EXPECT_EQ(decode(c.text), c.bytes) << "decoding '" << c.text << "'";
+  }
+}
+
 TEST(Base64Encode, LineFeedAfterEvery72Characters) {
   const std::string line(72, 'A');
   EXPECT_EQ(encode(std::string(54, '\0')), line + "\n")

@@ -3,7 +3,8 @@
 //
 // Folders come from the environment so that tests and the example host can lay
 // out their own trees:
-//   KO_SDK_PREFIX    the installation folder (default: the build's install prefix)
+//   KO_SDK_PREFIX    the installation folder (default: the prefix the loaded
+//                    library or program lies in, one library folder below it)
 //   KO_DATA_PATH     colon-separated folders searched by findData, before
 //                    <sdk prefix>/share
 //   KO_USER_DATA     the root of user-writable data (default: $XDG_DATA_HOME,

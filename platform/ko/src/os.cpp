@@ -1,7 +1,5 @@
 #include <ko/os.hxx>
 
-#include <boost/filesystem.hpp>
-
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -9,9 +7,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace ko {
@@ -45,8 +45,8 @@ struct PrivateFolders {
     if (::getpid() != owner) return;
     for (const auto& entry : byPrefix) {
       const std::string& inner = entry.second;
-      boost::system::error_code ignored;
-      boost::filesystem::remove_all(inner.substr(0, inner.rfind('/')), ignored);
+      std::error_code ignored;
+      std::filesystem::remove_all(inner.substr(0, inner.rfind('/')), ignored);
     }
   }
 };

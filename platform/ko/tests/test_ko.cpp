@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -80,12 +81,27 @@ TEST(KoPath, FoldersFollowTheEnvironment) {
   EXPECT_EQ(root + "/user/app/share/file.txt", writable);
   std::ofstream(writable) << "x";  // the folders were made
   EXPECT_TRUE(std::ifstream(writable).good());
+  // A leading "/" never takes the path out of the folder; no part adds nothing.
+  EXPECT_EQ(root + "/user/app/share/file.txt",
+            ko::path::userWritableDataPath("app", "/share/file.txt"));
+  EXPECT_EQ(root + "/user/app", ko::path::userWritableDataPath("app", ""));
 
   ::mkdir((root + "/data2").c_str(), 0700);
   ::mkdir((root + "/data2/zebko").c_str(), 0700);
   std::ofstream(root + "/data2/zebko/page.html") << "<html/>";
   EXPECT_EQ(root + "/data2/zebko/page.html", ko::path::findData("zebko", "page.html"));
+  EXPECT_EQ(root + "/data2/zebko/page.html", ko::path::findData("zebko", "/page.html"));
   EXPECT_EQ("", ko::path::findData("zebko", "missing.html"));
+}
+
+TEST(KoPath, WithoutTheEnvironmentThePrefixIsWhereTheCodeLies) {
+  ::unsetenv("KO_SDK_PREFIX");
+  const std::string program = std::filesystem::canonical("/proc/self/exe").string();
+  const std::string prefix = ko::path::sdkPrefix();
+  ASSERT_FALSE(prefix.empty());
+  EXPECT_EQ('/', prefix.front());
+  EXPECT_EQ(0, program.compare(0, prefix.size() + 1, prefix + "/"))
+      << "the prefix " << prefix << " does not hold the program " << program;
 }
 
 }  // namespace

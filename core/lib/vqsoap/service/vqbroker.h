@@ -29,7 +29,7 @@ extern typedef bool vqbroker__posBool;
 
 // A module record's children are taken by their local name, whatever prefix
 // a peer gives them, and its ints read an empty text as 0
-// (vqmoduleinfosoap.cpp).
+// (vqmoduleinfofields.cpp).
 extern typedef int vq__int;
 extern typedef std::string vq__string;
 extern typedef bool vq__bool;

@@ -6,6 +6,7 @@
 // after the element, as if its own parser had read it.
 
 #include <stdsoap2.h>
+#include <vqvalue/detail/vqtinyxmlguard.hxx>
 #include <vqvalue/vqvalue.hxx>
 
 #include <cstddef>
@@ -16,19 +17,13 @@
 namespace VQ {
 namespace detail {
 
-// Limits on what a peer can make a request carry, a value read gather or
-// nest. The depth counts, around the arrays a value may nest, the field's
-// wrapper element, the innermost item and one array more: a call's argument
-// list and a served call's [0, result] answer hold the value one level down.
+// Limits on what a peer can make a request carry or a value read gather
+// (how deeply it may nest: kMaxValueDepth).
 constexpr std::size_t kMaxValueText = 64u << 20;
-constexpr int kMaxValueDepth = VQValue::kMaxArrayNesting + 3;
 // More than any item carries (its type, nil mark, array type and a few
 // namespace declarations): TinyXML checks each attribute against all before
 // it, so the count per element must stay small for reading to stay linear.
 constexpr int kMaxElementAttributes = 64;
-// Zero bytes after foreign text: TinyXML steps over a whole multi-byte
-// sequence even when its lead byte is the text's last one.
-constexpr std::size_t kParserPadding = 8;
 
 // An element whose whole content is white space written, at least in part,
 // as character references: TinyXML keeps no text node for it, although the
