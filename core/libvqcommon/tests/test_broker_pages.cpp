@@ -155,9 +155,10 @@ TEST_F(BrokerPages, StaticFilesGetTheirHeadBySubstringAndStayInTheirFolder) {
   const std::string stylesheet = page("/xsl/broker.xsl");
   EXPECT_EQ(stylesheet.compare(0, sizeof kXmlHead - 1, kXmlHead), 0) << stylesheet;
   EXPECT_NE(stylesheet.find("xsl:stylesheet"), std::string::npos);
-  for (const char* path : {"/../secret", "/x/../../secret", "/%2e%2e/secret", "/missing.js"}) {
-    EXPECT_EQ(page(path), brokerPage("")) << path;
+  for (const char* path : {"/../secret", "/x/../../secret", "/%2e%2e/secret"}) {
+    EXPECT_EQ(broker->getHttpPage(path), brokerPage("")) << path;
   }
+  EXPECT_EQ(page("/missing.js"), brokerPage(""));
 }
 
 TEST_F(BrokerPages, NamesDescriptionsAndTextsOfModulesAreEscaped) {

@@ -4,10 +4,15 @@
 // Folders come from the environment so that tests and the example host can lay
 // out their own trees:
 //   KO_SDK_PREFIX    the installation folder (default: the build's install prefix)
-//   KO_DATA_PATH     colon-separated folders searched by findData, before
-//                    <sdk prefix>/share
+//   KO_DATA_PATH     colon-separated folders searched first by findData
 //   KO_USER_DATA     the root of user-writable data (default: $XDG_DATA_HOME,
 //                    else $HOME/.local/share)
+//
+// After KO_DATA_PATH, findData searches the installed data folder beside the
+// library or program that holds this code (<prefix>/share for a library in
+// <prefix>/lib or a program in <prefix>/bin), then, for what runs from the
+// build tree, the source tree's data (core/libvqcommon/share), and last
+// <sdk prefix>/share.
 
 #include <string>
 
@@ -16,7 +21,9 @@ namespace path {
 
 std::string sdkPrefix();
 
-// <user data root>/<application>/<file>; the folders are created when missing.
+// <user data root>/zebko/<application>/<file>: the applications of this system
+// have a folder of their own there, so no application name reaches the data
+// of other programs. Nothing is created.
 std::string userWritableDataPath(const std::string& application, const std::string& file);
 
 // The first <folder>/<application>/<file> that exists in the data folders,

@@ -76,16 +76,34 @@ TEST(KoPath, FoldersFollowTheEnvironment) {
   ::setenv("KO_DATA_PATH", (root + "/data1:" + root + "/data2").c_str(), 1);
   EXPECT_EQ(root + "/sdk", ko::path::sdkPrefix());
 
+  // The applications of this system have a folder of their own under the
+  // data root, and asking for a path makes nothing.
   const std::string writable = ko::path::userWritableDataPath("app", "share/file.txt");
-  EXPECT_EQ(root + "/user/app/share/file.txt", writable);
-  std::ofstream(writable) << "x";  // the folders were made
-  EXPECT_TRUE(std::ifstream(writable).good());
+  EXPECT_EQ(root + "/user/zebko/app/share/file.txt", writable);
+  struct stat info {};
+  EXPECT_NE(0, ::stat((root + "/user").c_str(), &info)) << "a folder was made";
+  ::unsetenv("KO_USER_DATA");
+  ::setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
+  EXPECT_EQ(root + "/xdg/zebko/app/f", ko::path::userWritableDataPath("app", "f"));
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("HOME", (root + "/home").c_str(), 1);
+  EXPECT_EQ(root + "/home/.local/share/zebko/app/f", ko::path::userWritableDataPath("app", "f"));
 
   ::mkdir((root + "/data2").c_str(), 0700);
   ::mkdir((root + "/data2/zebko").c_str(), 0700);
   std::ofstream(root + "/data2/zebko/page.html") << "<html/>";
   EXPECT_EQ(root + "/data2/zebko/page.html", ko::path::findData("zebko", "page.html"));
   EXPECT_EQ("", ko::path::findData("zebko", "missing.html"));
+}
+
+TEST(KoPath, ProgramsOfTheBuildTreeFindTheSourceTreesData) {
+  // Nothing configured: the search starts beside this program.
+  ::unsetenv("KO_DATA_PATH");
+  ::setenv("KO_SDK_PREFIX", ko::os::tmpdir("nosdk").c_str(), 1);
+  const std::string found = ko::path::findData("zebko", "web/doc/xsl/broker.xsl");
+  EXPECT_NE(found.find("/core/libvqcommon/share/zebko/web/doc/xsl/broker.xsl"), std::string::npos)
+      << found;
+  EXPECT_EQ("", ko::path::findData("zebko", "web/doc/xsl/none.xsl"));
 }
 
 }  // namespace
