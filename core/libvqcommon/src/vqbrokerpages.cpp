@@ -33,8 +33,11 @@ const char kXmlHead[] = "HTTP/1.0 200\r\nContent-Type: text/xml\r\n\r\n";
 const char kHtmlHead[] = "HTTP/1.0 200\r\nContent-Type: text/html\r\n\r\n";
 const char kScriptHead[] = "HTTP/1.0 200\r\nContent-Type: application/javascript\r\n\r\n";
 const char kStyleHead[] = "HTTP/1.0 200\r\nContent-Type: text/css\r\n\r\n";
+const char kOctetHead[] = "HTTP/1.0 200\r\nContent-Type: application/octet-stream\r\n\r\n";
+const char kPageNotFound[] =
+    "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\n\r\n404 - Not Found\n";
 const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-const char kBrokerStylesheet[] = "<?xml-stylesheet type=\"text/xsl\" href=\"xsl/broker.xsl\"?>\n";
+const char kBrokerStylesheet[] = "xsl/broker.xsl";
 const char kDocApplication[] = "zebko";
 const char kDocFolder[] = "web/doc/";
 
@@ -70,7 +73,33 @@ std::string staticFilePath(const std::string& requestPath) {
   return isInsideRoot(root, found) ? found : std::string();
 }
 
+// The suffix of the last element of a path, from its last "."; empty when none.
+std::string suffixOf(const std::string& path) {
+  const std::string::size_type slash = path.find_last_of("/\\");
+  const std::string::size_type dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
+  return path.substr(dot);
+}
+
+// The head of a documentation file, by the suffix of its name.
+const char* staticHead(const std::string& filePath) {
+  static const std::pair<const char*, const char*> heads[] = {
+      {".js", kScriptHead}, {".xsl", kXmlHead},   {".xml", kXmlHead},
+      {".css", kStyleHead}, {".html", kHtmlHead},
+  };
+  const std::string suffix = suffixOf(filePath);
+  for (const auto& head : heads) {
+    if (suffix == head.first) return head.second;
+  }
+  return kOctetHead;
+}
+
 }  // namespace
+
+std::string stylesheetLine(const std::string& stylesheet) {
+  if (staticFilePath("/" + stylesheet).empty()) return std::string();
+  return "<?xml-stylesheet type=\"text/xsl\" href=\"" + stylesheet + "\"?>\n";
+}
 
 std::string wrapEvalResult(const std::string& text) {
   return "<HTML><BODY><PRE>" + text + "</PRE></BODY></HTML>";
@@ -91,7 +120,11 @@ std::string VQBrokerImpl::getHttpPage(const std::string& requestPath) {
   if (requestPath == "/VQMemoryContent.html") return memoryContentPage();
   std::string page = modulePageFor(requestPath);
   if (!page.empty()) return page;
-  return serveStaticFile(staticFilePath(requestPath));
+  const std::string file = staticFilePath(requestPath);
+  // A stylesheet or script that is not there must not be answered with the
+  // broker page: a browser would take the page for it and show nothing.
+  if (file.empty() && !suffixOf(requestPath).empty()) return kPageNotFound;
+  return serveStaticFile(file);
 }
 
 std::string VQBrokerImpl::modulePageFor(const std::string& requestPath) {
@@ -116,16 +149,7 @@ std::string VQBrokerImpl::serveStaticFile(const std::string& filePath) {
   std::ifstream file(filePath);
   if (filePath.empty() || !file) return getHttpPage("/");
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  // A substring test, not an extension test: what the browsers of peers got so far.
-  const char* head = "";
-  if (filePath.find(".js") != std::string::npos) {
-    head = kScriptHead;
-  } else if (filePath.find(".xsl") != std::string::npos) {
-    head = kXmlHead;
-  } else if (filePath.find(".css") != std::string::npos) {
-    head = kStyleHead;
-  }
-  return head + text;
+  return staticHead(filePath) + text;
 }
 
 std::string VQBrokerImpl::brokerPage() {
@@ -140,7 +164,7 @@ std::string VQBrokerImpl::brokerPage() {
   if (!children.empty()) broker += makeXmlElement("childBrokers", children);
   if (taskMonitor) broker += taskMonitor->getTasksXml();
   broker += makeXmlElement("modules", modulesXml());
-  return std::string(kXmlHead) + kXmlDeclaration + kBrokerStylesheet +
+  return std::string(kXmlHead) + kXmlDeclaration + stylesheetLine(kBrokerStylesheet) +
          makeXmlElement("page", makeXmlElement("content", makeXmlElement("broker", broker)));
 }
 

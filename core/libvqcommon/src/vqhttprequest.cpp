@@ -2,7 +2,10 @@
 
 #include <stdsoap2.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <atomic>
 
@@ -95,6 +98,30 @@ std::string refuseForeignRequest(const VQRequestHeaders* headers, const std::str
     return kOtherSite;
   }
   return std::string();
+}
+
+std::string refuseForeignRequest(const struct soap* soap) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (!soap_valid_socket(soap->socket) ||
+      ::getsockname(soap->socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return "the connection's own address is not known";
+  }
+  char text[INET6_ADDRSTRLEN] = "";
+  int port = 0;
+  std::string ip;
+  if (address.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    ip = text;
+    port = ntohs(v4->sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    ip = std::string("[") + text + "]";
+    port = ntohs(v6->sin6_port);
+  }
+  return refuseForeignRequest(currentRequestHeaders(soap), ip, port);
 }
 
 }  // namespace detail

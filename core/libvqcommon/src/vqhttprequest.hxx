@@ -31,5 +31,10 @@ const VQRequestHeaders* currentRequestHeaders(const struct soap* soap);
 // `ip`:`port`, else why it is refused.
 std::string refuseForeignRequest(const VQRequestHeaders* headers, const std::string& ip, int port);
 
+// The same for the request that `soap` serves now, on the address and port
+// at which its connection was accepted: the one gate of method calls and of
+// every file request.
+std::string refuseForeignRequest(const struct soap* soap);
+
 }  // namespace detail
 }  // namespace VQ

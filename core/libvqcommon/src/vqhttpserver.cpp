@@ -39,7 +39,11 @@ const char kNotFoundBody[] = "404 - Not Found\n";
 const char kLengthRequiredBody[] = "411 - Length Required\n";
 const char kTooLargeBody[] = "413 - Payload Too Large\n";
 const char kFailedBody[] = "500 - Internal Server Error\n";
+const char kForbiddenBody[] = "403 - Forbidden\n";
+const char kNotAllowedBody[] = "405 - Method Not Allowed\n";
 const char kOkBody[] = "ok\n";
+// Listings name files as the file system holds them, which is UTF-8 here.
+const char kListingType[] = "text/plain; charset=utf-8";
 const char kBrokerNotFound[] = "Broker not found";
 const char kPageFailedHead[] =
     "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n";
@@ -68,12 +72,13 @@ std::string statusLine(struct soap* soap, const char* status) {
          "\n";
 }
 
-// The 404, 411, 413 and 500 answers: Content-Type before Content-Length.
+// The 403, 404, 405, 411, 413 and 500 answers: Content-Type before
+// Content-Length. A HEAD gets the same head without the body.
 bool sendPlain(struct soap* soap, const char* status, const std::string& body,
-               const char* extraHeader = "") {
+               const char* extraHeader = "", bool withBody = true) {
   return sendText(soap, statusLine(soap, status) + kServer + extraHeader +
                             "Content-Type: text/plain\nContent-Length: " +
-                            std::to_string(body.size()) + "\n\n" + body);
+                            std::to_string(body.size()) + "\n\n" + (withBody ? body : ""));
 }
 
 bool sendOk(struct soap* soap) {
@@ -81,13 +86,12 @@ bool sendOk(struct soap* soap) {
                             "Content-Type: text/plain\nConnection: keep-alive\n\n" + kOkBody);
 }
 
-// The request path as a path relative to the root, after the rewrite that
-// PUT and DELETE apply.
+// The request path as a path relative to the root, still escaped.
 std::string relativePath(const std::string& requestPath) {
   return requestPath.empty() || requestPath[0] != '/' ? requestPath : requestPath.substr(1);
 }
 
-bool sendListing(struct soap* soap, const std::string& folder) {
+bool sendListing(struct soap* soap, const std::string& folder, bool withBody) {
   std::string listing;
   std::error_code error;
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
@@ -95,26 +99,27 @@ bool sendListing(struct soap* soap, const std::string& folder) {
     std::error_code ignored;
     listing += entry->path().filename().string() + (entry->is_directory(ignored) ? "/" : "") + "\n";
   }
-  if (error) return sendPlain(soap, "500 Internal Server Error", kFailedBody);
-  return sendText(soap,
-                  statusLine(soap, "200 OK") + kServer +
-                      "Zebko-File-Type: directory\nContent-Type: text/plain\nContent-Length: " +
-                      std::to_string(listing.size()) + "\n\n" + listing);
+  if (error) return sendPlain(soap, "500 Internal Server Error", kFailedBody, "", withBody);
+  return sendText(soap, statusLine(soap, "200 OK") + kServer +
+                            "Zebko-File-Type: directory\nContent-Type: " + kListingType +
+                            "\nContent-Length: " + std::to_string(listing.size()) + "\n\n" +
+                            (withBody ? listing : ""));
 }
 
-bool sendFile(struct soap* soap, const std::string& path) {
+bool sendFile(struct soap* soap, const std::string& path, bool withBody) {
   const File file(ko::os::fopen(path.c_str(), "rb"));
   if (!file || fseeko(file.get(), 0, SEEK_END) != 0)
-    return sendPlain(soap, "404 Not Found", kNotFoundBody);
+    return sendPlain(soap, "404 Not Found", kNotFoundBody, "", withBody);
   const off_t size = ftello(file.get());
   if (size < 0 || fseeko(file.get(), 0, SEEK_SET) != 0) {
-    return sendPlain(soap, "404 Not Found", kNotFoundBody);
+    return sendPlain(soap, "404 Not Found", kNotFoundBody, "", withBody);
   }
   if (!sendText(soap, statusLine(soap, "200 OK") + kServer + "Zebko-File-Type: regular-file\n" +
                           "Content-Length: " + std::to_string(size) +
                           "\nContent-Type: " + mimeTypeOf(path) + "\nConnection: keep-alive\n\n")) {
     return false;
   }
+  if (!withBody) return true;
   std::unique_ptr<char[]> block(new char[kSendBlock]);
   std::size_t filled = 0;
   for (;;) {
@@ -186,10 +191,46 @@ bool isAnnounced(struct soap* soap, const detail::VQRequestHeaders* headers) {
   return headers ? headers->hasContentLength : soap->length != 0;
 }
 
-// The target of a PUT or DELETE, or none when the request is not handled here.
-bool writableTarget(struct soap* soap, VQRequestTarget& target) {
-  target = resolveRequestTarget(relativePath(replaceAll(soap->path, "%2E", ".")));
-  return target.kind == VQRequestTarget::kFile && target.writable;
+// Answers 403 and ends the connection when a page of another site, or one
+// that a rebound host name brought here, asks for a file; true then.
+bool refuseForeign(struct soap* soap, bool withBody) {
+  if (detail::refuseForeignRequest(soap).empty()) return false;
+  sendPlain(soap, "403 Forbidden", kForbiddenBody, "Connection: close\n", withBody);
+  soap_force_closesock(soap);
+  return true;
+}
+
+// Answers 403 and ends the connection when a PUT or DELETE may not change
+// its target: a foreign request, a path that leaves its root, a read-only
+// root, or a served root itself; true then.
+bool refuseChange(struct soap* soap, const VQRequestTarget& target) {
+  if (refuseForeign(soap, true)) return true;
+  if (target.kind == VQRequestTarget::kFile && target.writable && !namesServedRoot(target)) {
+    return false;
+  }
+  sendPlain(soap, "403 Forbidden", kForbiddenBody, "Connection: close\n");
+  soap_force_closesock(soap);
+  return true;
+}
+
+// The file part of GET and HEAD: non-zero when answered.
+int answerFileRequest(struct soap* soap, bool withBody) {
+  const VQRequestTarget target = resolveRequestTarget(relativePath(soap->path));
+  if (target.kind == VQRequestTarget::kNotFile) return 0;
+  if (refuseForeign(soap, withBody)) return 1;
+  std::error_code error;
+  const fs::file_status status = fs::status(target.file, error);
+  bool sent = false;
+  if (target.kind == VQRequestTarget::kRefused || !fs::exists(status)) {
+    sent = sendPlain(soap, "404 Not Found", kNotFoundBody, "", withBody);
+  } else if (fs::is_directory(status)) {
+    sent = sendListing(soap, target.file, withBody);
+  } else {
+    sent = sendFile(soap, target.file, withBody);
+  }
+  // A connection we could not answer on is of no further use.
+  if (!sent) soap_force_closesock(soap);
+  return 1;
 }
 
 // A page answer ends with the connection.
@@ -202,8 +243,7 @@ int sendPage(struct soap* soap, const std::string& page) {
 std::string pageFor(struct soap* soap, const boost::shared_ptr<VQBroker>& broker) {
   const std::string path = soap->path;
   if (path.compare(0, 6, kEvalPrefix) == 0) {
-    const std::string refusal = detail::refuseForeignRequest(detail::currentRequestHeaders(soap),
-                                                             broker->getIP(), broker->getPort());
+    const std::string refusal = detail::refuseForeignRequest(soap);
     if (!refusal.empty()) {
       return kForeignHead +
              wrapEvalResult(escapeXmlText(std::string(kUrlCallRefused) + ": " + refusal));
@@ -234,23 +274,7 @@ std::string mimeTypeOf(const std::string& file) {
   return found == mimeTypes.end() ? kDefaultMimeType : found->second;
 }
 
-int serveFile(struct soap* soap) {
-  const VQRequestTarget target = resolveRequestTarget(relativePath(soap->path));
-  if (target.kind == VQRequestTarget::kNotFile) return 0;
-  std::error_code error;
-  const fs::file_status status = fs::status(target.file, error);
-  bool sent = false;
-  if (target.kind == VQRequestTarget::kRefused || !fs::exists(status)) {
-    sent = sendPlain(soap, "404 Not Found", kNotFoundBody);
-  } else if (fs::is_directory(status)) {
-    sent = sendListing(soap, target.file);
-  } else {
-    sent = sendFile(soap, target.file);
-  }
-  // A connection we could not answer on is of no further use.
-  if (!sent) soap_force_closesock(soap);
-  return 1;
-}
+int serveFile(struct soap* soap) { return answerFileRequest(soap, true); }
 
 int httpGet(struct soap* soap) {
   try {
@@ -270,12 +294,25 @@ int httpGet(struct soap* soap) {
   }
 }
 
+int httpHead(struct soap* soap) {
+  try {
+    if (answerFileRequest(soap, false)) return SOAP_OK;
+    // A page is built, and a method called, for a GET alone.
+    return sendPlain(soap, "405 Method Not Allowed", kNotAllowedBody, "Allow: GET\n", false)
+               ? SOAP_OK
+               : SOAP_EOF;
+  } catch (const std::exception&) {
+    return SOAP_EOF;
+  }
+}
+
 int httpPut(struct soap* soap) {
   try {
-    VQRequestTarget target;
-    if (!writableTarget(soap, target)) return SOAP_EOF;
-    std::error_code ignored;  // a folder that cannot be made shows when the file is made
-    fs::create_directories(fs::path(target.file).parent_path(), ignored);
+    const VQRequestTarget target = resolveRequestTarget(relativePath(soap->path));
+    if (target.kind == VQRequestTarget::kNotFile) return SOAP_EOF;
+    if (refuseChange(soap, target)) return SOAP_EOF;
+    // A folder that cannot be made shows when the file is made.
+    makePrivateFolders(fs::path(target.file).parent_path().string());
     const detail::VQRequestHeaders* headers = detail::currentRequestHeaders(soap);
     const bool chunked = (headers && headers->chunked) || (soap->imode & SOAP_IO) == SOAP_IO_CHUNK;
     // A body of unknown length cannot be told from the next request: the
@@ -304,8 +341,9 @@ int httpPut(struct soap* soap) {
 
 int httpDelete(struct soap* soap) {
   try {
-    VQRequestTarget target;
-    if (!writableTarget(soap, target)) return SOAP_EOF;
+    const VQRequestTarget target = resolveRequestTarget(relativePath(soap->path));
+    if (target.kind == VQRequestTarget::kNotFile) return SOAP_EOF;
+    if (refuseChange(soap, target)) return SOAP_EOF;
     std::error_code error;
     fs::remove_all(target.file, error);
     const bool sent =
@@ -320,6 +358,7 @@ void installHttpHandlers(struct soap* soap) {
   soap->fget = httpGet;
   soap->fput = httpPut;
   soap->fdel = httpDelete;
+  soap->fhead = httpHead;
   detail::installRequestHooks(soap);
 }
 

@@ -18,8 +18,8 @@ namespace {
 
 const char kPageHead[] =
     "HTTP/1.0 200\r\nContent-Type: text/xml\r\n\r\n"
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    "<?xml-stylesheet type=\"text/xsl\" href=\"xsl/module.xsl\"?>\n";
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+const char kStylesheet[] = "xsl/module.xsl";
 const char kPageTitle[] = "ZebKo Module Page : ";
 const char kContentPageSuffix[] = "Content.html";
 // No method of this system is declared local.
@@ -112,7 +112,7 @@ std::string VQBrokerImpl::modulePage(const std::string& moduleName,
   const std::string body = makeXmlElement("pagetitle", kPageTitle + text(moduleName)) +
                            makeXmlElement("vqcontext", context) +
                            makeXmlElement("content", moduleContent(moduleName, module));
-  return kPageHead + makeXmlElement("page", body);
+  return kPageHead + stylesheetLine(kStylesheet) + makeXmlElement("page", body);
 }
 
 std::string VQBrokerImpl::moduleContent(const std::string& moduleName,

@@ -5,8 +5,11 @@
 #include <ko/os.hxx>
 #include <ko/path.hxx>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -34,6 +37,12 @@ std::string extensionOf(const std::vector<std::string>& elements) {
   return dot == std::string::npos ? std::string() : last.substr(dot);
 }
 
+VQRequestTarget refused() {
+  VQRequestTarget target;
+  target.kind = VQRequestTarget::kRefused;
+  return target;
+}
+
 VQRequestTarget fileTarget(const std::string& root, const std::string& file, bool writable) {
   VQRequestTarget target;
   target.root = root;
@@ -52,7 +61,8 @@ VQRequestTarget underFolder(const std::string& root, const std::string& rest, bo
 // stands before the rest, since the rest's elements are known to be plain.
 VQRequestTarget fromService(const std::string& text, const std::string& rest, bool writable) {
   VQRequestTarget target;
-  if (text.empty()) return target;  // the service found nothing: no file request
+  // The service found nothing: a file of a named root that is not there.
+  if (text.empty()) return refused();
   std::string root = text;
   if (!rest.empty() && root.size() >= rest.size() &&
       root.compare(root.size() - rest.size(), rest.size(), rest) == 0) {
@@ -61,20 +71,45 @@ VQRequestTarget fromService(const std::string& text, const std::string& rest, bo
   return fileTarget(root.empty() ? std::string(".") : root, text, writable);
 }
 
-VQRequestTarget refused() {
-  VQRequestTarget target;
-  target.kind = VQRequestTarget::kRefused;
-  return target;
-}
+// The parent of the library's own temporary folder, which is private to the
+// process; never the system's temporary folder.
+std::string temporaryRoot() { return fs::path(ko::os::tmpdir("")).parent_path().string(); }
 
 }  // namespace
 
 std::string userDataFolder(const std::string& name) {
-  const fs::path folder =
-      fs::path(ko::os::getenv("APPDATA")) / kVendorFolder / kProductFolder / name;
-  std::error_code ignored;  // a folder we cannot make shows at the caller's open
-  fs::create_directories(folder, ignored);
-  return folder.string();
+  const std::string appData = ko::os::getenv("APPDATA");
+  // Without APPDATA the folder must not depend on where the process started.
+  if (appData.empty()) return ko::path::userWritableDataPath(kProductFolder, name);
+  return (fs::path(appData) / kVendorFolder / kProductFolder / name).string();
+}
+
+bool makePrivateFolders(const std::string& folder) {
+  fs::path made;
+  for (const fs::path& element : fs::path(folder)) {
+    made /= element;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  std::error_code error;
+  return fs::is_directory(folder, error);
+}
+
+bool decodePathElement(const std::string& element, std::string& decoded) {
+  decoded.clear();
+  decoded.reserve(element.size());
+  for (std::string::size_type i = 0; i < element.size(); ++i) {
+    if (element[i] != '%') {
+      decoded += element[i];
+      continue;
+    }
+    if (element.size() - i < 3) return false;
+    const unsigned char high = static_cast<unsigned char>(element[i + 1]);
+    const unsigned char low = static_cast<unsigned char>(element[i + 2]);
+    if (!std::isxdigit(high) || !std::isxdigit(low)) return false;
+    decoded += static_cast<char>(std::stoi(element.substr(i + 1, 2), nullptr, 16));
+    i += 2;
+  }
+  return true;
 }
 
 std::vector<std::string> requestElements(const std::string& relativePath) {
@@ -129,16 +164,31 @@ VQRequestTarget resolveRequestTarget(const std::string& relativePath) {
   if (relativePath.empty() || relativePath.find("?eval") != std::string::npos) {
     return VQRequestTarget();
   }
-  const std::vector<std::string> e = requestElements(relativePath);
-  const std::string& first = e[0];
-  const bool named =
-      first == "behaviors" || first == "boxlibraries" || first == "tmp" || first == "share";
-  if (!named) {
-    const std::string extension = extensionOf(e);
-    if (extension.empty() || isPageExtension(extension)) return VQRequestTarget();
+  const std::vector<std::string> raw = requestElements(relativePath);
+  // Names are decoded here, once, for every method; nothing decodes them again.
+  std::vector<std::string> e(raw.size());
+  bool decoded = true;
+  bool firstDecoded = true;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (decodePathElement(raw[i], e[i])) continue;
+    decoded = false;
+    if (i == 0) firstDecoded = false;
   }
-  // Every element is checked before anything is resolved: resolving makes folders.
-  if (!std::all_of(e.begin(), e.end(), isSafeElement)) return refused();
+  const std::string& first = e[0];
+  const bool named = firstDecoded && (first == "behaviors" || first == "boxlibraries" ||
+                                      first == "tmp" || first == "share");
+  if (!named) {
+    const std::string extension = extensionOf(decoded ? e : raw);
+    if (extension.empty() || isPageExtension(extension)) {
+      // A page, unless it tries to climb out of wherever it would be looked for.
+      const bool climbs = std::any_of(raw.begin(), raw.end(), [](const std::string& element) {
+        return !element.empty() && !isSafeElement(element);
+      });
+      return climbs ? refused() : VQRequestTarget();
+    }
+  }
+  // Every element is checked before anything is resolved.
+  if (!decoded || !std::all_of(e.begin(), e.end(), isSafeElement)) return refused();
 
   const auto restFrom = [&e](std::size_t index) {
     return index >= e.size() ? std::string() : joinPath(e.begin() + index, e.end());
@@ -153,19 +203,23 @@ VQRequestTarget resolveRequestTarget(const std::string& relativePath) {
     return underFolder(userDataFolder(first), restFrom(1), true);
   }
   if (first == "boxlibraries") return underFolder(userDataFolder(first), restFrom(1), true);
-  if (first == "tmp") {
-    // The parent of the library's own temporary folder, which is private to the
-    // process; never the system's temporary folder.
-    const std::string parent = fs::path(ko::os::tmpdir("")).parent_path().string();
-    return underFolder(parent, restFrom(1), true);
-  }
+  if (first == "tmp") return underFolder(temporaryRoot(), restFrom(1), true);
   if (first == "share") {
     // Without an application name the path is the data root of every
-    // application of the user, which is no peer's to replace or remove.
+    // application of the system, which is no peer's to replace or remove.
     return fromService(ko::path::userWritableDataPath(second, restFrom(2)), restFrom(2),
                        !second.empty());
   }
-  return underFolder(ko::path::sdkPrefix(), relativePath, false);
+  return underFolder(ko::path::sdkPrefix(), restFrom(0), false);
+}
+
+bool namesServedRoot(const VQRequestTarget& target) {
+  const std::string roots[] = {target.root, userDataFolder("behaviors"),
+                               userDataFolder("boxlibraries"), temporaryRoot(),
+                               ko::path::userWritableDataPath(std::string(), std::string())};
+  return std::any_of(std::begin(roots), std::end(roots), [&target](const std::string& root) {
+    return !root.empty() && isInsideRoot(target.file, root);
+  });
 }
 
 std::string resolveRequestPath(const std::string& relativePath) {

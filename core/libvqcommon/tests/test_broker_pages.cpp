@@ -2,6 +2,7 @@
 // module list, the module pages, a module's own page, the memory page and the
 // static documentation files, with everything a module supplies escaped.
 
+#include "brokerprocess.hxx"
 #include "brokertestmodules.hxx"
 #include "httptestclient.hxx"
 #include "webtestfixture.hxx"
@@ -11,6 +12,11 @@
 #include <vqcommon/vqbrokermanager.hxx>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
 
 namespace VQ {
 namespace test {
@@ -140,24 +146,48 @@ TEST_F(BrokerPages, OwnAndMemoryPagesCarryTheModulesHtml) {
   EXPECT_EQ(page("/VQMemoryContent.html"), kHtmlHead + std::string("<html><body></body></html>"));
 }
 
-TEST_F(BrokerPages, StaticFilesGetTheirHeadBySubstringAndStayInTheirFolder) {
+TEST_F(BrokerPages, StaticFilesGetTheHeadOfTheirSuffixAndStayInTheirFolder) {
   const std::string doc = webFolders().data + "/zebko/web/doc";
+  const struct {
+    const char* path;
+    const char* type;
+  } files[] = {
+      {"/doc/test.html", "text/html"},
+      {"/style/site.css", "text/css"},
+      {"/script/page.js", "application/javascript"},
+      {"/data/page.xml", "text/xml"},
+      {"/doc/README", "application/octet-stream"},
+      {"/x.json/notes", "application/octet-stream"},
+      {"/x.js.d/notes", "application/octet-stream"},
+  };
+  for (const auto& file : files) {
+    writeFile(doc + file.path, std::string("contents of ") + file.path);
+    EXPECT_EQ(page(file.path), std::string("HTTP/1.0 200\r\nContent-Type: ") + file.type +
+                                   "\r\n\r\ncontents of " + file.path)
+        << file.path;
+  }
+  // Over the port a .json suffix names a file of the SDK folder; the pages
+  // themselves do not take it for a script either.
   writeFile(doc + "/x/app.json", "{}");
-  writeFile(doc + "/doc/index.html", "<html>doc</html>");
-  writeFile(doc + "/style/site.css", "body {}");
-  writeFile(webFolders().data + "/zebko/secret", "not for the web");
-  // Over the port a .json extension is a file of the SDK folder; the pages
-  // themselves choose the head by a substring of the path.
   EXPECT_EQ(broker->getHttpPage("/x/app.json"),
-            "HTTP/1.0 200\r\nContent-Type: application/javascript\r\n\r\n{}");
-  EXPECT_EQ(page("/doc/index.html"), "<html>doc</html>");
-  EXPECT_EQ(page("/style/site.css"), "HTTP/1.0 200\r\nContent-Type: text/css\r\n\r\nbody {}");
+            "HTTP/1.0 200\r\nContent-Type: application/octet-stream\r\n\r\n{}");
   const std::string stylesheet = page("/xsl/broker.xsl");
   EXPECT_EQ(stylesheet.compare(0, sizeof kXmlHead - 1, kXmlHead), 0) << stylesheet;
   EXPECT_NE(stylesheet.find("xsl:stylesheet"), std::string::npos);
-  for (const char* path : {"/../secret", "/x/../../secret", "/%2e%2e/secret", "/missing.js"}) {
-    EXPECT_EQ(page(path), brokerPage("")) << path;
+  writeFile(webFolders().data + "/zebko/secret", "not for the web");
+  for (const char* path : {"/../secret", "/x/../../secret", "/%2e%2e/secret"}) {
+    EXPECT_EQ(broker->getHttpPage(path), brokerPage("")) << path;
   }
+}
+
+TEST_F(BrokerPages, AMissingStylesheetOrScriptIsNotFoundAndAPathWithoutSuffixTheBrokerPage) {
+  const std::string notFound =
+      "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\n\r\n404 - Not Found\n";
+  for (const char* path : {"/xsl/missing.xsl", "/missing.js", "/style/missing.css",
+                           "/doc/missing.html", "/Unknown.xml"}) {
+    EXPECT_EQ(page(path), notFound) << path;
+  }
+  EXPECT_EQ(page("/no/such/page"), brokerPage(""));
 }
 
 TEST_F(BrokerPages, NamesDescriptionsAndTextsOfModulesAreEscaped) {
@@ -219,6 +249,44 @@ TEST_F(BrokerPages, EachPortAnswersWithTheBrokerItsUrlNames) {
 TEST_F(BrokerPages, WithoutAnyBrokerThePortSaysSo) {
   VQBrokerManager::getInstance()->killAllBroker();
   EXPECT_EQ(page("/"), "Broker not found");
+}
+
+// The stylesheets of a broker process that is given no data path: found
+// beside the program, in the build tree and once installed.
+TEST(StylesheetsByDefault, AreFoundBesideTheProgramOrAnswerNotFound) {
+  const std::string root = webFolders().root;
+  const std::string noSdk = "KO_SDK_PREFIX=" + root + "/no-sdk";
+  const auto stylesheetOf = [](const BrokerProcess& broker) {
+    return fetch(broker.port(), "/xsl/broker.xsl");
+  };
+  {
+    BrokerProcess built({"", "", {"KO_DATA_PATH"}, {noSdk}}, {"--seconds", "30"});
+    ASSERT_GT(built.port(), 0);
+    const std::string answer = stylesheetOf(built);
+    EXPECT_EQ(answer.compare(0, sizeof kXmlHead - 1, kXmlHead), 0) << answer;
+    EXPECT_NE(answer.find("xsl:stylesheet"), std::string::npos) << answer;
+  }
+  // Installed: <prefix>/bin/program and <prefix>/share/zebko/web/doc/xsl/.
+  const std::string prefix = root + "/installed";
+  const std::string installed = prefix + "/share/zebko/web/doc/xsl/broker.xsl";
+  fs::create_directories(prefix + "/bin");
+  fs::copy_file(testBrokerProgram(), prefix + "/bin/vq_test_broker");
+  writeFile(installed, readFile(std::string(VQ_WEB_DOC_DATA) + "/zebko/web/doc/xsl/broker.xsl") +
+                           "<!-- the installed copy -->");
+  const BrokerProcess::Setting setting{
+      prefix + "/bin/vq_test_broker", "", {"KO_DATA_PATH"}, {noSdk}};
+  {
+    BrokerProcess fromPrefix(setting, {"--seconds", "30"});
+    ASSERT_GT(fromPrefix.port(), 0);
+    const std::string answer = stylesheetOf(fromPrefix);
+    EXPECT_EQ(answer.compare(0, sizeof kXmlHead - 1, kXmlHead), 0) << answer;
+    EXPECT_NE(answer.find("<!-- the installed copy -->"), std::string::npos) << answer;
+  }
+  fs::remove(installed);
+  BrokerProcess withoutStylesheet(setting, {"--seconds", "30"});
+  ASSERT_GT(withoutStylesheet.port(), 0);
+  EXPECT_EQ(stylesheetOf(withoutStylesheet),
+            "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\n\r\n404 - Not Found\n");
 }
 
 }  // namespace

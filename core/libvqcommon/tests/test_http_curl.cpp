@@ -68,6 +68,25 @@ TEST_F(WithCurl, OneConnectionCarriesAnUploadAndTheNextRequest) {
       << readFile(work + "/stderr");
 }
 
+TEST_F(WithCurl, NamesAsCurlEscapesThemAndHeadsOfFiles) {
+  writeFile(tmpFolder() + "/names/c d.txt", "space");
+  writeFile(tmpFolder() + "/names/\xC3\xA9.txt", "accent");
+  EXPECT_EQ(curl(url("/tmp/names/c%20d.txt")), "space");
+  EXPECT_EQ(curl(url("/tmp/names/%C3%A9.txt")), "accent");
+  const std::string listing = curl("-D '" + work + "/head' " + url("/tmp/names"));
+  EXPECT_NE(listing.find("c d.txt\n"), std::string::npos) << listing;
+  EXPECT_NE(readFile(work + "/head").find("Content-Type: text/plain; charset=utf-8"),
+            std::string::npos)
+      << readFile(work + "/head");
+
+  const std::string head = curl("-I " + url("/tmp/names/c%20d.txt"));
+  for (const char* line : {"HTTP/1.1 200 OK", "Content-Length: 5", "Content-Type: text/plain"}) {
+    EXPECT_NE(head.find(line), std::string::npos) << line << "\n" << head;
+  }
+  const std::string missing = curl("-I " + url("/tmp/names/missing.txt"));
+  EXPECT_NE(missing.find("HTTP/1.1 404 Not Found"), std::string::npos) << missing;
+}
+
 TEST_F(WithCurl, TheBrokerPageAndAMethodCall) {
   makeModule<PageModule>(broker, "Mod", "A module for curl.");
   const std::string page = curl(url("/"));

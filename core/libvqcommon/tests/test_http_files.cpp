@@ -1,6 +1,7 @@
 // The file service on a broker's port, over real connections: every answer
 // byte for byte, kept-alive connections after PUT, the per-user folders under
-// APPDATA, and uploads that break off.
+// APPDATA, uploads that break off, HEAD, escaped names, the roots that are
+// never removed, and requests that pages of other sites make.
 
 #include "httptestclient.hxx"
 #include "webtestfixture.hxx"
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -36,9 +38,13 @@ std::string fileAnswer(const std::string& bytes, const std::string& type) {
          bytes;
 }
 
+const char kForbidden[] =
+    "HTTP/1.1 403 Forbidden\nServer: ZebKo\nConnection: close\nContent-Type: text/plain\n"
+    "Content-Length: 16\n\n403 - Forbidden\n";
+
 std::string folderAnswer(const std::string& listing) {
-  return "HTTP/1.1 200 OK\nServer: ZebKo\nZebko-File-Type: directory\nContent-Type: text/plain\n"
-         "Content-Length: " +
+  return "HTTP/1.1 200 OK\nServer: ZebKo\nZebko-File-Type: directory\n"
+         "Content-Type: text/plain; charset=utf-8\nContent-Length: " +
          std::to_string(listing.size()) + "\n\n" + listing;
 }
 
@@ -155,13 +161,48 @@ TEST_F(FileService, PutConsumesExactlyTheBodyOnAKeptAliveConnection) {
   EXPECT_EQ(readFile(tmpFolder() + "/big.bin"), body);
 }
 
-TEST_F(FileService, PutRewritesUpperCaseEscapedDotsOnly) {
+TEST_F(FileService, EveryMethodDecodesNamesOnceAndTheSameWay) {
+  const struct {
+    const char* sent;  // the name as a client escapes it
+    const char* file;  // the name on disk
+  } cases[] = {
+      {"a%2Etxt", "a.txt"},
+      {"b%2etxt", "b.txt"},
+      {"c%20d.txt", "c d.txt"},
+      {"%C3%A9.txt", "\xC3\xA9.txt"},
+      {"per%25cent.txt", "per%cent.txt"},
+      {"plus+sign.txt", "plus+sign.txt"},
+  };
   HttpTestClient client(port());
-  client.send(putRequest("/tmp/a%2Etxt", port(), "dot"));
-  EXPECT_EQ(client.readAnswer(), kOk);
-  EXPECT_EQ(readFile(tmpFolder() + "/a.txt"), "dot");
-  client.send(httpRequest("GET", "/tmp/a%2Etxt", port()));
-  EXPECT_EQ(client.readAnswer(), kNotFoundAnswer);  // GET takes the name as it is
+  for (const auto& c : cases) {
+    const std::string path = std::string("/tmp/names/") + c.sent;
+    const std::string file = tmpFolder() + "/names/" + c.file;
+    client.send(putRequest(path, port(), c.file));
+    EXPECT_EQ(client.readAnswer(), kOk) << c.sent;
+    EXPECT_EQ(readFile(file), c.file) << c.sent;
+    client.send(httpRequest("GET", path, port()));
+    EXPECT_EQ(client.readAnswer(), fileAnswer(c.file, "text/plain")) << c.sent;
+  }
+  // The listing names the files as they are on disk.
+  client.send(httpRequest("GET", "/tmp/names", port()));
+  const std::string listing = answerBody(client.readAnswer());
+  for (const auto& c : cases) {
+    EXPECT_NE(listing.find(std::string(c.file) + "\n"), std::string::npos) << listing;
+  }
+  // A folder's name is decoded like a file's, for the listing as well.
+  writeFile(tmpFolder() + "/sub dir/x.txt", "x");
+  client.send(httpRequest("GET", "/tmp/sub%20dir", port()));
+  EXPECT_EQ(client.readAnswer(), folderAnswer("x.txt\n"));
+  for (const auto& c : cases) {
+    client.send(httpRequest("DELETE", std::string("/tmp/names/") + c.sent, port()));
+    EXPECT_EQ(client.readAnswer(), kOk) << c.sent;
+    EXPECT_FALSE(fs::exists(tmpFolder() + "/names/" + c.file)) << c.sent;
+  }
+  // An escape that is no escape names no file.
+  for (const char* bad : {"/tmp/bad%zz.txt", "/tmp/bad%2.txt", "/tmp/bad%"}) {
+    client.send(httpRequest("GET", bad, port()));
+    EXPECT_EQ(client.readAnswer(), kNotFoundAnswer) << bad;
+  }
 }
 
 TEST_F(FileService, PutOfNothingMakesAnEmptyFile) {
@@ -264,15 +305,192 @@ TEST_F(FileService, DeleteRemovesFilesAndFoldersAndAnswersOk) {
   writeFile(userFolder("boxlibraries") + "/lib/box.xar", "x");
   writeFile(tmpFolder() + "/gone.txt", "x");
   HttpTestClient client(port());
-  for (const char* path : {"/tmp/gone.txt", "/tmp/never-there.txt", "/boxlibraries"}) {
+  for (const char* path : {"/tmp/gone.txt", "/tmp/never-there.txt", "/boxlibraries/lib"}) {
     client.send(httpRequest("DELETE", path, port()));
     EXPECT_EQ(client.readAnswer(), kOk) << path;
   }
   EXPECT_FALSE(fs::exists(tmpFolder() + "/gone.txt"));
   EXPECT_FALSE(fs::exists(userFolder("boxlibraries") + "/lib"));
-  // The next request that resolves into the folder makes it again.
   client.send(httpRequest("GET", "/boxlibraries", port()));
   EXPECT_EQ(client.readAnswer(), folderAnswer(""));
+}
+
+TEST_F(FileService, ServedRootsAreNeverRemovedOrReplaced) {
+  writeFile(userFolder("behaviors") + "/keep.xar", "b");
+  writeFile(userFolder("boxlibraries") + "/keep.xar", "l");
+  writeFile(tmpFolder() + "/keep.txt", "t");
+  writeFile(webFolders().userData + "/zebko/app/keep.txt", "s");
+  const char* roots[] = {"/behaviors", "/behaviors/User", "/boxlibraries", "/tmp",
+                         "/share/app", "/share",          "/tmp/",         "/behaviors/User/"};
+  for (const char* root : roots) {
+    for (const char* method : {"DELETE", "PUT"}) {
+      HttpTestClient client(port());
+      client.send(httpRequest(method, root, port(), "Content-Length: 1\r\n", "x"));
+      EXPECT_EQ(client.readAnswer(), kForbidden) << method << " " << root;
+      EXPECT_TRUE(client.closedByPeer()) << method << " " << root;
+    }
+  }
+  EXPECT_EQ(readFile(userFolder("behaviors") + "/keep.xar"), "b");
+  EXPECT_EQ(readFile(userFolder("boxlibraries") + "/keep.xar"), "l");
+  EXPECT_EQ(readFile(tmpFolder() + "/keep.txt"), "t");
+  EXPECT_EQ(readFile(webFolders().userData + "/zebko/app/keep.txt"), "s");
+}
+
+TEST_F(FileService, FoldersThatAPutMakesAreTheUsersAlone) {
+  ::umask(022);
+  HttpTestClient client(port());
+  client.send(putRequest("/behaviors/new/deeper/a.xar", port(), "x"));
+  EXPECT_EQ(client.readAnswer(), kOk);
+  client.send(putRequest("/share/newapp/sub/a.txt", port(), "x"));
+  EXPECT_EQ(client.readAnswer(), kOk);
+  const std::string made[] = {
+      webFolders().appData + "/Vorquent",
+      userFolder("behaviors"),
+      userFolder("behaviors") + "/new",
+      userFolder("behaviors") + "/new/deeper",
+      webFolders().userData + "/zebko",
+      webFolders().userData + "/zebko/newapp",
+      webFolders().userData + "/zebko/newapp/sub",
+  };
+  for (const std::string& folder : made) {
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 0777u, 0700u) << folder;
+  }
+}
+
+TEST_F(FileService, AGetOrHeadCreatesNothing) {
+  const std::string appFolders = webFolders().userData + "/zebko";
+  HttpTestClient client(port());
+  for (const char* method : {"GET", "HEAD"}) {
+    for (const char* path :
+         {"/behaviors", "/behaviors/User/a.xar", "/behaviors/deep/er/a.xar",
+          "/boxlibraries/lib/box.xar", "/share/hostileapp/deep/er/x.txt", "/share/hostileapp"}) {
+      client.send(httpRequest(method, path, port(), "Sec-Fetch-Site: same-origin\r\n"));
+      EXPECT_EQ(std::string(method) == "GET" ? client.readAnswer()
+                                             : client.readHead() + "404 - Not Found\n",
+                kNotFoundAnswer)
+          << method << " " << path;
+    }
+  }
+  HttpTestClient deleting(port());
+  deleting.send(httpRequest("DELETE", "/share/hostileapp/deep/x.txt", port()));
+  EXPECT_EQ(deleting.readAnswer(), kOk);
+  EXPECT_FALSE(fs::exists(webFolders().appData + "/Vorquent"));
+  EXPECT_FALSE(fs::exists(appFolders)) << "made under " << appFolders;
+}
+
+TEST_F(FileService, ShareReachesTheSystemsOwnApplicationsOnly) {
+  const std::string dataRoot = webFolders().userData;
+  writeFile(dataRoot + "/victimapp/settings.txt", "other software");
+  writeFile(dataRoot + "/zebko/victimapp/settings.txt", "ours");
+  HttpTestClient client(port());
+  client.send(putRequest("/share/systemd/user/evil.service", port(), "unit"));
+  EXPECT_EQ(client.readAnswer(), kOk);
+  EXPECT_EQ(readFile(dataRoot + "/zebko/systemd/user/evil.service"), "unit");
+  EXPECT_FALSE(fs::exists(dataRoot + "/systemd"));
+  client.send(httpRequest("DELETE", "/share/victimapp/settings.txt", port()));
+  EXPECT_EQ(client.readAnswer(), kOk);
+  EXPECT_FALSE(fs::exists(dataRoot + "/zebko/victimapp/settings.txt"));
+  EXPECT_EQ(readFile(dataRoot + "/victimapp/settings.txt"), "other software");
+  for (const char* path : {"/share/rootfile.txt", "/share/victimapp"}) {
+    HttpTestClient refused(port());
+    refused.send(putRequest(path, port(), "x"));
+    EXPECT_EQ(refused.readAnswer(), kForbidden) << path;
+  }
+  EXPECT_FALSE(fs::exists(dataRoot + "/rootfile.txt"));
+  EXPECT_FALSE(fs::exists(dataRoot + "/zebko/rootfile.txt"));
+}
+
+TEST_F(FileService, HeadAnswersTheHeadOfAGetWithoutItsBody) {
+  const std::string bytes = patternBytes(2500);
+  writeFile(tmpFolder() + "/head.bin", bytes);
+  writeFile(tmpFolder() + "/listed/a.txt", "a");
+  const auto headOf = [](const std::string& answer) {
+    return answer.substr(0, answer.find("\n\n") + 2);
+  };
+  HttpTestClient client(port());
+  // Each HEAD is followed at once by a GET: a body after the head would be
+  // read as the start of the GET's answer.
+  const struct {
+    const char* path;
+    std::string get;
+  } cases[] = {
+      {"/tmp/head.bin", fileAnswer(bytes, "application/octet-stream")},
+      {"/tmp/listed", folderAnswer("a.txt\n")},
+      {"/tmp/missing.txt", kNotFoundAnswer},
+  };
+  for (const auto& c : cases) {
+    client.send(httpRequest("HEAD", c.path, port()) + httpRequest("GET", c.path, port()));
+    EXPECT_EQ(client.readHead(), headOf(c.get)) << c.path;
+    EXPECT_EQ(client.readAnswer(), c.get) << c.path;
+  }
+  // Pages are built, and methods called, for a GET alone.
+  for (const char* path : {"/", "/?eval=Mod.ping()", "/index.xml"}) {
+    client.send(httpRequest("HEAD", path, port()));
+    EXPECT_EQ(client.readHead(),
+              "HTTP/1.1 405 Method Not Allowed\nServer: ZebKo\nAllow: GET\n"
+              "Content-Type: text/plain\nContent-Length: 25\n\n")
+        << path;
+  }
+  client.send(httpRequest("GET", "/tmp/listed/a.txt", port()));
+  EXPECT_EQ(client.readAnswer(), fileAnswer("a", "text/plain"));
+}
+
+TEST_F(FileService, FileRequestsOfOtherSitesAreRefused) {
+  const std::string own = "127.0.0.1:" + std::to_string(port());
+  const std::string portText = std::to_string(port());
+  const std::string foreignHeaders[] = {
+      "Sec-Fetch-Site: cross-site\r\n",        "Sec-Fetch-Site: same-site\r\n",
+      "Origin: http://evil.example\r\n",       "Origin: null\r\n",
+      "Referer: http://evil.example/page\r\n",
+  };
+  const std::string foreignHosts[] = {"evil.example:" + portText, "127.0.0.1:1", ""};
+  std::vector<std::string> foreign;
+  for (const char* method : {"GET", "HEAD", "PUT", "DELETE"}) {
+    const std::string path = std::string("/tmp/gate-") + method + ".txt";
+    for (const std::string& headers : foreignHeaders) {
+      foreign.push_back(
+          httpRequest(method, path, port(), headers + "Content-Length: 3\r\n", "new"));
+    }
+    for (const std::string& host : foreignHosts) {
+      foreign.push_back(std::string(method) + " " + path + " HTTP/1.1\r\n" +
+                        (host.empty() ? "" : "Host: " + host + "\r\n") +
+                        "Content-Length: 3\r\n\r\nnew");
+    }
+  }
+  for (const char* method : {"GET", "HEAD", "PUT", "DELETE"}) {
+    writeFile(tmpFolder() + "/gate-" + method + ".txt", "old");
+  }
+  for (const std::string& request : foreign) {
+    HttpTestClient client(port());
+    client.send(request);
+    const std::string expected = request.compare(0, 4, "HEAD") == 0
+                                     ? std::string(kForbidden, sizeof kForbidden - 17)
+                                     : kForbidden;
+    EXPECT_EQ(request.compare(0, 4, "HEAD") == 0 ? client.readHead() : client.readAnswer(),
+              expected)
+        << request;
+    EXPECT_TRUE(client.closedByPeer()) << request;
+  }
+  for (const char* method : {"GET", "HEAD", "PUT", "DELETE"}) {
+    EXPECT_EQ(readFile(tmpFolder() + "/gate-" + method + ".txt"), "old") << method;
+  }
+  // What a person types, or what the broker's own pages ask for, passes.
+  const std::string allowed[] = {"", "Sec-Fetch-Site: none\r\n",
+                                 "Sec-Fetch-Site: same-origin\r\nOrigin: http://" + own + "\r\n",
+                                 "Referer: http://" + own + "/\r\n"};
+  for (const std::string& headers : allowed) {
+    HttpTestClient client(port());
+    client.send(
+        httpRequest("PUT", "/tmp/gate-PUT.txt", port(), headers + "Content-Length: 3\r\n", "new") +
+        httpRequest("GET", "/tmp/gate-PUT.txt", port(), headers));
+    EXPECT_EQ(client.readAnswer(), kOk) << headers;
+    EXPECT_EQ(client.readAnswer(), fileAnswer("new", "text/plain")) << headers;
+  }
+  HttpTestClient typed(port());
+  typed.send("GET /tmp/gate-GET.txt HTTP/1.1\r\nHost: localhost:" + portText + "\r\n\r\n");
+  EXPECT_EQ(typed.readAnswer(), fileAnswer("old", "text/plain"));
 }
 
 TEST_F(FileService, DeleteThatFailsAnswersAnErrorNotOk) {
@@ -284,6 +502,21 @@ TEST_F(FileService, DeleteThatFailsAnswersAnErrorNotOk) {
   client.send(httpRequest("DELETE", "/tmp/stuck", port()));
   const std::string answer = client.readAnswer();
   EXPECT_EQ(answer.compare(0, 35, "HTTP/1.1 500 Internal Server Error\n"), 0) << answer;
+}
+
+TEST_F(FileService, PathsThatClimbOutAreAnsweredNotDropped) {
+  for (const char* path : {"/../etc/passwd", "/tmp/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd",
+                           "/tmp/%2E%2E/x.txt", "/x/..%2f..%2fetc", "/tmp/a%00b.txt"}) {
+    HttpTestClient reader(port());
+    reader.send(httpRequest("GET", path, port()));
+    EXPECT_EQ(reader.readAnswer(), kNotFoundAnswer) << path;
+    for (const char* method : {"PUT", "DELETE"}) {
+      HttpTestClient writer(port());
+      writer.send(httpRequest(method, path, port(), "Content-Length: 5\r\n", "hello"));
+      EXPECT_EQ(writer.readAnswer(), kForbidden) << method << " " << path;
+      EXPECT_TRUE(writer.closedByPeer()) << method << " " << path;
+    }
+  }
 }
 
 TEST_F(FileService, PutAndDeleteOfNoFileCloseTheConnectionWithoutAnswer) {

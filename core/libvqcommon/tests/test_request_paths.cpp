@@ -1,7 +1,8 @@
 // Where request paths lead on disk: the named roots, and the paths that try
-// to leave them. A refused GET answers 404; a refused PUT or DELETE is not
-// handled, and nothing on disk changes.
+// to leave them. A refused GET answers 404, a refused PUT or DELETE 403, and
+// nothing on disk changes.
 
+#include "brokerprocess.hxx"
 #include "httptestclient.hxx"
 #include "webtestfixture.hxx"
 
@@ -21,12 +22,12 @@ namespace test {
 namespace {
 
 // Placeholders of the expected paths: TMP, USER (APPDATA/Vorquent/zebko),
-// DATA, SHARE and SDK.
+// DATA, SHARE (the applications' folder under the user data root) and SDK.
 std::string expand(const std::string& text) {
   const WebFolders& folders = webFolders();
   const std::pair<const char*, std::string> roots[] = {
       {"TMP", tmpFolder()},   {"USER", folders.appData + "/Vorquent/zebko"},
-      {"DATA", folders.data}, {"SHARE", folders.userData},
+      {"DATA", folders.data}, {"SHARE", folders.userData + "/zebko"},
       {"SDK", folders.sdk},
   };
   for (const auto& root : roots) {
@@ -71,7 +72,10 @@ TEST_F(RequestPaths, LegitimatePathsResolveIntoTheirRoots) {
       {"tmp/a.txt", "TMP/a.txt", true},
       {"tmp", "TMP", true},
       {"tmp/sub/deeper/a.txt", "TMP/sub/deeper/a.txt", true},
-      {"tmp/a%2Etxt", "TMP/a%2Etxt", true},
+      {"tmp/a%2Etxt", "TMP/a.txt", true},
+      {"tmp/c%20d%2etxt", "TMP/c d.txt", true},
+      {"%74mp/x.txt", "TMP/x.txt", true},
+      {"img/a%20b.png", "SDK/img/a b.png", false},
       {"tmp/...", "TMP/...", true},
       {"tmp/in-link/x.txt", "TMP/in-link/x.txt", true},
       {"behaviors/User/a.xar", "USER/behaviors/a.xar", true},
@@ -97,9 +101,9 @@ TEST_F(RequestPaths, LegitimatePathsResolveIntoTheirRoots) {
 }
 
 TEST_F(RequestPaths, PathsOfThePagesAreNoFileRequests) {
-  for (const char* path : {"", "index.xml", "full", "VQMemoryContent.html", "xsl/broker.xsl",
-                           "?eval=A.b()", "tmp/x?eval=A.b()", "noextension", "doc/index.html",
-                           "script.js", "style.css", "behaviors/System/not-installed"}) {
+  for (const char* path :
+       {"", "index.xml", "full", "VQMemoryContent.html", "xsl/broker.xsl", "?eval=A.b()",
+        "tmp/x?eval=A.b()", "noextension", "doc/index.html", "script.js", "style.css"}) {
     EXPECT_EQ(resolveRequestTarget(path).kind, VQRequestTarget::kNotFile) << path;
     EXPECT_EQ(resolveRequestPath(path), "") << path;
   }
@@ -126,6 +130,13 @@ TEST_F(RequestPaths, PathsThatLeaveTheirRootAreRefused) {
                            "share/%2e%2e/x.txt",
                            "x/../../etc/passwd.png",
                            "../etc/passwd.png",
+                           "../etc/passwd",
+                           "%2e%2e/%2e%2e/etc/passwd",
+                           "doc/../../x.xsl",
+                           "tmp/bad%zz.txt",
+                           "tmp/bad%",
+                           "behaviors/System/not-installed",
+                           "tmp/%252e%252e/x.txt",
                            "tmp/out-link/secret.txt",
                            "tmp/out-link",
                            "tmp/out-file.txt"}) {
@@ -148,6 +159,10 @@ TEST_F(RequestPaths, RefusedGetsAnswer404AndRefusedWritesTouchNothing) {
     for (const char* method : {"PUT", "DELETE"}) {
       HttpTestClient writer(port());
       writer.send(httpRequest(method, path, port(), "Content-Length: 5\r\n", "hello"));
+      const std::string answer = writer.readAnswer();
+      EXPECT_EQ(answer.compare(0, 23, "HTTP/1.1 403 Forbidden\n"), 0)
+          << method << " " << path << "\n"
+          << answer;
       EXPECT_TRUE(writer.closedByPeer()) << method << " " << path;
     }
   }
@@ -178,25 +193,60 @@ TEST(RequestPathHelpers, ReplaceJoinAndLowerWorkAsPeersRelyOn) {
   EXPECT_EQ(requestElements("a/b\\c"), (std::vector<std::string>{"a", "b", "c"}));
 }
 
-TEST(RequestPathHelpers, UserDataFolderFollowsAppDataAndIsMade) {
+TEST(RequestPathHelpers, UserDataFolderFollowsAppDataAndMakesNothing) {
   const std::string appData = webFolders().appData;
-  const std::string folder = userDataFolder("made-here");
-  EXPECT_EQ(folder, appData + "/Vorquent/zebko/made-here");
-  EXPECT_TRUE(fs::is_directory(folder));
+  const std::string folder = userDataFolder("not-made");
+  EXPECT_EQ(folder, appData + "/Vorquent/zebko/not-made");
+  EXPECT_FALSE(fs::exists(appData + "/Vorquent"));
 }
 
-TEST(RequestPathHelpers, WithoutAppDataTheFolderIsRelativeToTheCurrentOne) {
+TEST(RequestPathHelpers, WithoutAppDataTheFolderIsTheBaseLibrarysUserData) {
   const std::string appData = webFolders().appData;
   const fs::path before = fs::current_path();
   const std::string here = webFolders().root + "/cwd";
   fs::create_directories(here);
   fs::current_path(here);
   ::unsetenv("APPDATA");
-  const std::string folder = userDataFolder("relative");
+  const std::string folder = userDataFolder("behaviors");
   ::setenv("APPDATA", appData.c_str(), 1);
   fs::current_path(before);
-  EXPECT_EQ(folder, "Vorquent/zebko/relative");
-  EXPECT_TRUE(fs::is_directory(here + "/Vorquent/zebko/relative"));
+  EXPECT_EQ(folder, webFolders().userData + "/zebko/zebko/behaviors");
+  EXPECT_TRUE(fs::is_empty(here));
+}
+
+TEST(RequestPathHelpers, ElementsDecodeStrictly) {
+  const struct {
+    const char* element;
+    bool good;
+    const char* decoded;
+  } cases[] = {
+      {"plain", true, "plain"}, {"a%2Eb", true, "a.b"},
+      {"a%2eb", true, "a.b"},   {"%C3%A9", true, "\xC3\xA9"},
+      {"+", true, "+"},         {"&amp;", true, "&amp;"},
+      {"%", false, ""},         {"%2", false, ""},
+      {"%zz", false, ""},       {"% 1", false, ""},
+      {"%-1", false, ""},       {"%0x", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string decoded;
+    EXPECT_EQ(decodePathElement(c.element, decoded), c.good) << c.element;
+    if (c.good) {
+      EXPECT_EQ(decoded, c.decoded) << c.element;
+    }
+  }
+}
+
+TEST(UserFoldersOfABroker, WithoutAppDataTheyAreTheBaseLibrarysWhereverItStarted) {
+  const std::string here = webFolders().root + "/started-here";
+  const std::string userData = webFolders().root + "/own-user-data";
+  fs::create_directories(here);
+  BrokerProcess broker({"", here, {"APPDATA"}, {"KO_USER_DATA=" + userData}}, {"--seconds", "30"});
+  ASSERT_GT(broker.port(), 0) << broker.errorOutput();
+  HttpTestClient client(broker.port());
+  client.send(putRequest("/behaviors/a.xar", broker.port(), "behaviour"));
+  EXPECT_EQ(answerBody(client.readAnswer()), "ok\n");
+  EXPECT_EQ(readFile(userData + "/zebko/zebko/behaviors/a.xar"), "behaviour");
+  EXPECT_TRUE(fs::is_empty(here)) << "made in the folder the broker started in";
 }
 
 }  // namespace

@@ -23,15 +23,17 @@ void fillMimeTypes();
 std::string mimeTypeOf(const std::string& file);
 
 // The gSOAP callbacks: 0 when answered, -1 when the request is not handled
-// (the connection is then closed).
+// (the connection is then closed). HEAD answers a file request as GET would,
+// without the body, and anything else with 405.
 int httpGet(struct soap* soap);
+int httpHead(struct soap* soap);
 int httpPut(struct soap* soap);
 int httpDelete(struct soap* soap);
 
 // The file part of GET: non-zero when answered, 0 when the request is not for a file.
 int serveFile(struct soap* soap);
 
-// Sets the three callbacks on a listening context, together with the request
+// Sets the four callbacks on a listening context, together with the request
 // header hooks through which "?eval" learns where a request came from.
 // Contexts copied from it afterwards inherit them.
 void installHttpHandlers(struct soap* soap);

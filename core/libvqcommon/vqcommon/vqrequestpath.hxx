@@ -23,9 +23,18 @@ struct VQRequestTarget {
   bool writable = false;  // PUT and DELETE are allowed under this root
 };
 
-// The folder APPDATA/Vorquent/zebko/<name> (relative to the current folder
-// when APPDATA is unset or empty), created with its parents when missing.
+// The folder APPDATA/Vorquent/zebko/<name>, or, when APPDATA is unset or
+// empty, the base library's user data folder of "zebko" and <name>. Nothing
+// is created: only a PUT makes folders.
 std::string userDataFolder(const std::string& name);
+
+// Makes `folder` and its missing parents, each readable by the user alone.
+// True when the folder exists afterwards.
+bool makePrivateFolders(const std::string& folder);
+
+// One element of a request path with its percent escapes decoded; false when
+// an escape is not "%" and two hexadecimal digits.
+bool decodePathElement(const std::string& element, std::string& decoded);
 
 // The request path less its leading "/", split at "/" and "\".
 std::vector<std::string> requestElements(const std::string& relativePath);
@@ -43,8 +52,16 @@ bool isInsideRoot(const std::string& root, const std::string& file);
 std::string joinPath(std::vector<std::string>::const_iterator first,
                      std::vector<std::string>::const_iterator last);
 
-// The target of a relative path (the request path less its leading "/").
+// The target of a relative path (the request path less its leading "/", as
+// it came). Its elements are decoded once, then checked; GET, HEAD, PUT,
+// DELETE and the listing all name a file this way. A path with an element
+// that would climb out of its folder is refused even where it names no file.
 VQRequestTarget resolveRequestTarget(const std::string& relativePath);
+
+// True when the target is, or holds, a folder that the service serves as a
+// root (its own root, the per-user folders, the temporary folder or the data
+// root of the applications): such a folder is never replaced or removed.
+bool namesServedRoot(const VQRequestTarget& target);
 
 // The local path of a relative path, or the empty text when the request is
 // not for a file or is refused.

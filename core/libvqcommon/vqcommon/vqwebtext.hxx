@@ -23,6 +23,12 @@ VQValue valueFromText(const std::string& text);
 // be fit for HTML.
 std::string wrapEvalResult(const std::string& text);
 
+// The line that names `stylesheet` (such as "xsl/broker.xsl") as the page's
+// stylesheet, or the empty text when the documentation search does not find
+// it: a browser shows a page whose stylesheet fails to load as nothing at
+// all, and one without a stylesheet as XML.
+std::string stylesheetLine(const std::string& stylesheet);
+
 // A signature type name as the module pages show it, escaped.
 std::string displayTypeName(const std::string& typeName);
 

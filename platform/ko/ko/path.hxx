@@ -9,6 +9,10 @@
 //                    <sdk prefix>/share
 //   KO_USER_DATA     the root of user-writable data (default: $XDG_DATA_HOME,
 //                    else $HOME/.local/share)
+//
+// After KO_DATA_PATH, findData searches, for what runs from the build tree, the
+// source tree's data (core/libvqcommon/share), and last <sdk prefix>/share, so
+// that an installed library or program finds the data installed beside it.
 
 #include <string>
 
@@ -17,7 +21,9 @@ namespace path {
 
 std::string sdkPrefix();
 
-// <user data root>/<application>/<file>; the folders are created when missing.
+// <user data root>/zebko/<application>/<file>: the applications of this system
+// have a folder of their own there, so no application name reaches the data
+// of other programs. Nothing is created.
 std::string userWritableDataPath(const std::string& application, const std::string& file);
 
 // The first <folder>/<application>/<file> that exists in the data folders,

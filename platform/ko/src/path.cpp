@@ -2,9 +2,12 @@
 #include <ko/path.hxx>
 
 #include <dlfcn.h>
+#include <errno.h>
 
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #ifndef KO_LIBRARY_FOLDER
 #define KO_LIBRARY_FOLDER "lib"
@@ -16,6 +19,10 @@ namespace ko {
 namespace path {
 
 namespace {
+
+// The folder under the user's data root that holds the data of this system's
+// applications, so that no application name reaches another program's data.
+const char kApplicationsFolder[] = "zebko";
 
 std::string userDataRoot() {
   std::string root = os::getenv("KO_USER_DATA");
@@ -38,13 +45,41 @@ fs::path below(const fs::path& folder, const std::string& part) {
 std::string loadedPrefix() {
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(&loadedPrefix), &info) == 0 || !info.dli_fname) return ".";
+  // For the program itself the loader names argv[0], which need not be a path.
+  const std::string name = info.dli_fname;
+  const fs::path object =
+      name.empty() || name == program_invocation_name ? fs::path("/proc/self/exe") : fs::path(name);
   std::error_code ec;
-  fs::path folder = fs::canonical(info.dli_fname, ec).parent_path();
+  fs::path folder = fs::canonical(object, ec).parent_path();
   if (ec) return ".";
   for (const fs::path& level : fs::path(KO_LIBRARY_FOLDER)) {
     if (!level.empty()) folder = folder.parent_path();
   }
   return folder.string();
+}
+
+// Programs and libraries that run from the build tree find the source tree's
+// data, so that a build works before it is installed.
+std::vector<fs::path> buildTreeData() {
+  std::vector<fs::path> folders;
+#if defined(KO_BUILD_TREE) && defined(KO_BUILD_TREE_DATA)
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&buildTreeData), &info) == 0 || !info.dli_fname) {
+    return folders;
+  }
+  const std::string name = info.dli_fname;
+  const fs::path object =
+      name.empty() || name == program_invocation_name ? fs::path("/proc/self/exe") : fs::path(name);
+  std::error_code ec;
+  const fs::path where = fs::canonical(object, ec).parent_path();
+  const fs::path tree = fs::canonical(KO_BUILD_TREE, ec);
+  if (ec) return folders;
+  const std::string base = tree.string() + "/";
+  if (where == tree || where.string().compare(0, base.size(), base) == 0) {
+    folders.emplace_back(KO_BUILD_TREE_DATA);
+  }
+#endif
+  return folders;
 }
 
 }  // namespace
@@ -54,27 +89,28 @@ std::string sdkPrefix() {
   return prefix.empty() ? loadedPrefix() : prefix;
 }
 
+// Creates nothing: only a caller that writes makes the folders it needs.
 std::string userWritableDataPath(const std::string& application, const std::string& file) {
-  fs::path result = below(below(userDataRoot(), application), file);
-  std::error_code ignored;  // a folder we cannot make shows at the caller's open
-  fs::create_directories(result.parent_path(), ignored);
-  return result.string();
+  return below(below(fs::path(userDataRoot()) / kApplicationsFolder, application), file).string();
 }
 
 std::string findData(const std::string& application, const std::string& file) {
-  std::string folders = os::getenv("KO_DATA_PATH");
-  folders += (folders.empty() ? "" : ":") + sdkPrefix() + "/share";
+  std::vector<fs::path> folders;
+  const std::string listed = os::getenv("KO_DATA_PATH");
   std::string::size_type start = 0;
-  while (start <= folders.size()) {
-    std::string::size_type end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    std::string folder = folders.substr(start, end - start);
-    if (!folder.empty()) {
-      fs::path candidate = below(below(folder, application), file);
-      std::error_code ec;
-      if (fs::exists(candidate, ec)) return candidate.string();
-    }
+  while (start <= listed.size()) {
+    std::string::size_type end = listed.find(':', start);
+    if (end == std::string::npos) end = listed.size();
+    if (end > start) folders.emplace_back(listed.substr(start, end - start));
     start = end + 1;
+  }
+  static const std::vector<fs::path> inBuildTree = buildTreeData();
+  folders.insert(folders.end(), inBuildTree.begin(), inBuildTree.end());
+  folders.push_back(fs::path(sdkPrefix()) / "share");
+  for (const fs::path& folder : folders) {
+    const fs::path candidate = below(below(folder, application), file);
+    std::error_code ec;
+    if (fs::exists(candidate, ec)) return candidate.string();
   }
   return std::string();
 }

@@ -77,14 +77,22 @@ TEST(KoPath, FoldersFollowTheEnvironment) {
   ::setenv("KO_DATA_PATH", (root + "/data1:" + root + "/data2").c_str(), 1);
   EXPECT_EQ(root + "/sdk", ko::path::sdkPrefix());
 
+  // The applications of this system have a folder of their own under the
+  // data root, and asking for a path makes nothing.
   const std::string writable = ko::path::userWritableDataPath("app", "share/file.txt");
-  EXPECT_EQ(root + "/user/app/share/file.txt", writable);
-  std::ofstream(writable) << "x";  // the folders were made
-  EXPECT_TRUE(std::ifstream(writable).good());
+  EXPECT_EQ(root + "/user/zebko/app/share/file.txt", writable);
+  struct stat info {};
+  EXPECT_NE(0, ::stat((root + "/user").c_str(), &info)) << "a folder was made";
+  ::unsetenv("KO_USER_DATA");
+  ::setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
+  EXPECT_EQ(root + "/xdg/zebko/app/f", ko::path::userWritableDataPath("app", "f"));
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("HOME", (root + "/home").c_str(), 1);
+  EXPECT_EQ(root + "/home/.local/share/zebko/app/f", ko::path::userWritableDataPath("app", "f"));
   // A leading "/" never takes the path out of the folder; no part adds nothing.
-  EXPECT_EQ(root + "/user/app/share/file.txt",
+  EXPECT_EQ(root + "/home/.local/share/zebko/app/share/file.txt",
             ko::path::userWritableDataPath("app", "/share/file.txt"));
-  EXPECT_EQ(root + "/user/app", ko::path::userWritableDataPath("app", ""));
+  EXPECT_EQ(root + "/home/.local/share/zebko/app", ko::path::userWritableDataPath("app", ""));
 
   ::mkdir((root + "/data2").c_str(), 0700);
   ::mkdir((root + "/data2/zebko").c_str(), 0700);
@@ -102,6 +110,16 @@ TEST(KoPath, WithoutTheEnvironmentThePrefixIsWhereTheCodeLies) {
   EXPECT_EQ('/', prefix.front());
   EXPECT_EQ(0, program.compare(0, prefix.size() + 1, prefix + "/"))
       << "the prefix " << prefix << " does not hold the program " << program;
+}
+
+TEST(KoPath, ProgramsOfTheBuildTreeFindTheSourceTreesData) {
+  // Nothing configured: the search starts beside this program.
+  ::unsetenv("KO_DATA_PATH");
+  ::setenv("KO_SDK_PREFIX", ko::os::tmpdir("nosdk").c_str(), 1);
+  const std::string found = ko::path::findData("zebko", "web/doc/xsl/broker.xsl");
+  EXPECT_NE(found.find("/core/libvqcommon/share/zebko/web/doc/xsl/broker.xsl"), std::string::npos)
+      << found;
+  EXPECT_EQ("", ko::path::findData("zebko", "web/doc/xsl/none.xsl"));
 }
 
 }  // namespace

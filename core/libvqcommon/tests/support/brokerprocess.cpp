@@ -17,6 +17,18 @@ std::vector<std::string> commandLine(const std::vector<std::string>& arguments) 
   return argv;
 }
 
+// `program` under env(1), which sets the environment and folder first.
+std::vector<std::string> commandLine(const BrokerProcess::Setting& setting,
+                                     const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{"/usr/bin/env"};
+  if (!setting.folder.empty()) argv.push_back("--chdir=" + setting.folder);
+  for (const std::string& name : setting.unset) argv.push_back("--unset=" + name);
+  argv.insert(argv.end(), setting.set.begin(), setting.set.end());
+  argv.push_back(setting.program.empty() ? std::string(VQ_TEST_BROKER) : setting.program);
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
 int remainingMs(Clock::time_point deadline) {
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -25,8 +37,16 @@ int remainingMs(Clock::time_point deadline) {
 
 }  // namespace
 
+std::string testBrokerProgram() { return VQ_TEST_BROKER; }
+
 BrokerProcess::BrokerProcess(const std::vector<std::string>& arguments)
-    : process(commandLine(arguments), ControlSoftware::ChildProcess::Errors::Piped) {
+    : BrokerProcess(commandLine(arguments), 0) {}
+
+BrokerProcess::BrokerProcess(const Setting& setting, const std::vector<std::string>& arguments)
+    : BrokerProcess(commandLine(setting, arguments), 0) {}
+
+BrokerProcess::BrokerProcess(const std::vector<std::string>& argv, int)
+    : process(argv, ControlSoftware::ChildProcess::Errors::Piped) {
   // Log lines may come first: the port is the first line of digits alone.
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   std::string line;

@@ -12,10 +12,24 @@
 namespace VQ {
 namespace test {
 
+// The test broker's program in the build tree.
+std::string testBrokerProgram();
+
 class BrokerProcess {
  public:
+  // Where and how the broker runs: its program (the test broker when empty),
+  // its current folder (the caller's when empty), variables it runs without
+  // and "NAME=value" settings.
+  struct Setting {
+    std::string program;
+    std::string folder;
+    std::vector<std::string> unset;
+    std::vector<std::string> set;
+  };
+
   // Waits up to 10 s for the port line; port() is 0 when none came.
   explicit BrokerProcess(const std::vector<std::string>& arguments);
+  BrokerProcess(const Setting& setting, const std::vector<std::string>& arguments);
   BrokerProcess(const BrokerProcess&) = delete;
   BrokerProcess& operator=(const BrokerProcess&) = delete;
 
@@ -37,6 +51,8 @@ class BrokerProcess {
   void sendSignal(int signal) { process.signal(signal); }
 
  private:
+  BrokerProcess(const std::vector<std::string>& argv, int);
+
   ControlSoftware::ChildProcess process;
   int listeningPort = 0;
   bool exitSeen = false;

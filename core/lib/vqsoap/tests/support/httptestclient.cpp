@@ -81,6 +81,23 @@ std::string HttpTestClient::readAnswer(int timeoutMs) {
   }
 }
 
+std::string HttpTestClient::readHead(int timeoutMs) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const std::size_t start = bodyStart(pending);
+    if (start != std::string::npos) {
+      std::string head = pending.substr(0, start);
+      pending.erase(0, start);
+      return head;
+    }
+    if (!receiveSome(socketFd, pending, deadline)) {
+      std::string rest;
+      rest.swap(pending);
+      return rest;
+    }
+  }
+}
+
 bool HttpTestClient::waitReadable(int timeoutMs) {
   pollfd waiting{socketFd, POLLIN, 0};
   return ::poll(&waiting, 1, timeoutMs) > 0;

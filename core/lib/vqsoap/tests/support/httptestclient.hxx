@@ -21,6 +21,8 @@ class HttpTestClient {
   // body of its Content-Length, or, without one, everything until the peer
   // closes. What arrived when `timeoutMs` passed otherwise.
   std::string readAnswer(int timeoutMs = 5000);
+  // One head alone, whatever length it announces (the answer to a HEAD).
+  std::string readHead(int timeoutMs = 5000);
   // True when something (bytes or the peer's close) arrives within `timeoutMs`.
   bool waitReadable(int timeoutMs);
   // True when the peer closed the connection within `timeoutMs`, with
