@@ -11,8 +11,9 @@
 //                    else $HOME/.local/share)
 //
 // After KO_DATA_PATH, findData searches, for what runs from the build tree, the
-// source tree's data (core/libvqcommon/share), and last <sdk prefix>/share, so
-// that an installed library or program finds the data installed beside it.
+// source tree's data (core/libvqcommon/share), then the data installed beside
+// the library or program that holds this code (<prefix>/share), and last
+// <sdk prefix>/share.
 
 #include <string>
 

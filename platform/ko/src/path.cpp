@@ -106,6 +106,10 @@ std::string findData(const std::string& application, const std::string& file) {
   }
   static const std::vector<fs::path> inBuildTree = buildTreeData();
   folders.insert(folders.end(), inBuildTree.begin(), inBuildTree.end());
+  // Beside the code first, so that an installed program finds its own data
+  // whatever the SDK prefix says.
+  static const fs::path besideThisCode = fs::path(loadedPrefix()) / "share";
+  folders.push_back(besideThisCode);
   folders.push_back(fs::path(sdkPrefix()) / "share");
   for (const fs::path& folder : folders) {
     const fs::path candidate = below(below(folder, application), file);
