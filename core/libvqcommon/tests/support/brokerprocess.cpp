@@ -26,7 +26,7 @@ int remainingMs(Clock::time_point deadline) {
 }  // namespace
 
 BrokerProcess::BrokerProcess(const std::vector<std::string>& arguments)
-    : process(commandLine(arguments), ControlSoftware::ChildProcess::Errors::Piped) {
+    : process(commandLine(arguments), VQ::test::ChildProcess::Errors::Piped) {
   // Log lines may come first: the port is the first line of digits alone.
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   std::string line;

@@ -4,7 +4,7 @@
 // with SIGTERM. Its standard output is not read after that line: the log
 // lines it writes later must fit the pipe, so tests keep them few.
 
-#include <controlsoftware/childprocess.hxx>
+#include "childprocess.hxx"
 
 #include <string>
 #include <vector>
@@ -37,7 +37,7 @@ class BrokerProcess {
   void sendSignal(int signal) { process.signal(signal); }
 
  private:
-  ControlSoftware::ChildProcess process;
+  VQ::test::ChildProcess process;
   int listeningPort = 0;
   bool exitSeen = false;
 };
