@@ -35,8 +35,8 @@
 #include <benchmark/benchmark.h>
 #include <stdsoap2.h>
 
-#include <controlsoftware/framechecksum.hxx>
-#include <controlsoftware/videostandin.hxx>
+#include "framechecksum.hxx"
+#include "videostandin.hxx"
 #include <examplerobot/camerapattern.hxx>
 #include <examplerobot/examplerobot.hxx>
 #include <vqsoap/vqsoap.hxx>
@@ -67,13 +67,13 @@ const Resolution kResolutions[] = {{0, 160, 120}, {1, 320, 240}, {2, 640, 480}};
 
 struct CameraRig {
   explicit CameraRig(const Resolution& resolution)
-      : video(ControlSoftware::VideoStandIn::onFreePort(
+      : video(VQ::test::VideoStandIn::onFreePort(
             VQ_CONTROL_SOFTWARE,
             {"--resolution", std::to_string(resolution.answer), "--seconds", "3600"})),
         hal(&robot.model, video->port()),
         frame(pattern.frame(resolution.bytes(), 1)) {}
   Example::ExampleRobot robot;
-  std::unique_ptr<ControlSoftware::VideoStandIn> video;
+  std::unique_ptr<VQ::test::VideoStandIn> video;
   Sim::HALInterface hal;
   Example::CameraPattern pattern;
   std::vector<unsigned char> frame;
@@ -106,7 +106,7 @@ void BM_SendCameraSensorValue(benchmark::State& state, Resolution resolution) {
 
 void BM_RetryWhileAbsent(benchmark::State& state) {
   Example::ExampleRobot robot;
-  Sim::HALInterface hal(&robot.model, ControlSoftware::VideoStandIn::freePort());
+  Sim::HALInterface hal(&robot.model, VQ::test::VideoStandIn::freePort());
   hal.activeCamera();  // the process's broker, if no run before made it
   for (auto _ : state) benchmark::DoNotOptimize(hal.activeCamera());
 }
@@ -196,7 +196,7 @@ constexpr std::size_t kAnswer = 16;
 // The floor's server, in a child process: answers every message, and
 // checksums each one as the stand-in does its images.
 [[noreturn]] void serveFloor(int listener) {
-  ControlSoftware::FrameChecksum checksum;
+  VQ::test::FrameChecksum checksum;
   std::vector<unsigned char> buffer;
   const char answer[kAnswer] = {};
   for (;;) {

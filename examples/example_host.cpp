@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include <controlsoftware/childprocess.hxx>
-#include <controlsoftware/framechecksum.hxx>
-#include <controlsoftware/videostandin.hxx>
+#include "childprocess.hxx"
+#include "framechecksum.hxx"
+#include "videostandin.hxx"
 #include <examplerobot/camerapattern.hxx>
 #include <examplerobot/examplerobot.hxx>
 #include <vqzebsim/halinterface.hxx>
@@ -77,8 +77,8 @@ bool sendCameraFrames(Example::ExampleRobot& robot, std::unique_ptr<Sim::HALInte
   // The video device moves to its next resolution after each run of frames,
   // as when the user changes the camera's setting; the host follows through
   // cameraBufferSize on every frame.
-  ControlSoftware::VideoStandIn video(VQ_CONTROL_SOFTWARE, port,
-                                      {"--cycle", std::to_string(kFramesPerResolution)});
+  VQ::test::VideoStandIn video(VQ_CONTROL_SOFTWARE, port,
+                               {"--cycle", std::to_string(kFramesPerResolution)});
   std::cout << "control software: video device listening on 127.0.0.1:" << port << std::endl;
 
   const Clock::time_point first = Clock::now();
@@ -87,7 +87,7 @@ bool sendCameraFrames(Example::ExampleRobot& robot, std::unique_ptr<Sim::HALInte
               camera.empty() ? "none" : camera.c_str(), secondsSince(first));
 
   Example::CameraPattern pattern;
-  ControlSoftware::FrameChecksum checksum;
+  VQ::test::FrameChecksum checksum;
   std::map<int, CameraTally> tallies;
   int refused = 0;
   auto complete = [&tallies] {
@@ -112,7 +112,7 @@ bool sendCameraFrames(Example::ExampleRobot& robot, std::unique_ptr<Sim::HALInte
     tally.seconds += seconds;
   }
   hal.reset();
-  const ControlSoftware::VideoSummary summary = video.stop();
+  const VQ::test::VideoSummary summary = video.stop();
 
   int frames = 0;
   for (const auto& entry : tallies) {
@@ -140,7 +140,7 @@ int run(int port) {
             << robot.bumpers.size() << " bumpers, 1 camera; shared table hal-sim" << port
             << std::endl;
 
-  ControlSoftware::ChildProcess controlSoftware(
+  VQ::test::ChildProcess controlSoftware(
       {VQ_CONTROL_SOFTWARE, "echo", std::to_string(port), "60000", "1"});
   std::string line;
   if (!controlSoftware.readLine(line)) {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include <controlsoftware/framechecksum.hxx>
-#include <controlsoftware/videostandin.hxx>
+#include "framechecksum.hxx"
+#include "videostandin.hxx"
 #include <vqrobotmodel/devices.hxx>
 #include <vqrobotmodel/model.hxx>
 #include <vqzebsim/halinterface.hxx>
@@ -22,8 +22,8 @@
 
 namespace {
 
-using ControlSoftware::VideoStandIn;
-using ControlSoftware::VideoSummary;
+using VQ::test::VideoStandIn;
+using VQ::test::VideoSummary;
 
 const std::string kSendFailed =
     "Could not reach VQVideoDevice. Are you sur you have selected the SimulatorCam in "
@@ -43,7 +43,7 @@ std::vector<unsigned char> imageOf(int bytes, int seed) {
 }
 
 std::string checksumOf(const std::vector<unsigned char>& image) {
-  ControlSoftware::FrameChecksum checksum;
+  VQ::test::FrameChecksum checksum;
   checksum.add(image.data(), image.size());
   return checksum.text();
 }

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include <controlsoftware/childprocess.hxx>
+#include "childprocess.hxx"
 #include <vqrobotmodel/devices.hxx>
 #include <vqrobotmodel/model.hxx>
 #include <vqzebsim/halinterface.hxx>
@@ -19,7 +19,7 @@
 
 namespace {
 
-using ControlSoftware::ChildProcess;
+using VQ::test::ChildProcess;
 
 class AcrossProcesses : public testing::Test {
  protected:

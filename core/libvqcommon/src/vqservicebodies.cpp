@@ -1,11 +1,6 @@
 // The 23 operations of the broker service on the broker a request is
-// addressed to, and the serving of one connection with them.
-//
-// The dispatcher that calls these bodies lives in the static SOAP library,
-// which programs link after this one, so a program could take the dispatcher
-// without them. Every program that links this library asks for the anchor
-// below (see its CMakeLists.txt), which brings this file, and with it the
-// bodies, in first.
+// addressed to, and the serving of one connection with them (the dispatcher
+// that calls these bodies is compiled into this library).
 
 #include <vqcommon/vqprocessrequest.hxx>
 
@@ -31,10 +26,6 @@
 #include <exception>
 #include <string>
 #include <vector>
-
-extern "C" {
-int vq_service_bodies = 0;
-}
 
 namespace VQ {
 

@@ -3,7 +3,7 @@
 // failing, refused or dropped call leaves (none).
 
 #include "vqtestvalues.hxx"
-#include "vqtestbroker.hxx"
+#include "brokertestmodules.hxx"
 #include <vqtestcontrolmodules.hxx>
 
 #include <vqcommon/vqbroker.hxx>
@@ -88,6 +88,7 @@ class Worker : public VQ::VQModule {
 
 class AsyncCallTest : public VQ::test::BrokerFixture {
  protected:
+  AsyncCallTest() : BrokerFixture(0, "127.0.0.1") {}
   void SetUp() override {
     BrokerFixture::SetUp();
     worker = boost::make_shared<Worker>(broker);

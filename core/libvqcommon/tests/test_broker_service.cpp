@@ -4,7 +4,8 @@
 // what hostile or idle peers can and cannot do to the server.
 
 #include "brokerprocess.hxx"
-#include "testserver.hxx"
+#include "httptestclient.hxx"
+#include "soaprequest.hxx"
 #include "vqtestmodule.hxx"
 
 #include <vqcommon/vqbroker.hxx>

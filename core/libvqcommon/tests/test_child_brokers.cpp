@@ -45,13 +45,8 @@ class ProbingMemory : public VQTestMemory {
   std::vector<int> childrenSeen;
 };
 
-class ChildBrokerTest : public VQ::test::StopsBrokers {
+class ChildBrokerTest : public VQ::test::BrokerFixture {
  protected:
-  void SetUp() override {
-    broker = VQ::test::makeBroker(
-        "parent_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-  }
-
   VQBrokerImpl& impl() { return broker->getImpl(); }
 
   boost::shared_ptr<VQModuleInfo> record(const std::string& name, int port = 9600) {
@@ -80,8 +75,6 @@ class ChildBrokerTest : public VQ::test::StopsBrokers {
     for (const VQModuleInfo& info : brokers) names.push_back(info.name);
     return names;
   }
-
-  VQBrokerPtr broker;
 };
 
 }  // namespace

@@ -44,23 +44,15 @@ int closedPort() {
   return closed.port();
 }
 
-class ClientQueries : public VQ::test::StopsBrokers {
+class ClientQueries : public VQ::test::NetworkFixture {
  protected:
-  void SetUp() override {
-    broker = VQBroker::createBroker("clientQueries", "127.0.0.1", 0, "", 0,
-                                    VQBroker::kKeepAlive | VQBroker::kOneWorker);
-    network = boost::make_shared<VQNetwork>(broker);
-    network->registerWithBroker();
-  }
+  ClientQueries() : NetworkFixture(VQBroker::kKeepAlive | VQBroker::kOneWorker, "127.0.0.1") {}
 
   boost::shared_ptr<VQValue> connectTo(const std::string& endPoint, const std::string& name = "") {
     const boost::shared_ptr<VQModuleInfo> record = boost::make_shared<VQModuleInfo>();
     record->name = name;
     return network->createConnection(record, endPoint, 3);
   }
-
-  VQBrokerPtr broker;
-  VQNetworkPtr network;
 };
 
 TEST_F(ClientQueries, GetModuleByNameFillsTheRecordOrNamesTheModuleAndEndpoint) {

@@ -3,7 +3,7 @@
 // help texts.
 
 #include "vqtestvalues.hxx"
-#include "vqtestbroker.hxx"
+#include "brokertestmodules.hxx"
 
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqmodule.hxx>
@@ -49,6 +49,7 @@ class Bar : public VQ::VQModule {
 
 class ModuleCoreTest : public VQ::test::BrokerFixture {
  protected:
+  ModuleCoreTest() : BrokerFixture(0, "127.0.0.1") {}
   void SetUp() override {
     BrokerFixture::SetUp();
     bar = boost::make_shared<Bar>(broker);

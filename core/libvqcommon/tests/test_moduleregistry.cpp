@@ -13,15 +13,12 @@
 using namespace VQ;
 using VQ::test::Calculator;
 using VQ::test::ExitJournal;
-using VQ::test::makeBroker;
 using VQ::test::makeModule;
 
 namespace {
 
-class RegistryTest : public VQ::test::StopsBrokers {
+class RegistryTest : public VQ::test::BrokerFixture {
  protected:
-  void SetUp() override { broker = makeBroker("registry"); }
-
   std::vector<std::string> listedNames() {
     const auto list = boost::make_shared<std::vector<VQModuleInfo>>();
     broker->getModuleList(list);
@@ -29,8 +26,6 @@ class RegistryTest : public VQ::test::StopsBrokers {
     for (const VQModuleInfo& info : *list) names.push_back(info.name);
     return names;
   }
-
-  VQBrokerPtr broker;
 };
 
 // What a module saw of its broker while it was being destroyed.

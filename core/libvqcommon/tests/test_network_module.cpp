@@ -125,22 +125,13 @@ const Binding kBindings[] = {
     {"waitSynchronizer", "Waits for a condition to be triggered.", {{"name", "Condition name"}}},
 };
 
-class NetworkModule : public VQ::test::StopsBrokers {
+class NetworkModule : public VQ::test::NetworkFixture {
  protected:
-  void SetUp() override {
-    broker = VQ::test::makeBroker("networkModule");
-    network = boost::make_shared<VQNetwork>(broker);
-    network->registerWithBroker();
-  }
-
   VQValue run(const std::string& method, const VQValue& args) {
     VQValue result;
     network->execute(method, args, result);
     return result;
   }
-
-  VQBrokerPtr broker;
-  VQNetworkPtr network;
 };
 
 TEST_F(NetworkModule, PublishesItsThirtyMethodsAfterTheStandardOnesInOrder) {

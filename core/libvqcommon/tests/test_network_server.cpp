@@ -12,7 +12,8 @@
 #include <vqerrors/vqerror.hxx>
 
 #include "../src/vqservedconnections.hxx"
-#include "testserver.hxx"
+#include "httptestclient.hxx"
+#include "soaprequest.hxx"
 #include "vqvaluetesting.hxx"
 
 #include <ko/log.hxx>

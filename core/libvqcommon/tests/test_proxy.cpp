@@ -12,20 +12,18 @@ using VQ::test::arrayOf;
 using VQ::test::Calculator;
 using VQ::test::errorText;
 using VQ::test::eventually;
-using VQ::test::makeBroker;
 using VQ::test::makeModule;
 
 namespace {
 
-class ProxyTest : public VQ::test::StopsBrokers {
+class ProxyTest : public VQ::test::BrokerFixture {
  protected:
   void SetUp() override {
-    broker = makeBroker("proxied");
+    BrokerFixture::SetUp();
     calc = makeModule<Calculator>(broker, "calc");
     proxy = boost::make_shared<VQProxy>(broker, "calc");
   }
 
-  VQBrokerPtr broker;
   boost::shared_ptr<Calculator> calc;
   VQProxyPtr proxy;
 };

@@ -46,22 +46,13 @@ DimeRecord attachment(const std::string& data) {
   return DimeRecord{"image", "application/octet-stream", data, -1, false};
 }
 
-class RemoteCalls : public VQ::test::StopsBrokers {
+class RemoteCalls : public VQ::test::NetworkFixture {
  protected:
-  void SetUp() override {
-    broker = VQ::test::makeBroker("remoteCalls");
-    network = boost::make_shared<VQNetwork>(broker);
-    network->registerWithBroker();
-  }
-
   boost::shared_ptr<VQValue> connectTo(const ScriptedPeer& peer, int timeout = 5) {
     const boost::shared_ptr<VQModuleInfo> record = boost::make_shared<VQModuleInfo>();
     record->name = kModule;
     return network->createConnection(record, peer.endpoint(), timeout);
   }
-
-  VQBrokerPtr broker;
-  VQNetworkPtr network;
 };
 
 TEST_F(RemoteCalls, BinaryArgumentGoesOutAsPlaceholderAndOneAttachment) {

@@ -20,22 +20,13 @@ using VQ::test::ScriptedPeer;
 
 namespace {
 
-class RemotePCallQueue : public VQ::test::StopsBrokers {
+class RemotePCallQueue : public VQ::test::NetworkFixture {
  protected:
-  void SetUp() override {
-    broker = VQ::test::makeBroker("remoteQueue");
-    network = boost::make_shared<VQNetwork>(broker);
-    network->registerWithBroker();
-  }
-
   boost::shared_ptr<VQValue> connectTo(const ScriptedPeer& peer) {
     const boost::shared_ptr<VQModuleInfo> record = boost::make_shared<VQModuleInfo>();
     record->name = "VQVideoDevice";
     return network->createConnection(record, peer.endpoint(), 5);
   }
-
-  VQBrokerPtr broker;
-  VQNetworkPtr network;
 };
 
 TEST(RemotePCallQueueBound, TakesTwentyOneCallsAndDropsTheNextWithALine) {

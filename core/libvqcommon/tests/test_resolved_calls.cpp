@@ -18,7 +18,6 @@
 using namespace VQ;
 using VQ::test::arrayOf;
 using VQ::test::errorText;
-using VQ::test::makeBroker;
 using VQ::test::makeModule;
 
 namespace {
@@ -51,10 +50,10 @@ class Switch : public VQModule {
   std::atomic<int> marks{0};
 };
 
-class ResolvedCallTest : public VQ::test::StopsBrokers {
+class ResolvedCallTest : public VQ::test::BrokerFixture {
  protected:
   void SetUp() override {
-    broker = makeBroker("resolved");
+    BrokerFixture::SetUp();
     sw = makeModule<Switch>(broker, "sw");
     proxy = boost::make_shared<VQProxy>(broker, "sw");
   }
@@ -65,7 +64,6 @@ class ResolvedCallTest : public VQ::test::StopsBrokers {
     return result;
   }
 
-  VQBrokerPtr broker;
   boost::shared_ptr<Switch> sw;
   VQProxyPtr proxy;
 };

@@ -1,8 +1,10 @@
 #pragma once
 // The vqbroker service as the network layer sees it: the generated messages,
 // client calls (VQ::soap_call_vqbroker__...) and dispatcher (VQ::soap_serve),
-// plus what gSOAP 2.8 does not generate for this service. The network layer
-// supplies the 23 service bodies (VQ::vqbroker__callZebko and its siblings).
+// plus what gSOAP 2.8 does not generate for this service. The dispatcher is
+// not in this library: it is compiled (target vqsoap_dispatcher) into the one
+// that defines the 23 service bodies (VQ::vqbroker__callZebko and its
+// siblings).
 
 #include <VQH.h>
 

@@ -46,7 +46,7 @@ BrokerProcess::BrokerProcess(const Setting& setting, const std::vector<std::stri
     : BrokerProcess(commandLine(setting, arguments), 0) {}
 
 BrokerProcess::BrokerProcess(const std::vector<std::string>& argv, int)
-    : process(argv, ControlSoftware::ChildProcess::Errors::Piped) {
+    : process(argv, VQ::test::ChildProcess::Errors::Piped) {
   // Log lines may come first: the port is the first line of digits alone.
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   std::string line;

@@ -4,7 +4,7 @@
 // with SIGTERM. Its standard output is not read after that line: the log
 // lines it writes later must fit the pipe, so tests keep them few.
 
-#include <controlsoftware/childprocess.hxx>
+#include "childprocess.hxx"
 
 #include <string>
 #include <vector>
@@ -53,7 +53,7 @@ class BrokerProcess {
  private:
   BrokerProcess(const std::vector<std::string>& argv, int);
 
-  ControlSoftware::ChildProcess process;
+  VQ::test::ChildProcess process;
   int listeningPort = 0;
   bool exitSeen = false;
 };

@@ -7,6 +7,7 @@
 #include <vqcommon/vqbrokerimpl.hxx>
 #include <vqcommon/vqbrokermanager.hxx>
 #include <vqcommon/vqmodule.hxx>
+#include <vqcommon/vqnetwork.hxx>
 #include <vqcommon/vqtaskmonitor.hxx>
 #include "vqtestvalues.hxx"
 #include <vqerrors/vqerror.hxx>
@@ -180,6 +181,44 @@ inline boost::shared_ptr<VQBroker> makeBroker(const std::string& name, int port 
 class StopsBrokers : public ::testing::Test {
  protected:
   void TearDown() override { VQBrokerManager::getInstance()->killAllBroker(); }
+};
+
+inline std::string uniqueBrokerName() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string("broker_") + info->test_suite_name() + "_" + info->name();
+}
+
+// A case with a broker of its own, made before the case under the case's
+// name (one worker and keep-alive unless the fixture asks for other flags);
+// it is stopped at the end with every other broker the case made.
+class BrokerFixture : public StopsBrokers {
+ protected:
+  explicit BrokerFixture(int flags = VQBroker::kKeepAlive | VQBroker::kOneWorker,
+                         std::string ip = "")
+      : brokerFlags(flags), brokerIp(std::move(ip)) {}
+  void SetUp() override {
+    broker = VQBroker::createBroker(uniqueBrokerName(), brokerIp, 0, "", 0, brokerFlags);
+  }
+
+  VQBrokerPtr broker;
+
+ private:
+  int brokerFlags;
+  std::string brokerIp;
+};
+
+// The same broker with a network module registered on it (its network is
+// not launched).
+class NetworkFixture : public BrokerFixture {
+ protected:
+  using BrokerFixture::BrokerFixture;
+  void SetUp() override {
+    BrokerFixture::SetUp();
+    network = boost::make_shared<VQNetwork>(broker);
+    network->registerWithBroker();
+  }
+
+  VQNetworkPtr network;
 };
 
 // Polls `condition` for at most two seconds.

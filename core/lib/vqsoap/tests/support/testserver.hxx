@@ -11,16 +11,12 @@
 
 #include "httptestclient.hxx"
 #include "soapcontext.hxx"
+#include "soaprequest.hxx"
 
 namespace VQ {
 namespace test {
 
 extern const char kGetPage[];
-
-// What stands before and after the body in every message this system writes:
-// the six prefixes declared in the order of the namespace table.
-extern const char kEnvelopeStart[];
-extern const char kEnvelopeEnd[];
 
 class TestServer {
  public:
@@ -46,10 +42,6 @@ class TestServer {
   mutable std::mutex outcomeMutex;
   std::string outcome;
 };
-
-// An HTTP POST of a SOAP envelope holding `body` (and `header`, verbatim,
-// before the body), with the namespace declarations every peer writes.
-std::string soapRequest(int port, const std::string& body, const std::string& header = "");
 
 }  // namespace test
 }  // namespace VQ

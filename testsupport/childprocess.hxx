@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace ControlSoftware {
+namespace VQ {
+namespace test {
 
 class ChildProcess {
  public:
@@ -71,4 +72,5 @@ class ChildProcess {
   std::string errorsSeen;
 };
 
-}  // namespace ControlSoftware
+}  // namespace test
+}  // namespace VQ

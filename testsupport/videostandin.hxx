@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include <controlsoftware/childprocess.hxx>
+#include "childprocess.hxx"
 
-namespace ControlSoftware {
+namespace VQ {
+namespace test {
 
 // The stand-in's summary line, read back.
 struct VideoSummary {
@@ -46,4 +47,5 @@ class VideoStandIn {
   ChildProcess process;
 };
 
-}  // namespace ControlSoftware
+}  // namespace test
+}  // namespace VQ

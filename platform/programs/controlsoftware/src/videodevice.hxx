@@ -18,7 +18,7 @@
 #include <vqcommon/vqmodule.hxx>
 #include <vqvalue/vqvalue.hxx>
 
-#include <controlsoftware/framechecksum.hxx>
+#include "framechecksum.hxx"
 
 namespace ControlSoftware {
 
@@ -70,7 +70,7 @@ class VideoDevice : public VQ::VQModule {
   long framesAtResolution = 0;
   int requestedBytes = -1;  // none accepted yet
   Statistics deviceStatistics;
-  FrameChecksum checksum;
+  VQ::test::FrameChecksum checksum;
 };
 
 }  // namespace ControlSoftware

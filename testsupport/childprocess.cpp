@@ -1,4 +1,4 @@
-#include <controlsoftware/childprocess.hxx>
+#include "childprocess.hxx"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,8 @@
 
 extern char** environ;
 
-namespace ControlSoftware {
+namespace VQ {
+namespace test {
 
 namespace {
 
@@ -201,4 +202,5 @@ ChildProcess::Result ChildProcess::run(const std::vector<std::string>& argv) {
   return Result{child.wait(), std::move(output)};
 }
 
-}  // namespace ControlSoftware
+}  // namespace test
+}  // namespace VQ

@@ -1,4 +1,4 @@
-#include <controlsoftware/videostandin.hxx>
+#include "videostandin.hxx"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace ControlSoftware {
+namespace VQ {
+namespace test {
 
 namespace {
 
@@ -100,4 +101,5 @@ void VideoStandIn::kill() {
   process.wait();
 }
 
-}  // namespace ControlSoftware
+}  // namespace test
+}  // namespace VQ

@@ -12,7 +12,8 @@
 #include <cstring>
 #include <string>
 
-namespace ControlSoftware {
+namespace VQ {
+namespace test {
 
 class FrameChecksum {
  public:
@@ -44,4 +45,5 @@ class FrameChecksum {
   std::uint64_t hash = 0xcbf29ce484222325ull;
 };
 
-}  // namespace ControlSoftware
+}  // namespace test
+}  // namespace VQ
