@@ -8,8 +8,12 @@
 
 #include <stdsoap2.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <new>
 
@@ -27,7 +31,121 @@ void releaseContext(struct soap* soap) {
   soap_free(soap);
 }
 
+typedef VQCallDeadline::Clock Clock;
+
+thread_local Clock::time_point threadDeadline = Clock::time_point::max();
+
+// What a prepared client context does before the deadline hooks take over:
+// the same for every context, as every one is prepared alike.
+struct NextHooks {
+  SOAP_SOCKET (*connect)(struct soap*, const char*, const char*, int);
+  size_t (*receive)(struct soap*, char*, size_t);
+  int (*send)(struct soap*, const char*, size_t);
+};
+
+const NextHooks& nextHooks(const struct soap* soap) {
+  static const NextHooks hooks{soap->fopen, soap->frecv, soap->fsend};
+  return hooks;
+}
+
+long long microsecondsLeft(Clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+}
+
+// The context's own time-out (seconds when positive, microseconds when
+// negative, none when 0) cut to what is left, in the runtime's microsecond form.
+int timeoutWithin(int own, long long left) {
+  const long long ownMicroseconds = own > 0   ? static_cast<long long>(own) * 1000000
+                                    : own < 0 ? -static_cast<long long>(own)
+                                              : LLONG_MAX;
+  return -static_cast<int>(std::clamp<long long>(std::min(ownMicroseconds, left), 1, INT_MAX));
+}
+
+SOAP_SOCKET connectInTime(struct soap* soap, const char* endPoint, const char* host, int port) {
+  const Clock::time_point deadline = threadDeadline;
+  if (deadline == Clock::time_point::max())
+    return nextHooks(soap).connect(soap, endPoint, host, port);
+  const long long left = microsecondsLeft(deadline);
+  if (left <= 0) {
+    soap->errnum = ETIMEDOUT;
+    soap_set_receiver_error(soap, "connect failed", "the call's time is up", SOAP_TCP_ERROR);
+    return SOAP_INVALID_SOCKET;
+  }
+  const int own = soap->connect_timeout;
+  soap->connect_timeout = timeoutWithin(own, left);
+  const SOAP_SOCKET socket = nextHooks(soap).connect(soap, endPoint, host, port);
+  soap->connect_timeout = own;
+  return socket;
+}
+
+size_t receiveInTime(struct soap* soap, char* buffer, size_t length) {
+  const Clock::time_point deadline = threadDeadline;
+  if (deadline == Clock::time_point::max()) return nextHooks(soap).receive(soap, buffer, length);
+  const long long left = microsecondsLeft(deadline);
+  if (left <= 0) {
+    soap->errnum = 0;  // the runtime's sign of a time-out
+    return 0;
+  }
+  const int own = soap->recv_timeout;
+  soap->recv_timeout = timeoutWithin(own, left);
+  const size_t received = nextHooks(soap).receive(soap, buffer, length);
+  soap->recv_timeout = own;
+  return received;
+}
+
+// The runtime's own send waits its time-out for each piece the socket takes,
+// as often as the peer takes a little: under a deadline the whole block is
+// bounded instead.
+int sendInTime(struct soap* soap, const char* data, size_t size) {
+  const Clock::time_point deadline = threadDeadline;
+  if (deadline == Clock::time_point::max() || !soap_valid_socket(soap->socket))
+    return nextHooks(soap).send(soap, data, size);
+  const int own = soap->send_timeout;
+  const long long ownLeft = -static_cast<long long>(timeoutWithin(own, LLONG_MAX));
+  const Clock::time_point limit =
+      std::min(deadline, Clock::now() + std::chrono::microseconds(ownLeft));
+  while (size > 0) {
+    const long long left = microsecondsLeft(limit);
+    if (left <= 0) {
+      soap->errnum = 0;
+      return SOAP_EOF;
+    }
+    pollfd waiting{soap->socket, POLLOUT, 0};
+    const int ready =
+        ::poll(&waiting, 1, static_cast<int>(std::min<long long>((left + 999) / 1000, INT_MAX)));
+    if (ready < 0 && errno != EINTR) {
+      soap->errnum = errno;
+      return SOAP_EOF;
+    }
+    if (ready <= 0) continue;
+    const ssize_t sent = ::send(soap->socket, data, size, soap->socket_flags | MSG_DONTWAIT);
+    if (sent < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      soap->errnum = errno;
+      return SOAP_EOF;
+    }
+    data += sent;
+    size -= static_cast<size_t>(sent);
+  }
+  return SOAP_OK;
+}
+
+void installDeadlineHooks(struct soap* soap) {
+  nextHooks(soap);
+  soap->fopen = connectInTime;
+  soap->frecv = receiveInTime;
+  soap->fsend = sendInTime;
+}
+
 }  // namespace
+
+VQCallDeadline::VQCallDeadline(Clock::time_point deadline) : outer(threadDeadline) {
+  threadDeadline = std::min(outer, deadline);
+}
+
+VQCallDeadline::~VQCallDeadline() { threadDeadline = outer; }
+
+VQCallDeadline::Clock::time_point VQCallDeadline::current() { return threadDeadline; }
 
 VQConnection::VQConnection() : mutex(VQMutex::create()) {}
 
@@ -96,6 +214,7 @@ struct soap* newClientContext(bool keepAlive, int timeout) {
     soap->accept_timeout = timeout;
   }
   limitReceivedAttachments(soap);
+  installDeadlineHooks(soap);
   return soap;
 }
 

@@ -40,6 +40,9 @@ class VideoStandIn {
   VideoSummary stop(std::vector<std::string>* lines = nullptr);
   // Ends it at once (SIGKILL) and waits for it.
   void kill();
+  // Sends it `signal` (SIGSTOP and SIGCONT hold it and let it go on, SIGUSR1
+  // moves it to the next resolution).
+  void signal(int signal) { process.signal(signal); }
 
  private:
   int brokerPort;

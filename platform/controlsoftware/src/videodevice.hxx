@@ -50,6 +50,9 @@ class VideoDevice : public VQ::VQModule {
   bool putImage(const VQ::VQValue& image);
 
   Statistics statistics() const;
+  // The next of 0, 1, 2, as after `cycle` images: the next image needs a new
+  // size request.
+  void nextResolution();
   // Lets a held method answer, now and from now on.
   void release();
 
@@ -61,6 +64,8 @@ class VideoDevice : public VQ::VQModule {
   void trace(const std::string& line);
 
   int resolution() const;
+  // Under the mutex.
+  void moveToNextResolution();
 
   const Settings deviceSettings;
   mutable std::mutex mutex;

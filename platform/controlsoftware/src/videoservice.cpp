@@ -27,6 +27,11 @@ std::atomic<bool> stopRequested{false};
 
 extern "C" void requestVideoStop(int) { stopRequested = true; }
 
+// The user changes the camera's resolution: the next of 0, 1, 2.
+std::atomic<int> resolutionChanges{0};
+
+extern "C" void requestNextResolution(int) { ++resolutionChanges; }
+
 const std::string& optionValue(const std::vector<std::string>& options, std::size_t& i) {
   if (i + 1 >= options.size()) throw std::invalid_argument(options[i] + " needs a value");
   return options[++i];
@@ -73,6 +78,7 @@ int serveVideoDevice(int port, const std::vector<std::string>& options) {
   const Run run = parse(options);
   std::signal(SIGTERM, requestVideoStop);
   std::signal(SIGINT, requestVideoStop);
+  std::signal(SIGUSR1, requestNextResolution);
 
   // Only the loopback address: the host is on this machine.
   const boost::shared_ptr<VQ::VQBroker> broker =
@@ -89,8 +95,12 @@ int serveVideoDevice(int port, const std::vector<std::string>& options) {
 
   const pid_t parent = ::getppid();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.seconds);
-  while (!stopRequested && ::getppid() == parent && std::chrono::steady_clock::now() < deadline)
+  int changesSeen = 0;
+  while (!stopRequested && ::getppid() == parent && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kPollPeriod);
+    for (const int changes = resolutionChanges.load(); changesSeen < changes; ++changesSeen)
+      device->nextResolution();
+  }
 
   device->release();
   const VideoDevice::Statistics statistics = device->statistics();
