@@ -86,6 +86,12 @@ boost::shared_ptr<VQ::VQProxy> makeVideoDeviceProxy(int port) {
                                          kVideoDeviceTimeoutSeconds);
 }
 
+// A call that the deadline ended fails at it, give or take the rounding of
+// the last wait.
+constexpr auto kDeadlineSlack = std::chrono::milliseconds(100);
+
+bool ranOutOfTime(Clock::time_point deadline) { return Clock::now() + kDeadlineSlack >= deadline; }
+
 bool isTransportFailure(const std::exception& e) {
   return std::string(e.what()).rfind(kTransportFailure, 0) == 0;
 }
@@ -124,7 +130,7 @@ class VideoDeviceProbe : public VQ::VQTask {
         result.store(kAnswered, std::memory_order_release);
         return;
       } catch (const std::exception& e) {
-        if (Clock::now() < deadline) {
+        if (!ranOutOfTime(deadline)) {
           // Refused or reset: nothing listens any more. An error answer is an answer.
           if (isTransportFailure(e)) proxy.reset();
           result.store(proxy ? kAnswered : kGone, std::memory_order_release);
@@ -186,7 +192,7 @@ bool HALCommunication::videoDeviceReady() {
 }
 
 HALCommunication::CallFailure HALCommunication::failureOf(const std::exception& e) const {
-  if (Clock::now() >= callDeadline) return CallFailure::TimedOut;
+  if (ranOutOfTime(callDeadline)) return CallFailure::TimedOut;
   return isTransportFailure(e) ? CallFailure::Lost : CallFailure::Answered;
 }
 

@@ -115,7 +115,7 @@ TEST_F(CameraRoad, SizeChangeDuringAStopIsNeverReadPastTheHostsBuffer) {
   ASSERT_TRUE(hostFrame(*hal, camera, loop, 0));
 
   testing::internal::CaptureStdout();
-  video->signal(SIGSTOP);
+  video->hold();
   const auto asked = VQ::test::Clock::now();
   EXPECT_EQ(hal->cameraBufferSize(), 0);
   EXPECT_LT(VQ::test::secondsSince(asked), 10.5);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camerafixture.hxx"
@@ -56,18 +57,25 @@ class TimeBound : public CameraRoad {
   // `member` runs out of time within the bound with the empty answer and one
   // line, and every member then answers at once, silently.
   void expectBoundedThenAtOnce(Member member) {
+    // Checked once the output is back: a failure written meanwhile would be taken too.
     testing::internal::CaptureStdout();
     const auto start = VQ::test::Clock::now();
-    EXPECT_TRUE(callGivesNothing(member));
+    const bool nothing = callGivesNothing(member);
     const double took = secondsSince(start);
-    EXPECT_LT(took, kBound) << nameOf(member);
-    EXPECT_GT(took, 9.0) << nameOf(member) << " did not wait for its answer";
-    for (Member next : {Member::ActiveCamera, Member::BufferSize, Member::Send}) {
+    std::vector<std::pair<bool, double>> next;
+    for (Member then : {Member::ActiveCamera, Member::BufferSize, Member::Send}) {
       const auto asked = VQ::test::Clock::now();
-      EXPECT_TRUE(callGivesNothing(next)) << nameOf(next);
-      EXPECT_LT(secondsSince(asked), kAtOnce) << nameOf(next);
+      const bool nothingThen = callGivesNothing(then);
+      next.emplace_back(nothingThen, secondsSince(asked));
     }
     const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(nothing) << nameOf(member);
+    EXPECT_LT(took, kBound) << nameOf(member);
+    EXPECT_GT(took, 9.0) << nameOf(member) << " did not wait for its answer";
+    for (const auto& answer : next) {
+      EXPECT_TRUE(answer.first) << printed;
+      EXPECT_LT(answer.second, kAtOnce) << printed;
+    }
     EXPECT_EQ(countOf(printed, VQ::test::kLostLine), 1u) << printed;
     EXPECT_EQ(countOf(printed, "within 10 seconds"), 1u) << printed;
     EXPECT_EQ(printed.find("The error message was"), std::string::npos) << printed;
@@ -118,9 +126,11 @@ TEST_F(TimeBound, HeldImageThenTheRoadComesBack) {
   expectBoundedThenAtOnce(Member::Send);
   testing::internal::CaptureStdout();
   // Only putImage is held: the probe's question is answered.
-  EXPECT_TRUE(within(15, [this] { return hal->activeCamera() == "CameraTop"; }));
-  EXPECT_EQ(hal->cameraBufferSize(), 57600);
+  const bool back = within(15, [this] { return hal->activeCamera() == "CameraTop"; });
+  const int size = hal->cameraBufferSize();
   const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(back) << printed;
+  EXPECT_EQ(size, 57600) << printed;
   EXPECT_EQ(countOf(printed, VQ::test::kBackLine), 1u) << printed;
   video->stop();
 }
@@ -148,15 +158,18 @@ TEST_P(StoppedControlSoftware, MemberEndsWithinTheBoundAndTheRoadComesBack) {
     Sim::HALInterface other(&model, ControlSoftware::VideoStandIn::freePort());
     other.activeCamera();
   }
-  video->signal(SIGSTOP);
+  video->hold();
   expectBoundedThenAtOnce(c.member);
   video->signal(SIGCONT);
 
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(within(15, [this] { return hal->activeCamera() == "CameraTop"; }));
-  ASSERT_EQ(hal->cameraBufferSize(), 57600);
-  EXPECT_TRUE(hal->sendCameraSensorValue(&camera, image.data()));
+  const bool back = within(15, [this] { return hal->activeCamera() == "CameraTop"; });
+  const int size = hal->cameraBufferSize();
+  const bool sent = hal->sendCameraSensorValue(&camera, image.data());
   const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(back) << printed;
+  EXPECT_EQ(size, 57600) << printed;
+  EXPECT_TRUE(sent) << printed;
   EXPECT_EQ(countOf(printed, VQ::test::kBackLine), 1u) << printed;
   std::vector<std::string> trace;
   const ControlSoftware::VideoSummary summary = video->stop(&trace);

@@ -155,7 +155,10 @@ void VideoDevice::holdIfAsked(const char* method) {
 }
 
 void VideoDevice::trace(const std::string& line) {
-  if (!deviceSettings.trace) return;
+  if (deviceSettings.trace) say(line);
+}
+
+void VideoDevice::say(const std::string& line) {
   std::lock_guard<std::mutex> guard(mutex);
   std::cout << line << std::endl;
 }

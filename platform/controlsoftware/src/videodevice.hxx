@@ -55,6 +55,8 @@ class VideoDevice : public VQ::VQModule {
   void nextResolution();
   // Lets a held method answer, now and from now on.
   void release();
+  // One line on standard output, never in the middle of a trace line.
+  void say(const std::string& line);
 
  private:
   // Width and height in pixels of a resolution answer; 0 x 0 for one that

@@ -104,8 +104,10 @@ int serveVideoDevice(int port, const std::vector<std::string>& options) {
 
   device->release();
   const VideoDevice::Statistics statistics = device->statistics();
-  std::cout << "video: " << statistics.frames << " frames, " << statistics.bytes << " bytes, "
-            << statistics.refused << " refused, checksum " << statistics.checksum << std::endl;
+  // A held call let go just now may still write its trace line.
+  device->say("video: " + std::to_string(statistics.frames) + " frames, " +
+              std::to_string(statistics.bytes) + " bytes, " + std::to_string(statistics.refused) +
+              " refused, checksum " + statistics.checksum);
   broker->shutdown();
   return 0;
 }
