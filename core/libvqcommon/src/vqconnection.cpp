@@ -8,7 +8,6 @@
 
 #include <stdsoap2.h>
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -93,41 +92,21 @@ size_t receiveInTime(struct soap* soap, char* buffer, size_t length) {
   return received;
 }
 
-// The runtime's own send waits its time-out for each piece the socket takes,
-// as often as the peer takes a little: under a deadline the whole block is
-// bounded instead.
+// Each wait of the runtime's own send for room in the socket is cut to what
+// is left; a block already started goes on while the peer takes it.
 int sendInTime(struct soap* soap, const char* data, size_t size) {
   const Clock::time_point deadline = threadDeadline;
-  if (deadline == Clock::time_point::max() || !soap_valid_socket(soap->socket))
-    return nextHooks(soap).send(soap, data, size);
-  const int own = soap->send_timeout;
-  const long long ownLeft = -static_cast<long long>(timeoutWithin(own, LLONG_MAX));
-  const Clock::time_point limit =
-      std::min(deadline, Clock::now() + std::chrono::microseconds(ownLeft));
-  while (size > 0) {
-    const long long left = microsecondsLeft(limit);
-    if (left <= 0) {
-      soap->errnum = 0;
-      return SOAP_EOF;
-    }
-    pollfd waiting{soap->socket, POLLOUT, 0};
-    const int ready =
-        ::poll(&waiting, 1, static_cast<int>(std::min<long long>((left + 999) / 1000, INT_MAX)));
-    if (ready < 0 && errno != EINTR) {
-      soap->errnum = errno;
-      return SOAP_EOF;
-    }
-    if (ready <= 0) continue;
-    const ssize_t sent = ::send(soap->socket, data, size, soap->socket_flags | MSG_DONTWAIT);
-    if (sent < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      soap->errnum = errno;
-      return SOAP_EOF;
-    }
-    data += sent;
-    size -= static_cast<size_t>(sent);
+  if (deadline == Clock::time_point::max()) return nextHooks(soap).send(soap, data, size);
+  const long long left = microsecondsLeft(deadline);
+  if (left <= 0) {
+    soap->errnum = 0;
+    return SOAP_EOF;
   }
-  return SOAP_OK;
+  const int own = soap->send_timeout;
+  soap->send_timeout = timeoutWithin(own, left);
+  const int result = nextHooks(soap).send(soap, data, size);
+  soap->send_timeout = own;
+  return result;
 }
 
 void installDeadlineHooks(struct soap* soap) {

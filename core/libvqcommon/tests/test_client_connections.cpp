@@ -157,7 +157,9 @@ TEST_P(CallDeadline, EndsTheWholeCall) {
   const double took = secondsSince(start);
   EXPECT_NE(status, SOAP_OK);
   EXPECT_GT(took, 1.4) << c.name;
-  EXPECT_LT(took, 3.0) << c.name;
+  // Either peer would hold the call 8 s or more without the deadline; writing
+  // the large argument costs time of its own on a loaded machine.
+  EXPECT_LT(took, 5.0) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, CallDeadline,

@@ -79,9 +79,10 @@ boost::shared_ptr<VQConnection> makeConnection(boost::shared_ptr<VQModuleInfo> r
 struct soap* newClientContext(bool keepAlive, int timeout);
 
 // While one lives, the client calls that this thread makes end by its
-// deadline, however many calls there are: each connect, send and receive
-// waits at most the time left, and none starts once it has passed. An inner
-// one never extends the deadline of an outer one.
+// deadline, however many calls there are: each connect, each wait of a send
+// for room and each receive waits at most the time left, and none starts once
+// it has passed (a peer that takes a large block a little at a time can still
+// draw its send out). An inner one never extends the deadline of an outer one.
 class VQCallDeadline {
  public:
   typedef std::chrono::steady_clock Clock;
