@@ -89,8 +89,10 @@ CameraRig& rig(const Resolution& resolution) {
 
 void BM_SendCameraSensorValue(benchmark::State& state, Resolution resolution) {
   CameraRig& r = rig(resolution);
-  // The first camera call of the process starts the library's broker.
-  if (!r.hal.sendCameraSensorValue(r.robot.camera, r.frame.data())) {
+  // The first camera call of the process starts the library's broker. The
+  // host asks the size once: it stays for the whole run.
+  if (r.hal.cameraBufferSize() != resolution.bytes() ||
+      !r.hal.sendCameraSensorValue(r.robot.camera, r.frame.data())) {
     state.SkipWithError("the stand-in refused the frame");
     return;
   }

@@ -57,7 +57,7 @@ int remainingMs(Clock::time_point start, int timeoutMs) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, Errors errors)
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, Errors errors, Group group)
     : pid(-1), childOutput(-1), childErrors(-1), status(kNotWaited), childExitedNormally(false) {
   if (argv.empty()) throw std::invalid_argument("ChildProcess: no program");
   Pipe output;
@@ -71,7 +71,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Errors errors)
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  const int error = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (group == Group::Own) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  const int error = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
   childOutput = output.readEnd.release();

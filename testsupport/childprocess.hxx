@@ -19,8 +19,15 @@ class ChildProcess {
   // a pipe that waitForError and errorOutput read.
   enum class Errors { Inherited, Piped };
 
+  // Whether it joins the caller's process group or leads one of its own. In
+  // its own group a child that is held (SIGSTOP) stays held: in a group
+  // without a parent in the session outside it (a test run's), the kernel
+  // wakes held members with SIGHUP and SIGCONT whenever a member ends.
+  enum class Group { Callers, Own };
+
   // argv[0] is the program's path. Throws std::runtime_error when it cannot start.
-  explicit ChildProcess(const std::vector<std::string>& argv, Errors errors = Errors::Inherited);
+  explicit ChildProcess(const std::vector<std::string>& argv, Errors errors = Errors::Inherited,
+                        Group group = Group::Callers);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -44,6 +51,7 @@ class ChildProcess {
   void kill();
   // Sends `signal` while it has not been waited for.
   void signal(int signal);
+  pid_t processId() const { return pid; }
   // The exit status, or 128 + the signal that ended it.
   int wait();
   // True when it has ended within `timeoutMs`; wait() then gives its status.

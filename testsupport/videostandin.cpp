@@ -3,12 +3,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 namespace VQ {
 namespace test {
@@ -40,11 +46,14 @@ bool isFree(int port) {
 
 VideoStandIn::VideoStandIn(const std::string& program, int port,
                            const std::vector<std::string>& options)
-    : brokerPort(port), process([&] {
-        std::vector<std::string> argv = {program, "video", std::to_string(port)};
-        argv.insert(argv.end(), options.begin(), options.end());
-        return argv;
-      }()) {
+    : brokerPort(port),
+      process(
+          [&] {
+            std::vector<std::string> argv = {program, "video", std::to_string(port)};
+            argv.insert(argv.end(), options.begin(), options.end());
+            return argv;
+          }(),
+          ChildProcess::Errors::Inherited, ChildProcess::Group::Own) {
   std::string line;
   while (process.readLine(line))
     if (line.rfind(kListening, 0) == 0) return;
@@ -94,6 +103,38 @@ VideoSummary VideoStandIn::stop(std::vector<std::string>* lines) {
     throw std::runtime_error("the stand-in's video device ended without its summary (exit status " +
                              std::to_string(status) + ")");
   return summary;
+}
+
+namespace {
+
+// Every thread of `pid` stopped, as its /proc entries say.
+bool allStopped(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* folder = ::opendir(tasks.c_str());
+  if (!folder) return false;
+  bool stopped = true;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto end = line.rfind(')');
+    if (end == std::string::npos || end + 2 >= line.size() || line[end + 2] != 'T') stopped = false;
+  }
+  ::closedir(folder);
+  return stopped;
+}
+
+}  // namespace
+
+void VideoStandIn::hold() {
+  process.signal(SIGSTOP);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!allStopped(process.processId())) {
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("the stand-in's video device did not stop");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void VideoStandIn::kill() {

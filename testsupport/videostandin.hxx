@@ -41,6 +41,12 @@ class VideoStandIn {
   VideoSummary stop(std::vector<std::string>* lines = nullptr);
   // Ends it at once (SIGKILL) and waits for it.
   void kill();
+  // Sends it `signal` (SIGSTOP and SIGCONT hold it and let it go on, SIGUSR1
+  // moves it to the next resolution).
+  void signal(int signal) { process.signal(signal); }
+  // Holds it (SIGSTOP) and returns once all of it is held: a call that
+  // reaches it from then on waits. SIGCONT lets it go on.
+  void hold();
 
  private:
   int brokerPort;

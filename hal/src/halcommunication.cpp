@@ -169,7 +169,7 @@ HALCommunication::HALCommunication(const Model* model, int port) : brokerPort(po
   resolveRoutes(model);
 }
 
-HALCommunication::~HALCommunication() = default;
+HALCommunication::~HALCommunication() { stopProbe(); }
 
 std::vector<std::string> HALCommunication::sensorKeys(const Sensor* sensor) {
   const std::string& name = sensor->name();

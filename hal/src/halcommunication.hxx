@@ -4,7 +4,10 @@
 // the host and those slots. Every operation runs on the host's thread and takes
 // no lock; the control software reads and writes the same slots at any time.
 
+#include <chrono>
 #include <cstddef>
+#include <exception>
+#include <initializer_list>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -25,6 +28,10 @@
 
 namespace VQ {
 class VQProxy;
+}
+
+namespace Sim {
+class VideoDeviceProbe;
 }
 
 namespace Sim {
@@ -56,7 +63,7 @@ class HALCommunication
   void connectVideoDevice();
   const std::string activeCamera();
   int cameraBufferSize();
-  // `image` must hold cameraBufferSize() bytes.
+  // Reads at most the bytes that cameraBufferSize() last answered.
   bool sendCameraSensorValue(const CameraSensor* sensor, const unsigned char* image);
 
   // The keys under which the control software's device layer knows a device.
@@ -129,6 +136,14 @@ class HALCommunication
   void registerSingleValues(const std::string& device, const std::vector<std::string>& keys,
                             bool isActuator, zt::ipc::SharedValues& table, std::size_t& counter);
   inline float fetchActuatorValue(const Actuator* actuator, const char* notFoundText);
+  // The camera road (halcamera.cpp).
+  enum class CallFailure { TimedOut, Lost, Answered };
+  bool videoDeviceReady();
+  CallFailure failureOf(const std::exception& e) const;
+  void videoDeviceLost(CallFailure failure, const char* question);
+  // A member got the answers to `asked`.
+  void videoDeviceAnswered(std::initializer_list<const char*> asked);
+  void stopProbe();
   // A fetch whose device has no slot on its route, or no route that fits it.
   float fetchOffRoute(const Actuator* actuator, const ActuatorRoute* route,
                       const char* notFoundText);
@@ -140,6 +155,20 @@ class HALCommunication
   DeviceRoutes<Actuator, ActuatorRoute> actuatorRoutes;
   // Empty until a camera call reaches the module; dropped after the table.
   boost::shared_ptr<VQ::VQProxy> videoDevice;
+  // What cameraBufferSize() last answered the host: a send reads no more.
+  int announcedBytes = 0;
+  // A send refused for a size the host was not told has said so.
+  bool sizeChangeReported = false;
+  // The control software was reached and then lost; its return is announced.
+  bool videoDeviceMissing = false;
+  // Time-outs in a row of the question that went unanswered last.
+  int timeoutsInARow = 0;
+  std::string unansweredQuestion;
+  // Asks in the background, after a time-out, whether the control software
+  // answers again; meanwhile the camera members answer at once.
+  boost::shared_ptr<VideoDeviceProbe> probe;
+  // When the member being run gives up.
+  std::chrono::steady_clock::time_point callDeadline;
   // Declared last so that it goes first: the table is gone before the map
   // that points into it.
   std::unique_ptr<zt::ipc::ShmFactory> factory;

@@ -12,91 +12,19 @@
 #include <thread>
 #include <vector>
 
-#include "framechecksum.hxx"
-#include "videostandin.hxx"
-#include <vqrobotmodel/devices.hxx>
-#include <vqrobotmodel/model.hxx>
-#include <vqzebsim/halinterface.hxx>
-
-#include "halfixtures.hxx"
+#include "camerafixture.hxx"
 
 namespace {
 
+using VQ::test::CameraRoad;
+using VQ::test::checksumOf;
+using VQ::test::countOf;
+using VQ::test::imageOf;
+using VQ::test::kSendFailed;
+using VQ::test::standInOptions;
+using VQ::test::tail;
 using VQ::test::VideoStandIn;
 using VQ::test::VideoSummary;
-
-const std::string kSendFailed =
-    "Could not reach VQVideoDevice. Are you sur you have selected the SimulatorCam in "
-    "VideoInput.xml? \n"
-    "The error message was ";
-const std::string kActiveCameraFailed = "Could not get active camera.\nThe error message was ";
-const std::string kResolutionFailed = "Could not get camera resolution.\nThe error message was ";
-// Bounds the stand-in's life should a test lose it.
-const std::vector<std::string> kStandInBase = {"--trace", "--seconds", "100"};
-constexpr int kConnectAttempts = 5;
-
-std::vector<unsigned char> imageOf(int bytes, int seed) {
-  std::vector<unsigned char> image(static_cast<std::size_t>(bytes));
-  for (std::size_t i = 0; i < image.size(); ++i)
-    image[i] = static_cast<unsigned char>(i * 7 + seed);
-  return image;
-}
-
-std::string checksumOf(const std::vector<unsigned char>& image) {
-  VQ::test::FrameChecksum checksum;
-  checksum.add(image.data(), image.size());
-  return checksum.text();
-}
-
-std::vector<std::string> tail(const std::vector<std::string>& lines, std::size_t count) {
-  if (lines.size() < count) return lines;
-  return std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(count), lines.end());
-}
-
-std::size_t countOf(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-    ++count;
-  return count;
-}
-
-std::vector<std::string> standInOptions(std::vector<std::string> options) {
-  options.insert(options.end(), kStandInBase.begin(), kStandInBase.end());
-  return options;
-}
-
-class CameraRoad : public testing::Test {
- protected:
-  CameraRoad() : model(VQ::test::kValidConfig), camera(model.add<Sim::CameraSensor>("CameraTop")) {}
-
-  // The stand-in on a free port with `options`, then the interface on it.
-  void start(const std::vector<std::string>& options) {
-    video = VideoStandIn::onFreePort(VQ_CONTROL_SOFTWARE, standInOptions(options));
-    hal = std::make_unique<Sim::HALInterface>(&model, video->port());
-  }
-
-  // Other processes search their brokers' ports from 54010 too: the first
-  // camera call of this one may lose that race and fail silently, as the
-  // library allows, and the next one tries again. `reached` tells whether a
-  // call got through.
-  template <class Call>
-  void connect(Call reached) {
-    for (int attempt = 0; attempt < kConnectAttempts; ++attempt)
-      if (reached()) return;
-    FAIL() << "the camera road never reached the stand-in";
-  }
-  void connectByCamera() {
-    connect([this] { return !hal->activeCamera().empty(); });
-  }
-  void connectByResolution() {
-    connect([this] { return hal->cameraBufferSize() != 0; });
-  }
-
-  Sim::Model model;
-  const Sim::CameraSensor& camera;
-  std::unique_ptr<VideoStandIn> video;
-  std::unique_ptr<Sim::HALInterface> hal;
-};
 
 struct ResolutionCase {
   int answer;
@@ -164,6 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ActiveCamera,
 TEST_F(CameraRoad, RefusedSizeSendsNoImage) {
   start({"--resolution", "1", "--refuse-sizes"});
   connectByCamera();
+  ASSERT_EQ(hal->cameraBufferSize(), 230400);
   const std::vector<unsigned char> image = imageOf(230400, 1);
   testing::internal::CaptureStdout();
   EXPECT_FALSE(hal->sendCameraSensorValue(&camera, image.data()));
@@ -245,58 +174,42 @@ std::unique_ptr<VideoStandIn> restartOn(int port) {
   }
 }
 
-TEST_F(CameraRoad, KilledControlSoftwareFailsWithMessagesThenRecovers) {
+// Once lost, the control software is as absent: empty answers at once, one
+// line when it goes and one when it is back, nothing on the frames between.
+TEST_F(CameraRoad, LostControlSoftwareIsNamedOnceAndAgainWhenBack) {
   start({});
   connectByCamera();
+  ASSERT_EQ(hal->cameraBufferSize(), 57600);
   const std::vector<unsigned char> image = imageOf(57600, 3);
   ASSERT_TRUE(hal->sendCameraSensorValue(&camera, image.data()));
   const int port = video->port();
   video->kill();
 
   testing::internal::CaptureStdout();
-  EXPECT_EQ(hal->activeCamera(), "CameraTop");
-  std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(printed.rfind(kActiveCameraFailed, 0), 0u) << printed;
-  ASSERT_FALSE(printed.empty());
-  EXPECT_EQ(printed.back(), '\n');
-
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(hal->cameraBufferSize(), 57600);
-  printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(printed.rfind(kResolutionFailed, 0), 0u) << printed;
-
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(hal->sendCameraSensorValue(&camera, image.data()));
-  printed = testing::internal::GetCapturedStdout();
-  // Both size questions fail first, each with its own message.
-  EXPECT_EQ(countOf(printed, kResolutionFailed), 2u) << printed;
-  EXPECT_EQ(countOf(printed, kSendFailed), 1u) << printed;
+  const auto start = VQ::test::Clock::now();
+  for (int frame = 0; frame < 20; ++frame) {
+    EXPECT_EQ(hal->activeCamera(), "") << "frame " << frame;
+    EXPECT_EQ(hal->cameraBufferSize(), 0) << "frame " << frame;
+    EXPECT_FALSE(hal->sendCameraSensorValue(&camera, image.data())) << "frame " << frame;
+  }
+  // A hang guard: a refused connect costs next to nothing.
+  EXPECT_LT(VQ::test::secondsSince(start), 5.0);
+  const std::string lost = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(lost, "Lost VQVideoDevice at port " + std::to_string(port) +
+                      ": the connection failed. The camera calls answer \"\", 0 and false until it "
+                      "is reached again.\n");
 
   video = restartOn(port);
   testing::internal::CaptureStdout();
+  connectByCamera();
   EXPECT_EQ(hal->activeCamera(), "CameraTop");
+  EXPECT_EQ(hal->cameraBufferSize(), 57600);
   EXPECT_TRUE(hal->sendCameraSensorValue(&camera, image.data()));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "VQVideoDevice at port " + std::to_string(port) + " answers again.\n");
   const VideoSummary summary = video->stop();
   EXPECT_EQ(summary.frames, 1);
   EXPECT_EQ(summary.checksum, checksumOf(image));
-}
-
-// A control software that takes the call and never answers costs the host
-// the camera road's time-out, not its thread.
-TEST_F(CameraRoad, UnansweredCallTimesOutAndTheNextCallWorks) {
-  start({"--hang", "putImage"});
-  connectByCamera();
-  const std::vector<unsigned char> image = imageOf(57600, 5);
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(hal->sendCameraSensorValue(&camera, image.data()));
-  const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(printed.rfind(kSendFailed, 0), 0u) << printed;
-
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(hal->activeCamera(), "CameraTop");
-  EXPECT_EQ(hal->cameraBufferSize(), 57600);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 }  // namespace

@@ -131,4 +131,47 @@ TEST(AcrossProcessesWithoutHost, SegmentIsGoneOnceTheHostIsDestroyed) {
   EXPECT_EQ(late.status, 1) << "the segment outlived its interface: " << late.output;
 }
 
+// What a newcomer types after reading dump: a device name stands for its one
+// slot, and a name that fits none or several gets the keys to choose from.
+TEST_F(AcrossProcesses, GetAndSetTakeDeviceNamesOrListTheKeys) {
+  ASSERT_TRUE(hal.sendAngleSensorValue(&headYaw, 0.5f));
+  EXPECT_EQ(controlSoftware("set", {"LKneePitch", "0.75"}).status, 0);
+  EXPECT_FLOAT_EQ(hal.fetchAngleActuatorValue(&kneeCommand), 0.75f);
+
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {{"get", "LKneePitch"}, 0, ""},
+      {{"get", "HeadYaw"},
+       1,
+       "vq_control_software: 'HeadYaw' names several slots; the keys of that device's slots "
+       "are:\n  HeadYaw/Position/Sensor\n  HeadYaw/Position/Actuator\n"},
+      {{"set", "HeadYaw", "1"}, 0, ""},
+      {{"set", "InertialSensor/AngleX/Sensor", "1"},
+       1,
+       "vq_control_software: 'InertialSensor/AngleX/Sensor' names no actuator slots; the keys of "
+       "the table's actuator slots are:\n  HeadYaw/Position/Actuator\n  "
+       "LKneePitch/Position/Actuator\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {VQ_CONTROL_SOFTWARE, c.arguments[0], std::to_string(port)};
+    argv.insert(argv.end(), c.arguments.begin() + 1, c.arguments.end());
+    ChildProcess child(argv, ChildProcess::Errors::Piped);
+    const std::string output = child.readAll();
+    EXPECT_EQ(child.wait(), c.status) << argv[1] << " " << argv[3] << ": " << output;
+    EXPECT_EQ(child.errorOutput(), c.errors) << argv[1] << " " << argv[3];
+  }
+  EXPECT_EQ(controlSoftware("get", {"LKneePitch"}).output, "0.75\n");
+  EXPECT_FLOAT_EQ(hal.fetchAngleActuatorValue(&headYawCommand), 1.0f);
+}
+
+TEST(ControlSoftwareHelp, PrintsTheUsageAndSucceeds) {
+  const ChildProcess::Result help = ChildProcess::run({VQ_CONTROL_SOFTWARE, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output.rfind("usage: vq_control_software <command> <port>", 0), 0u) << help.output;
+}
+
 }  // namespace

@@ -51,20 +51,25 @@ class VQZEBSIM_EXPORT HALInterface {
   // not running they answer "", 0 and false without a message and try again
   // on the next call; the first call also starts the library's own broker,
   // which blocks the caller for at least half a second, once per process.
-  // A remote call that fails, or gets no answer within 10 seconds, prints
-  // its message on standard output.
+  // Each member returns within 10 seconds of the call, however many remote
+  // calls it makes. One that ran out of time, or lost the connection, prints
+  // one line; the members then answer "", 0 and false at once until the
+  // control software answers again (asked in the background after a time-out),
+  // which is announced by one more line. A call that the control software
+  // answers with an error prints its message on standard output.
   //
   // "CameraTop", "CameraBottom", or "" for any other camera.
   const std::string activeCamera();
   // Bytes of one image at the resolution the control software expects:
   // 57600 (160x120), 230400 (320x240), 921600 (640x480), or 0. Three bytes a
-  // pixel.
+  // pixel. What it answers is what the next sends read of the host's buffer.
   int cameraBufferSize();
-  // Sends one image. `image` has no length of its own: it must point to at
-  // least cameraBufferSize() bytes (the size is asked anew inside this call),
-  // and a shorter buffer is read past its end. A null image gives false and
-  // the message. `sensor` is not used. False when the control software
-  // refuses the size or the image.
+  // Sends one image. `image` has no length of its own: no more than what
+  // cameraBufferSize() last answered is read of it. When the control
+  // software expects another size by now, nothing is sent, the answer is
+  // false and one line says so: ask cameraBufferSize() again. A null image
+  // gives false and the message. `sensor` is not used. False when the
+  // control software refuses the size or the image.
   bool sendCameraSensorValue(const CameraSensor* sensor, const unsigned char* image);
 
  private:

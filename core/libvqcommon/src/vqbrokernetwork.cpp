@@ -51,8 +51,8 @@ void VQBrokerImpl::launchNetwork(bool useHeartBeat) {
       }
       VQ_LOG(ko::log::error, kLogCategory, "VQ::VQBrokerImpl::launchNetwork")
           << "Connection failed ! Port " << port
-          << " is already in use. Are you already running ZebKo? Use --broker-port option to "
-             "specify a different port.";
+          << " is already in use. Are you already running ZebKo? Stop the program that holds "
+             "it, or give this broker another port (0 searches a free one from 54010).";
       throw;
     }
   }

@@ -10,6 +10,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <new>
 
@@ -27,7 +30,101 @@ void releaseContext(struct soap* soap) {
   soap_free(soap);
 }
 
+typedef VQCallDeadline::Clock Clock;
+
+thread_local Clock::time_point threadDeadline = Clock::time_point::max();
+
+// What a prepared client context does before the deadline hooks take over:
+// the same for every context, as every one is prepared alike.
+struct NextHooks {
+  SOAP_SOCKET (*connect)(struct soap*, const char*, const char*, int);
+  size_t (*receive)(struct soap*, char*, size_t);
+  int (*send)(struct soap*, const char*, size_t);
+};
+
+const NextHooks& nextHooks(const struct soap* soap) {
+  static const NextHooks hooks{soap->fopen, soap->frecv, soap->fsend};
+  return hooks;
+}
+
+long long microsecondsLeft(Clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+}
+
+// The context's own time-out (seconds when positive, microseconds when
+// negative, none when 0) cut to what is left, in the runtime's microsecond form.
+int timeoutWithin(int own, long long left) {
+  const long long ownMicroseconds = own > 0   ? static_cast<long long>(own) * 1000000
+                                    : own < 0 ? -static_cast<long long>(own)
+                                              : LLONG_MAX;
+  return -static_cast<int>(std::clamp<long long>(std::min(ownMicroseconds, left), 1, INT_MAX));
+}
+
+SOAP_SOCKET connectInTime(struct soap* soap, const char* endPoint, const char* host, int port) {
+  const Clock::time_point deadline = threadDeadline;
+  if (deadline == Clock::time_point::max())
+    return nextHooks(soap).connect(soap, endPoint, host, port);
+  const long long left = microsecondsLeft(deadline);
+  if (left <= 0) {
+    soap->errnum = ETIMEDOUT;
+    soap_set_receiver_error(soap, "connect failed", "the call's time is up", SOAP_TCP_ERROR);
+    return SOAP_INVALID_SOCKET;
+  }
+  const int own = soap->connect_timeout;
+  soap->connect_timeout = timeoutWithin(own, left);
+  const SOAP_SOCKET socket = nextHooks(soap).connect(soap, endPoint, host, port);
+  soap->connect_timeout = own;
+  return socket;
+}
+
+size_t receiveInTime(struct soap* soap, char* buffer, size_t length) {
+  const Clock::time_point deadline = threadDeadline;
+  if (deadline == Clock::time_point::max()) return nextHooks(soap).receive(soap, buffer, length);
+  const long long left = microsecondsLeft(deadline);
+  if (left <= 0) {
+    soap->errnum = 0;  // the runtime's sign of a time-out
+    return 0;
+  }
+  const int own = soap->recv_timeout;
+  soap->recv_timeout = timeoutWithin(own, left);
+  const size_t received = nextHooks(soap).receive(soap, buffer, length);
+  soap->recv_timeout = own;
+  return received;
+}
+
+// Each wait of the runtime's own send for room in the socket is cut to what
+// is left; a block already started goes on while the peer takes it.
+int sendInTime(struct soap* soap, const char* data, size_t size) {
+  const Clock::time_point deadline = threadDeadline;
+  if (deadline == Clock::time_point::max()) return nextHooks(soap).send(soap, data, size);
+  const long long left = microsecondsLeft(deadline);
+  if (left <= 0) {
+    soap->errnum = 0;
+    return SOAP_EOF;
+  }
+  const int own = soap->send_timeout;
+  soap->send_timeout = timeoutWithin(own, left);
+  const int result = nextHooks(soap).send(soap, data, size);
+  soap->send_timeout = own;
+  return result;
+}
+
+void installDeadlineHooks(struct soap* soap) {
+  nextHooks(soap);
+  soap->fopen = connectInTime;
+  soap->frecv = receiveInTime;
+  soap->fsend = sendInTime;
+}
+
 }  // namespace
+
+VQCallDeadline::VQCallDeadline(Clock::time_point deadline) : outer(threadDeadline) {
+  threadDeadline = std::min(outer, deadline);
+}
+
+VQCallDeadline::~VQCallDeadline() { threadDeadline = outer; }
+
+VQCallDeadline::Clock::time_point VQCallDeadline::current() { return threadDeadline; }
 
 VQConnection::VQConnection() : mutex(VQMutex::create()) {}
 
@@ -96,6 +193,7 @@ struct soap* newClientContext(bool keepAlive, int timeout) {
     soap->accept_timeout = timeout;
   }
   limitReceivedAttachments(soap);
+  installDeadlineHooks(soap);
   return soap;
 }
 

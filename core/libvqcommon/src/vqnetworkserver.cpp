@@ -94,9 +94,10 @@ int VQNetwork::findFreePort(const std::string& /*ip*/, const int& startPort) {
     result = probe >= 0 ? probeBind(probe, port) : EBADF;
     if (result != 0) lastFailure = result;
   }
-  // Written whenever a port was skipped, also when a later one bound.
+  // Written whenever a port was skipped, also when a later one bound: a taken
+  // port is what a search is for, and only a search that found none failed.
   if (lastFailure != 0) {
-    VQ_LOG(ko::log::error, kLogCategory, kFindFreePortFunction)
+    VQ_LOG(result == 0 ? ko::log::debug : ko::log::error, kLogCategory, kFindFreePortFunction)
         << "findFreePort Socket Bind Error: " << lastFailure;
   }
   if (probe >= 0) {

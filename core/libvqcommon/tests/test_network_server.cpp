@@ -172,13 +172,20 @@ TEST_F(PortSearch, TakenPortsAreSkippedAndTheLastBindErrorLogged) {
   ko::log::Capture capture;
   EXPECT_EQ(start + 2, network->findFreePort("10.1.2.3", start));
   EXPECT_TRUE(capture.contains("findFreePort Socket Bind Error: " + std::to_string(EADDRINUSE)));
+  // A search that found a port has not failed.
+  for (const ko::log::Record& record : capture.records())
+    EXPECT_EQ(record.level, ko::log::debug) << record.message;
 }
 
 TEST_F(PortSearch, TheSearchEndsAt65535) {
   EXPECT_EQ(65535, network->findFreePort("127.0.0.1", 70000));
   HeldPort last(65535);
   if (last.bound) {
+    ko::log::Capture capture;
     EXPECT_EQ(65535, network->findFreePort("127.0.0.1", 65535));
+    const std::vector<ko::log::Record> records = capture.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, ko::log::error) << records[0].message;
   }
 }
 

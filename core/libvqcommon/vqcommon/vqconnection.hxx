@@ -11,6 +11,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <chrono>
 #include <string>
 
 struct soap;
@@ -73,6 +74,28 @@ boost::shared_ptr<VQConnection> makeConnection(boost::shared_ptr<VQModuleInfo> r
 // limit on requests per kept-alive connection and received attachments are
 // capped. A non-zero `timeout` (seconds when positive, microseconds when
 // negative) is set for receiving, sending, connecting and accepting.
+// Every connect, send and receive of such a context also ends by the
+// deadline of the VQCallDeadline that the calling thread holds, if any.
 struct soap* newClientContext(bool keepAlive, int timeout);
+
+// While one lives, the client calls that this thread makes end by its
+// deadline, however many calls there are: each connect, each wait of a send
+// for room and each receive waits at most the time left, and none starts once
+// it has passed (a peer that takes a large block a little at a time can still
+// draw its send out). An inner one never extends the deadline of an outer one.
+class VQCallDeadline {
+ public:
+  typedef std::chrono::steady_clock Clock;
+  explicit VQCallDeadline(Clock::time_point deadline);
+  ~VQCallDeadline();
+  VQCallDeadline(const VQCallDeadline&) = delete;
+  VQCallDeadline& operator=(const VQCallDeadline&) = delete;
+
+  // The thread's deadline; Clock::time_point::max() without one.
+  static Clock::time_point current();
+
+ private:
+  Clock::time_point outer;
+};
 
 }  // namespace VQ

@@ -20,10 +20,13 @@ namespace {
 
 const char kUsage[] =
     "usage: vq_control_software <command> <port> [arguments]\n"
+    "  --help                           this text\n"
     "  dump <port>                      every record of the table, one per line\n"
     "  config <port>                    the device configuration text\n"
-    "  get <port> <key>                 the value of one slot\n"
-    "  set <port> <key> <value>         write one actuator slot\n"
+    "  get <port> <key>                 the value of one slot; a device name as dump\n"
+    "                                   shows it before the first '/' will do when it\n"
+    "                                   names one slot\n"
+    "  set <port> <key> <value>         write one actuator slot (key or device name)\n"
     "  echo <port> [rounds] [interval]  copy each joint's position sensor to its actuator\n"
     "                                   (default 1000 rounds, 5 ms apart; ends on SIGTERM)\n"
     "  video <port> [options]           a broker on 127.0.0.1:<port> with the module\n"
@@ -34,6 +37,7 @@ const char kUsage[] =
     "    --cycle N                      after N images, the next resolution of 0, 1, 2\n"
     "    --refuse-sizes                 setSimCamInputSize always answers false\n"
     "    --hang METHOD                  METHOD answers only when the stand-in stops\n"
+    "    SIGUSR1                        move to the next resolution of 0, 1, 2\n"
     "    --trace                        one line per call\n"
     "    --seconds N                    stop after N seconds (default 600)\n";
 
@@ -83,7 +87,36 @@ int echo(ControlSoftware::DeviceTable& table, long rounds, long intervalMs) {
   return 0;
 }
 
+// The slot `name` stands for: the key itself, or the one key of the device
+// `name` (the part of a key before its first '/') that `fits`. Otherwise
+// says which keys there are, and gives "".
+template <class Fits>
+std::string keyFor(const ControlSoftware::DeviceTable& table, const std::string& name,
+                   const char* slotKind, Fits fits) {
+  std::vector<std::string> keys;
+  for (const auto& r : table.singles())
+    if (fits(r.isActuator)) keys.push_back(r.key);
+  for (const auto& r : table.arrays())
+    if (fits(r.isActuator)) keys.push_back(r.key);
+  std::vector<std::string> ofDevice;
+  for (const std::string& key : keys) {
+    if (key == name) return key;
+    if (key.compare(0, key.find('/'), name) == 0) ofDevice.push_back(key);
+  }
+  if (ofDevice.size() == 1) return ofDevice.front();
+  const std::vector<std::string>& listed = ofDevice.empty() ? keys : ofDevice;
+  std::cerr << "vq_control_software: '" << name << "' "
+            << (ofDevice.empty() ? "names no " : "names several ") << slotKind << "s; the keys of "
+            << (ofDevice.empty() ? "the table's " : "that device's ") << slotKind << "s are:\n";
+  for (const std::string& key : listed) std::cerr << "  " << key << '\n';
+  return std::string();
+}
+
 int run(const std::vector<std::string>& args) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
   if (args.size() < 2) throw std::invalid_argument("missing command or port");
   const std::string& command = args[0];
   if (command == "video")
@@ -97,17 +130,16 @@ int run(const std::vector<std::string>& args) {
   }
   if (command == "get" && args.size() == 3) {
     float value = 0;
-    if (!table.read(args[2], value)) {
-      std::cerr << "vq_control_software: no slot '" << args[2] << "'\n";
-      return 1;
-    }
+    const std::string key = keyFor(table, args[2], "slot", [](bool) { return true; });
+    if (key.empty() || !table.read(key, value)) return 1;
     std::cout << text(value) << '\n';
     return 0;
   }
   if (command == "set" && args.size() == 4) {
-    if (table.writeActuator(args[2], std::stof(args[3]))) return 0;
-    std::cerr << "vq_control_software: no actuator slot '" << args[2] << "'\n";
-    return 1;
+    const float value = std::stof(args[3]);
+    const std::string key =
+        keyFor(table, args[2], "actuator slot", [](bool isActuator) { return isActuator; });
+    return !key.empty() && table.writeActuator(key, value) ? 0 : 1;
   }
   if (command == "echo" && args.size() <= 4) {
     const long rounds = args.size() > 2 ? std::stol(args[2]) : 1000;

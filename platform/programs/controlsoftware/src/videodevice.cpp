@@ -83,11 +83,8 @@ bool VideoDevice::putImage(const VQ::VQValue& image) {
       ++deviceStatistics.frames;
       deviceStatistics.bytes += size;
       if (size > 0) checksum.add(image.getBinaryData(), static_cast<std::size_t>(size));
-      if (deviceSettings.cycle > 0 && ++framesAtResolution >= deviceSettings.cycle) {
-        framesAtResolution = 0;
-        deviceResolution = deviceResolution >= 0 && deviceResolution < 2 ? deviceResolution + 1 : 0;
-        requestedBytes = -1;  // the next image needs a new size request
-      }
+      if (deviceSettings.cycle > 0 && ++framesAtResolution >= deviceSettings.cycle)
+        moveToNextResolution();
     } else {
       ++deviceStatistics.refused;
     }
@@ -95,6 +92,22 @@ bool VideoDevice::putImage(const VQ::VQValue& image) {
   trace("putImage " + (binary ? std::to_string(size) : VQ::VQValue::TypeToString(image.getType())) +
         " -> " + (accepted ? "true" : "false"));
   return accepted;
+}
+
+void VideoDevice::moveToNextResolution() {
+  framesAtResolution = 0;
+  deviceResolution = deviceResolution >= 0 && deviceResolution < 2 ? deviceResolution + 1 : 0;
+  requestedBytes = -1;  // the next image needs a new size request
+}
+
+void VideoDevice::nextResolution() {
+  int now = 0;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    moveToNextResolution();
+    now = deviceResolution;
+  }
+  trace("resolution -> " + std::to_string(now));
 }
 
 int VideoDevice::resolution() const {
@@ -142,7 +155,10 @@ void VideoDevice::holdIfAsked(const char* method) {
 }
 
 void VideoDevice::trace(const std::string& line) {
-  if (!deviceSettings.trace) return;
+  if (deviceSettings.trace) say(line);
+}
+
+void VideoDevice::say(const std::string& line) {
   std::lock_guard<std::mutex> guard(mutex);
   std::cout << line << std::endl;
 }

@@ -50,8 +50,13 @@ class VideoDevice : public VQ::VQModule {
   bool putImage(const VQ::VQValue& image);
 
   Statistics statistics() const;
+  // The next of 0, 1, 2, as after `cycle` images: the next image needs a new
+  // size request.
+  void nextResolution();
   // Lets a held method answer, now and from now on.
   void release();
+  // One line on standard output, never in the middle of a trace line.
+  void say(const std::string& line);
 
  private:
   // Width and height in pixels of a resolution answer; 0 x 0 for one that
@@ -61,6 +66,8 @@ class VideoDevice : public VQ::VQModule {
   void trace(const std::string& line);
 
   int resolution() const;
+  // Under the mutex.
+  void moveToNextResolution();
 
   const Settings deviceSettings;
   mutable std::mutex mutex;

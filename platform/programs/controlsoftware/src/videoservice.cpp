@@ -27,6 +27,11 @@ std::atomic<bool> stopRequested{false};
 
 extern "C" void requestVideoStop(int) { stopRequested = true; }
 
+// The user changes the camera's resolution: the next of 0, 1, 2.
+std::atomic<int> resolutionChanges{0};
+
+extern "C" void requestNextResolution(int) { ++resolutionChanges; }
+
 const std::string& optionValue(const std::vector<std::string>& options, std::size_t& i) {
   if (i + 1 >= options.size()) throw std::invalid_argument(options[i] + " needs a value");
   return options[++i];
@@ -73,6 +78,7 @@ int serveVideoDevice(int port, const std::vector<std::string>& options) {
   const Run run = parse(options);
   std::signal(SIGTERM, requestVideoStop);
   std::signal(SIGINT, requestVideoStop);
+  std::signal(SIGUSR1, requestNextResolution);
 
   // Only the loopback address: the host is on this machine.
   const boost::shared_ptr<VQ::VQBroker> broker =
@@ -89,13 +95,19 @@ int serveVideoDevice(int port, const std::vector<std::string>& options) {
 
   const pid_t parent = ::getppid();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.seconds);
-  while (!stopRequested && ::getppid() == parent && std::chrono::steady_clock::now() < deadline)
+  int changesSeen = 0;
+  while (!stopRequested && ::getppid() == parent && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kPollPeriod);
+    for (const int changes = resolutionChanges.load(); changesSeen < changes; ++changesSeen)
+      device->nextResolution();
+  }
 
   device->release();
   const VideoDevice::Statistics statistics = device->statistics();
-  std::cout << "video: " << statistics.frames << " frames, " << statistics.bytes << " bytes, "
-            << statistics.refused << " refused, checksum " << statistics.checksum << std::endl;
+  // A held call let go just now may still write its trace line.
+  device->say("video: " + std::to_string(statistics.frames) + " frames, " +
+              std::to_string(statistics.bytes) + " bytes, " + std::to_string(statistics.refused) +
+              " refused, checksum " + statistics.checksum);
   broker->shutdown();
   return 0;
 }
