@@ -75,4 +75,9 @@ boost::shared_ptr<VQConnection> makeConnection(boost::shared_ptr<VQModuleInfo> r
 // negative) is set for receiving, sending, connecting and accepting.
 struct soap* newClientContext(bool keepAlive, int timeout);
 
+// Ends every call of a client context that is connected to `host` and `port`
+// (as its endpoint names them): the call fails as if the peer had closed.
+// The number of connections ended.
+int abortCallsTo(const std::string& host, int port);
+
 }  // namespace VQ
