@@ -45,7 +45,14 @@ OpenSockets& openSockets() {
 
 SOAP_SOCKET openTracked(struct soap* soap, const char* endPoint, const char* host, int port) {
   OpenSockets& sockets = openSockets();
-  const SOAP_SOCKET socket = sockets.open(soap, endPoint, host, port);
+  SOAP_SOCKET (*open)(struct soap*, const char*, const char*, int) = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(sockets.lock);
+    open = sockets.open;
+  }
+  // Opened without the lock: the runtime closes a socket that fails to
+  // connect through closeTracked, which takes it.
+  const SOAP_SOCKET socket = open(soap, endPoint, host, port);
   if (soap_valid_socket(socket)) {
     std::lock_guard<std::mutex> guard(sockets.lock);
     sockets.byContext[soap] = OpenSocket{socket, host ? host : "", port};
