@@ -16,6 +16,7 @@
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqbrokerinfo.hxx>
 #include <vqcommon/vqbrokerproxy.hxx>
+#include <vqcommon/vqconnection.hxx>
 #include <vqcommon/vqnetwork.hxx>
 #include <vqcommon/vqproxy.hxx>
 #include <vqerrors/logstream.hxx>
@@ -47,6 +48,14 @@ const std::int64_t kSilentSeconds = 10;
 const int kMaxMissed = 5;
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+
+// A child that beat and has then been silent for longer than a check allows.
+bool isSilent(const VQBrokerInfo& child) {
+  const boost::shared_ptr<VQConnectionInformation> information = child.getConnectionInformation();
+  if (!information || !information->hasBeaten) return false;
+  const std::int64_t second = 1000000;
+  return VQConnectionInformation::now() / second - information->lastBeat / second > kSilentSeconds;
+}
 
 }  // namespace
 
@@ -91,22 +100,53 @@ int VQBrokerImpl::registerBroker(boost::shared_ptr<VQBrokerInfo> child) {
 }
 
 int VQBrokerImpl::unregisterBroker(const VQModuleInfo& child) {
+  forgetChild(child.name, eraseChild(child.name));
+  return 0;
+}
+
+boost::shared_ptr<VQBrokerInfo> VQBrokerImpl::eraseChild(const std::string& childName) {
   boost::shared_ptr<VQBrokerInfo> erased;
   {
     VQWriteLockGuard guard(childMapLock);
-    const ChildMap::iterator found = children.find(child.name);
+    const ChildMap::iterator found = children.find(childName);
     if (found != children.end()) {
       erased.swap(found->second);
       children.erase(found);
     }
   }
+  // The calls still waiting on the child end now, not when their time-out
+  // runs out.
+  if (erased) abortCallsTo(erased->ip, erased->port);
+  return erased;
+}
+
+void VQBrokerImpl::forgetChild(const std::string& childName,
+                               const boost::shared_ptr<VQBrokerInfo>& erased) {
   if (erased) {
-    raiseMemoryEvent(kClientDisconnectedEvent, child.name);
+    raiseMemoryEvent(kClientDisconnectedEvent, childName);
     VQ_LOG(ko::log::info, kLogCategory, kUnregisterFunction)
-        << "Client " << quoted(child.name) << " unregistered";
+        << "Client " << quoted(childName) << " unregistered";
   }
-  removeProxiesOfBroker(child.name, true);
-  return 0;
+  removeProxiesOfBroker(childName, true);
+}
+
+bool VQBrokerImpl::dropRefusingChild(const std::string& childIp, int childPort) {
+  std::string childName;
+  {
+    VQReadLockGuard guard(childMapLock);
+    for (const auto& entry : children) {
+      if (entry.second && entry.second->ip == childIp && entry.second->port == childPort) {
+        childName = entry.first;
+        break;
+      }
+    }
+  }
+  if (childName.empty()) return false;
+  // Nothing listens where the child did: it is gone, whatever its beats said.
+  VQ_LOG(ko::log::info, kLogCategory, kCheckFunction)
+      << "Client " << quoted(childName) << " was lost";
+  forgetChild(childName, eraseChild(childName));
+  return true;
 }
 
 void VQBrokerImpl::raiseMemoryEvent(const char* eventName, const std::string& childName) {
@@ -117,6 +157,13 @@ void VQBrokerImpl::raiseMemoryEvent(const char* eventName, const std::string& ch
     VQ_LOG(ko::log::verbose, kLogCategory, kUnregisterFunction)
         << eventName << " of " << quoted(childName) << " not raised: " << error.what();
   }
+}
+
+bool VQBrokerImpl::childStillBeats(const std::string& childName) const {
+  const boost::shared_ptr<VQBrokerInfo> child = getChildBroker(childName);
+  if (!child) return false;
+  const boost::shared_ptr<VQConnectionInformation> information = child->getConnectionInformation();
+  return information && information->hasBeaten && !isSilent(*child);
 }
 
 std::uint16_t VQBrokerImpl::getChildBrokerCount() const {
@@ -160,16 +207,15 @@ void VQBrokerImpl::checkHeartBeat(VQNetwork& network) {
       }
     }
   }
+  // Every child lost in this check leaves the map before anything is told:
+  // the searches that telling may start must not ask the lost children.
+  std::vector<boost::shared_ptr<VQBrokerInfo>> erased;
+  for (const std::string& childName : lost) erased.push_back(eraseChild(childName));
   for (const std::string& childName : lost) {
     raiseMemoryEvent(kClientDisconnectedEvent, childName);
     network.emitProcessSignals();
   }
-  // Every child lost in this check goes now, not one per check.
-  for (const std::string& childName : lost) {
-    VQModuleInfo record;
-    record.name = childName;
-    unregisterBroker(record);
-  }
+  for (std::size_t i = 0; i < lost.size(); ++i) forgetChild(lost[i], erased[i]);
 }
 
 boost::shared_ptr<VQBrokerProxy> VQBrokerImpl::xIterateChildBroker(
@@ -180,6 +226,9 @@ boost::shared_ptr<VQBrokerProxy> VQBrokerImpl::xIterateChildBroker(
     const boost::shared_ptr<VQBrokerProxy> proxy =
         current->second ? current->second->getBrokerProxy() : boost::shared_ptr<VQBrokerProxy>();
     if (proxy) {
+      // A child whose beats stopped is not asked: the walk would wait a
+      // whole time-out on it, once per walk, until the check drops it.
+      if (isSilent(*current->second)) continue;
       childName = current->first;
       return proxy;
     }
@@ -262,7 +311,9 @@ int VQBrokerImpl::getGlobalModuleList(boost::shared_ptr<std::vector<VQModuleInfo
     } catch (const VQError& error) {
       VQ_LOG(ko::log::error, kLogCategory, kGlobalListFunction) << error.what();
     }
-    if (answer != -1) continue;
+    // Whatever failed (a refused connection answers the runtime's own code),
+    // the child did not answer.
+    if (answer == 0) continue;
     // The child is dropped under the name it is registered with, whatever a
     // broker at its address would claim to be.
     VQ_LOG(ko::log::info, kLogCategory, kGlobalListFunction)
@@ -352,6 +403,13 @@ void VQBrokerImpl::resetParentBrokerProxy() {
 }
 
 bool VQBrokerImpl::hasParentBroker() const { return hasParent; }
+
+bool VQBrokerImpl::isLinkedToParent() const {
+  if (!hasParent) return false;
+  // Without a network there is no link to judge: the parent is as given.
+  const boost::shared_ptr<VQNetwork> own = getNetwork();
+  return !own || (getParentBrokerProxy() && !own->hasLostParent());
+}
 
 void VQBrokerImpl::setPort(int newPort) { usePort(newPort); }
 

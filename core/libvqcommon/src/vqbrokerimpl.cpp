@@ -38,6 +38,11 @@ const char kQuietModulePrefix[] = "VQFrameManager_";
 
 const char kShutdownFunction[] = "VQ::VQBrokerImpl::shutdown";
 
+// The cached proxies call on behalf of pages and peers: a broker that stops
+// answering holds a call, and the worker serving it, no longer than the
+// network module's own client calls wait.
+const int kCachedProxyTimeout = 10;
+
 std::string moduleNotFound(const std::string& moduleName, const std::string& methodName) {
   return "Module not found. Could not execute method \"" + methodName + "\" of module \"" +
          moduleName + "\" because this module does not exist.";
@@ -128,7 +133,7 @@ void VQBrokerImpl::startPool(int workers) {
     pool->shutdown(false);
     throw;
   }
-  threadPool = pool;
+  boost::atomic_store(&threadPool, pool);
 }
 
 int VQBrokerImpl::shutdown() {
@@ -148,10 +153,43 @@ int VQBrokerImpl::shutdown() {
   // The pool's shutdown waits for the calls still running; those that poll
   // their stop request end now instead of keeping it (and the process) waiting.
   if (taskMonitor) taskMonitor->stopAll();
-  if (threadPool) threadPool->shutdown(false);
+  if (const boost::shared_ptr<VQThreadPool> pool = boost::atomic_load(&threadPool)) {
+    pool->shutdown(false);
+  }
   leaveManager();
+  releaseRetired();
   if (!ownRecord->keepAlive) VQ_LOG(ko::log::info, kLogCategory, kShutdownFunction) << "Exit";
   return 0;
+}
+
+void VQBrokerImpl::releaseRetired() {
+  // The manager keeps a retired broker for the rest of the process: it keeps
+  // its records, names and task monitor, not its pool, its modules, its
+  // proxies or their connections (each with a context of its own).
+  ChildMap childRecords;
+  ProxyCache proxies;
+  boost::shared_ptr<VQMemoryProxy> memory;
+  boost::shared_ptr<VQLoggerProxy> logger;
+  ModuleMap departing;
+  {
+    VQWriteLockGuard guard(childMapLock);
+    childRecords.swap(children);
+  }
+  {
+    VQWriteLockGuard guard(proxyCacheLock);
+    proxies.swap(proxyCache);
+    memory.swap(memoryProxy);
+    logger.swap(loggerProxy);
+  }
+  resetParentBrokerProxy();
+  {
+    VQWriteLockGuard guard(moduleMapLock);
+    departing.swap(modules);
+  }
+  boost::atomic_store(&network, boost::shared_ptr<VQNetwork>());
+  boost::atomic_store(&threadPool, boost::shared_ptr<VQThreadPool>());
+  // Released here, after every lock: a module's destruction may ask its
+  // broker for something.
 }
 
 void VQBrokerImpl::stopModules() {
@@ -350,12 +388,32 @@ boost::shared_ptr<VQProxy> VQBrokerImpl::getProxy(const std::string& moduleName,
   // Made outside the lock: a proxy's construction searches the module map
   // (and, with a network, the children), whose locks come before this one.
   const boost::shared_ptr<VQProxy> proxy =
-      boost::make_shared<VQProxy>(getBroker(), moduleName, options, 0);
+      boost::make_shared<VQProxy>(getBroker(), moduleName, options, kCachedProxyTimeout);
   boost::shared_ptr<VQProxy> replaced;
   VQWriteLockGuard guard(proxyCacheLock);
   replaced.swap(proxyCache[moduleName]);
   proxyCache[moduleName] = proxy;
   return proxy;
+}
+
+VQValue VQBrokerImpl::callCached(const std::string& moduleName, const std::string& methodName,
+                                 const VQValue& arguments) {
+  const boost::shared_ptr<VQProxy> proxy = getProxy(moduleName, 0);
+  try {
+    return proxy->genericCall(methodName, arguments);
+  } catch (const VQError&) {
+    // A child that went away during the call took its proxy out of the
+    // cache: the next broker that hosts the module gets the call, once.
+    if (proxy->isLocal() || isCached(moduleName, proxy)) throw;
+  }
+  return getProxy(moduleName, 0)->genericCall(methodName, arguments);
+}
+
+bool VQBrokerImpl::isCached(const std::string& moduleName,
+                            const boost::shared_ptr<VQProxy>& proxy) const {
+  VQReadLockGuard guard(proxyCacheLock);
+  const ProxyCache::const_iterator found = proxyCache.find(moduleName);
+  return found != proxyCache.end() && found->second == proxy;
 }
 
 int VQBrokerImpl::removeProxy(const std::string& moduleName) {
@@ -425,10 +483,16 @@ std::string VQBrokerImpl::getParentIP() const {
 }
 bool VQBrokerImpl::isStopped() const { return stopped; }
 
+void VQBrokerImpl::waitForShutdown() const {
+  // A shutdown holds the mutex from before it sets the stopped flag to its end.
+  VQLockGuard guard(shutdownMutex);
+}
+
 boost::shared_ptr<VQTaskMonitor> VQBrokerImpl::getTaskMonitor() const { return taskMonitor; }
 
 bool VQBrokerImpl::enqueueTask(boost::shared_ptr<VQTask> task) {
-  return threadPool && threadPool->enqueue(std::move(task));
+  const boost::shared_ptr<VQThreadPool> pool = boost::atomic_load(&threadPool);
+  return pool && pool->enqueue(std::move(task));
 }
 
 int VQBrokerImpl::nextTaskId(int lastId) { return (lastId >= kLastTaskId ? 0 : lastId) + 2; }

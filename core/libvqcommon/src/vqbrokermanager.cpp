@@ -59,7 +59,10 @@ struct VQBrokerManager::Private {
 
   // Moves every entry that is `broker` to the retired list; true when found.
   bool retire(const boost::shared_ptr<VQBroker>& broker) {
+    // Released after the lock: a broker's destruction may come back here.
+    BrokerList done;
     VQWriteLockGuard guard(lock);
+    releaseFinished(done);
     // Partitioned, not removed: the entries moved to the end must stay intact.
     const BrokerList::iterator kept = std::stable_partition(
         brokers.begin(), brokers.end(),
@@ -70,8 +73,22 @@ struct VQBrokerManager::Private {
     return found;
   }
 
+  // Moves into `done` the retired brokers that are shut down and held by
+  // nobody else. Those the manager erased without a shutdown go on running
+  // and stay; one that is still shutting down is held by its caller. The
+  // caller holds the lock.
+  void releaseFinished(BrokerList& done) {
+    const BrokerList::iterator finished = std::stable_partition(
+        retired.begin(), retired.end(), [](const boost::shared_ptr<VQBroker>& entry) {
+          return !entry->isStopped() || entry.use_count() > 1;
+        });
+    done.insert(done.end(), finished, retired.end());
+    retired.erase(finished, retired.end());
+  }
+
   BrokerList brokers;
-  // Removed brokers stay alive until the manager goes.
+  // Removed brokers stay alive while they run or someone else holds them; a
+  // shut-down broker that nobody holds goes at the next retirement.
   BrokerList retired;
   boost::shared_ptr<VQMutexRW> lock = VQMutexRW::create();
   boost::shared_ptr<VQBroker> reserved;

@@ -113,7 +113,10 @@ void VQBrokerImpl::startServer() {
   enqueueTask(BrokerTask::create(getBroker()));
 }
 
-boost::shared_ptr<VQNetwork> VQBrokerImpl::getNetwork() const { return network; }
+boost::shared_ptr<VQNetwork> VQBrokerImpl::getNetwork() const {
+  // Let go of by the shutdown while pages and peers may still ask.
+  return boost::atomic_load(&network);
+}
 
 void VQBrokerImpl::leaveParent() {
   if (!hasParent) return;

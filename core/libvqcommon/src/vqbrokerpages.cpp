@@ -154,7 +154,7 @@ std::string VQBrokerImpl::serveStaticFile(const std::string& filePath) {
 
 std::string VQBrokerImpl::brokerPage() {
   std::string broker = brokerElement(name, ip, port);
-  if (hasParent) {
+  if (isLinkedToParent()) {
     const std::string parentIp = parentRecord->ip == kLocalHost ? ip : parentRecord->ip;
     broker += makeXmlElement(
         "parentBroker",

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <new>
 
 namespace VQ {
@@ -22,11 +24,78 @@ namespace {
 // The time-out of the connections that lead to a module's own broker.
 const int kModuleTimeout = 10;
 
+// The sockets that client contexts hold open, by context, so that the calls
+// waiting on a broker that went away can be ended from another thread. A
+// socket is shut down only under the lock it is closed under, so a number
+// the system has handed out again is never touched.
+struct OpenSocket {
+  SOAP_SOCKET socket;
+  std::string host;
+  int port;
+};
+
+struct OpenSockets {
+  std::mutex lock;
+  std::map<const struct soap*, OpenSocket> byContext;
+  SOAP_SOCKET (*open)(struct soap*, const char*, const char*, int) = nullptr;
+  int (*close)(struct soap*, SOAP_SOCKET) = nullptr;
+};
+
+OpenSockets& openSockets() {
+  static OpenSockets* sockets = new OpenSockets();  // outlives every static context
+  return *sockets;
+}
+
+SOAP_SOCKET openTracked(struct soap* soap, const char* endPoint, const char* host, int port) {
+  OpenSockets& sockets = openSockets();
+  SOAP_SOCKET (*open)(struct soap*, const char*, const char*, int) = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(sockets.lock);
+    open = sockets.open;
+  }
+  // Opened without the lock: the runtime closes a socket that fails to
+  // connect through closeTracked, which takes it.
+  const SOAP_SOCKET socket = open(soap, endPoint, host, port);
+  if (soap_valid_socket(socket)) {
+    std::lock_guard<std::mutex> guard(sockets.lock);
+    sockets.byContext[soap] = OpenSocket{socket, host ? host : "", port};
+  }
+  return socket;
+}
+
+int closeTracked(struct soap* soap, SOAP_SOCKET socket) {
+  OpenSockets& sockets = openSockets();
+  std::lock_guard<std::mutex> guard(sockets.lock);
+  const auto found = sockets.byContext.find(soap);
+  if (found != sockets.byContext.end() && found->second.socket == socket) {
+    sockets.byContext.erase(found);
+  }
+  return sockets.close(soap, socket);
+}
+
+void trackSockets(struct soap* soap) {
+  OpenSockets& sockets = openSockets();
+  {
+    std::lock_guard<std::mutex> guard(sockets.lock);
+    if (!sockets.open) {
+      sockets.open = soap->fopen;
+      sockets.close = soap->fclosesocket;
+    }
+  }
+  soap->fopen = openTracked;
+  soap->fclosesocket = closeTracked;
+}
+
 void releaseContext(struct soap* soap) {
   if (!soap) return;
   soap_destroy(soap);
   soap_end(soap);
   soap_done(soap);
+  {
+    OpenSockets& sockets = openSockets();
+    std::lock_guard<std::mutex> guard(sockets.lock);
+    sockets.byContext.erase(soap);
+  }
   soap_free(soap);
 }
 
@@ -193,8 +262,24 @@ struct soap* newClientContext(bool keepAlive, int timeout) {
     soap->accept_timeout = timeout;
   }
   limitReceivedAttachments(soap);
+  // Tracked first: the deadline hooks wrap the tracking open.
+  trackSockets(soap);
   installDeadlineHooks(soap);
   return soap;
+}
+
+int abortCallsTo(const std::string& host, int port) {
+  OpenSockets& sockets = openSockets();
+  std::lock_guard<std::mutex> guard(sockets.lock);
+  int ended = 0;
+  for (const auto& entry : sockets.byContext) {
+    if (entry.second.host != host || entry.second.port != port) continue;
+    // The waiting call reads the end of the stream and fails; the context
+    // closes the socket itself, and opens a new one for its next call.
+    ::shutdown(entry.second.socket, SHUT_RDWR);
+    ++ended;
+  }
+  return ended;
 }
 
 }  // namespace VQ

@@ -9,10 +9,21 @@ namespace VQ {
 
 namespace {
 
+// "exit" ends the module's loops, the accept loop among them: the broker
+// would live on without a port.
 const char* const kInternalMethods[] = {
-    "newServer",        "listenRequest",      "configureClient",   "registerClient",
-    "createClient",     "runHeartBeat",       "runHeartBeatCheck", "reconnectBroker",
-    "disconnectBroker", "remotePCallManager", "waitSynchronizer",
+    "exit",
+    "newServer",
+    "listenRequest",
+    "configureClient",
+    "registerClient",
+    "createClient",
+    "runHeartBeat",
+    "runHeartBeatCheck",
+    "reconnectBroker",
+    "disconnectBroker",
+    "remotePCallManager",
+    "waitSynchronizer",
 };
 
 }  // namespace

@@ -98,7 +98,10 @@ void VQNetwork::registerClient(const std::string& ip, const int& port, const boo
       asConnection(createConnection(parent, endPointUrl(ip, port), kClientTimeout));
   boost::atomic_store(&parentConnection, connection);
 
+  parentLost = false;
   if (!useHeartBeat) return;
+  // The loop of an earlier link ends: one loop beats at a time.
+  ++heartBeatGeneration;
   try {
     getParentBroker()->getProxy(kNetworkModuleName, 0)->pCall("runHeartBeat");
   } catch (const std::exception&) {
@@ -137,15 +140,21 @@ int VQNetwork::runHeartBeat() {
   const boost::shared_ptr<VQProxy> parent = boost::make_shared<VQProxy>(
       broker, kNetworkModuleName, kHeartBeatProxyOptions, kHeartBeatTimeout);
   const std::string name = impl.getModuleInfo()->name;
-  bool stoppedItself = false;
+  const int generation = heartBeatGeneration;
   const auto goesOn = [&] {
-    return !loopExit && !broker->isStopped() && !isExiting() && !stoppedItself &&
+    return !loopExit && !broker->isStopped() && !isExiting() && generation == heartBeatGeneration &&
            !(taskId != -1 && monitor->isStopRequested(taskId));
   };
   while (goesOn()) {
     const auto started = std::chrono::steady_clock::now();
     bool beaten = false;
     try {
+      // A lost parent may come back (restarted where it was): it knows this
+      // broker again once it has registered.
+      if (parentLost) {
+        registerBroker(clientConnection, learnOwnAddress());
+        parentLost = false;
+      }
       parent->call<int, std::string>("heartBeat", name);
       beaten = true;
     } catch (const std::exception&) {
@@ -160,7 +169,7 @@ int VQNetwork::runHeartBeat() {
       heartBeatFailures = 0;
       heartBeatRunning = true;
       conditionManager->signalCondition(kFirstBeatCondition);
-    } else if (++heartBeatFailures >= kFailuresToLoseParent) {
+    } else if (++heartBeatFailures >= kFailuresToLoseParent && !parentLost) {
       emitProcessSignals();
       // Only the loss of a real parent ends the process, and only where the
       // broker was not made to outlive it.
@@ -170,8 +179,11 @@ int VQNetwork::runHeartBeat() {
         VQ_LOG(ko::log::info, kLogCategory, "VQ::VQNetwork::runHeartBeat") << name << " exit";
         std::exit(0);
       }
+      // The broker goes on alone and keeps trying its parent at the
+      // heartbeat's pace.
       VQ_LOG(ko::log::info, kLogCategory, "VQ::VQNetwork::runHeartBeat") << name << " server lost";
-      stoppedItself = true;
+      parentLost = true;
+      heartBeatRunning = false;
     }
     pauseWhile(kBeatPause, goesOn);
   }
@@ -181,6 +193,8 @@ int VQNetwork::runHeartBeat() {
   conditionManager->signalCondition(kFirstBeatCondition);
   return 1;
 }
+
+bool VQNetwork::hasLostParent() const { return parentLost; }
 
 int VQNetwork::heartBeat(const std::string& brokerName) {
   getParentBroker()->getImpl().getConnectionInformation(brokerName)->stampBeat();
@@ -223,6 +237,7 @@ void VQNetwork::disconnectBroker() {
   for (const char* parentName : {"ZebKo", "ZEBko"}) impl.removeProxiesOfBroker(parentName, false);
   impl.resetParentBrokerProxy();
   loopExit = true;
+  ++heartBeatGeneration;
   VQ_LOG(ko::log::info, kLogCategory, "VQ::VQNetwork::disconnectBroker") << "Broker stopping";
   // The loop's own end is what is waited for, not a signal that may come
   // before the wait starts.
@@ -234,6 +249,8 @@ bool VQNetwork::reconnectBroker(const std::string& parentIp, const int& parentPo
                                 const bool& heartBeat) {
   // Its own lock, not the server lock: newServer below takes that one.
   VQLockGuard guard(reconnectLock);
+  // A loop still trying the old parent must not register with the new one.
+  ++heartBeatGeneration;
   const boost::shared_ptr<VQBroker> broker = getParentBroker();
   VQBrokerImpl& impl = broker->getImpl();
   impl.setPort(findFreePort(impl.getIP(), kReconnectFirstPort));

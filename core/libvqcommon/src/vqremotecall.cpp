@@ -9,6 +9,7 @@
 #include "vqsoapcall.hxx"
 
 #include <vqcommon/vqbroker.hxx>
+#include <vqcommon/vqbrokerimpl.hxx>
 #include <vqcommon/vqconnection.hxx>
 #include <vqerrors/logstream.hxx>
 #include <vqerrors/vqerror.hxx>
@@ -18,6 +19,7 @@
 #include <vqthread/vqlockguard.hxx>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <utility>
@@ -251,6 +253,19 @@ void attachmentToValue(struct soap* soap, VQValue& value, int& counter) {
   for (int i = 0; i < value.getSize(); ++i) attachmentToValue(soap, value[i], counter);
 }
 
+void VQNetwork::dropIfRefused(const struct soap* soap, const VQConnection& connection) {
+  // A child that refuses a connection is not there any more: waiting for its
+  // beats to stop would send it every call until then.
+  if (soap->error != SOAP_TCP_ERROR || soap->errnum != ECONNREFUSED) return;
+  const boost::shared_ptr<VQModuleInfo> record = connection.getModuleInfo();
+  if (!record) return;
+  try {
+    getParentBroker()->getImpl().dropRefusingChild(record->ip, record->port);
+  } catch (const VQError&) {
+    // The broker is gone: nobody to drop the child from.
+  }
+}
+
 VQValue VQNetwork::callMethod(const boost::shared_ptr<VQValue>& connection,
                               const std::string& methodName, const VQValue& param) {
   const RemoteCall call(connection, "callMethod", methodName);
@@ -268,6 +283,7 @@ VQValue VQNetwork::callMethod(const boost::shared_ptr<VQValue>& connection,
     // A read that failed after the result may have lost the attachments its
     // Binary values stand for: their placeholders are no result.
     if (!result.isValid() || holdsBinary(result)) {
+      dropIfRefused(soap, *target.connection);
       throwCallFailure(soap, "callMethod", target, methodName);
     }
     writeLine("\nThe return value mismatch with communication protocol, check your return value");

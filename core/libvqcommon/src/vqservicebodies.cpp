@@ -11,6 +11,7 @@
 #include <vqcommon/vqbrokerinfo.hxx>
 #include <vqcommon/vqbrokermanager.hxx>
 #include <vqcommon/vqbrokertask.hxx>
+#include <vqcommon/vqconnection.hxx>
 #include <vqcommon/vqinternalmethods.hxx>
 #include <vqcommon/vqmoduleinfosoap.hxx>
 #include <vqcommon/vqnetwork.hxx>
@@ -32,6 +33,8 @@ namespace VQ {
 namespace {
 
 const char kServeFunction[] = "VQ::process_request::run";
+// Seconds a registering child's address has to answer the call back.
+const int kCallBackTimeout = 10;
 
 // The fault detail goes out as raw XML: a requested name must not add markup.
 // Only the five named entities: the caller compares the detail it reads with
@@ -137,6 +140,20 @@ void refuseForeignBeat(struct soap* soap, VQBrokerImpl& broker, const std::strin
     VQ_THROW(module, method, name + " did not register from " + peer);
 }
 
+// The name that the broker at `ip` and `port` gives itself, or the empty text
+// when it does not answer within the client time-out.
+std::string brokerNameAt(const std::string& ip, int port) {
+  const boost::shared_ptr<VQConnection> connection =
+      makeConnection(boost::make_shared<VQModuleInfo>(), endPointUrl(ip, port), kCallBackTimeout);
+  std::string answer;
+  struct soap* soap = connection->getSoap();
+  const int status =
+      soap_call_vqbroker__getBrokerName(soap, endPointUrl(ip, port).c_str(), "", answer);
+  soap_destroy(soap);
+  soap_end(soap);
+  return status == SOAP_OK ? answer : std::string();
+}
+
 // A method call's errors are faults whose detail names the module called, so
 // that the caller re-raises them under that module.
 template <class Call>
@@ -201,6 +218,7 @@ int vqbroker__pCallZebkoN(struct soap* soap, std::string, int, std::string, std:
 int vqbroker__pCallZebko(struct soap* soap, std::string mod, std::string meth, VQValue p) {
   return callOnBroker(soap, mod, [&](VQBrokerImpl& broker) {
     refuseInternal(mod, meth);
+    refuseForeignBeat(soap, broker, mod, meth, p);
     VQValue taskId;
     broker.postMethod(mod, meth, p, taskId);
     return SOAP_OK;
@@ -304,6 +322,19 @@ int vqbroker__registerBroker(struct soap* soap, vq__VQModuleInfo pBrokerToRegist
     if (ipToString(soap->ip, peer) != 0 || child.ip != peer) {
       return fault(soap, "unable to register broker child: its record claims the address " +
                              child.ip + ", the request came from " + peer);
+    }
+    // Any local process can claim a name: the claimed address must answer
+    // to it, and a child that still beats keeps its name.
+    const boost::shared_ptr<VQBrokerInfo> holder = broker.getChildBroker(child.name);
+    if (holder && (holder->ip != child.ip || holder->port != child.port) &&
+        broker.childStillBeats(child.name)) {
+      return fault(soap, "unable to register broker child: " + child.name + " is registered from " +
+                             holder->ip + ":" + std::to_string(holder->port) + " and still beats");
+    }
+    const std::string answered = brokerNameAt(child.ip, child.port);
+    if (answered != child.name) {
+      return fault(soap, "unable to register broker child: the broker at " + child.ip + ":" +
+                             std::to_string(child.port) + " does not answer to " + child.name);
     }
     // The event is raised before the registration; a broker without a
     // memory module registers the child all the same.

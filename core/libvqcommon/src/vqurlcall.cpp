@@ -69,7 +69,7 @@ std::string VQBrokerImpl::evalUrlCall(const std::string& requestPath) {
       close < open ? rest.substr(open + 1) : rest.substr(open + 1, close - open - 1);
   try {
     const VQValue arguments = valueFromText("[" + argumentText + "]");
-    const VQValue result = getProxy(moduleName, 0)->genericCall(methodName, arguments);
+    const VQValue result = callCached(moduleName, methodName, arguments);
     const std::string text = result.toCompactString();
     return text.empty() ? std::string(kVoidResult) : text;
   } catch (const VQError& error) {

@@ -363,6 +363,33 @@ TEST(BrokerServiceExit, ExitShutsTheBrokerDownWithoutAnAnswer) {
   client.send(soapRequest(broker.port(), "<vqbroker:exit/>"));
   EXPECT_EQ(0, broker.waitForExit(10000)) << broker.errorOutput();
   EXPECT_EQ(std::string::npos, client.readAnswer(500).find("HTTP/1.1"));
+  // The process ends after the shutdown, not in the middle of it.
+  EXPECT_NE(std::string::npos, broker.errorOutput().find("Exit")) << broker.errorOutput();
+}
+
+TEST(BrokerServiceExit, TheNetworkModulesExitIsRefusedOnEveryRoute) {
+  // Its exit ends the accept loop: the broker would live on without a port.
+  BrokerProcess broker({"--name", "deafBroker", "--seconds", "30"});
+  ASSERT_NE(0, broker.port()) << broker.errorOutput();
+  for (const char* operation : {"callZebko", "callZebko2", "pCallZebko"}) {
+    const std::string open = std::string("<vqbroker:") + operation + ">";
+    const std::string close = std::string("</vqbroker:") + operation + ">";
+    HttpTestClient client(broker.port());
+    client.send(soapRequest(broker.port(), open +
+                                               "<m>VQNetwork</m><f>exit</f><p><item "
+                                               "xsi:type=\"Array\"/></p>" +
+                                               close));
+    const std::string response = client.readAnswer();
+    EXPECT_EQ(0u, response.find("HTTP/1.1 500")) << operation << "\n" << response;
+    EXPECT_NE(std::string::npos,
+              response.find("VQNetwork::exit is not callable from another process"))
+        << operation << "\n"
+        << response;
+    HttpTestClient next(broker.port());
+    next.send(soapRequest(broker.port(), "<vqbroker:getBrokerName/>"));
+    EXPECT_NE(std::string::npos, next.readAnswer().find("deafBroker"))
+        << "a new connection after " << operation;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "brokertestmodules.hxx"
 
 #include <brokerprocess.hxx>
+#include <httptestclient.hxx>
+#include <testserver.hxx>
 #include <vqtestcontrolmodules.hxx>
 #include <vqproxies/vqloggerproxy.hxx>
 
@@ -20,10 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +37,7 @@
 using namespace VQ;
 using VQ::test::BrokerProcess;
 using VQ::test::hostModule;
+using VQ::test::HttpTestClient;
 
 namespace {
 
@@ -60,6 +67,60 @@ bool holdsModule(const std::vector<VQModuleInfo>& modules, const std::string& na
     if (info.name == name) return true;
   }
   return false;
+}
+
+// "?eval" of the child module's add(2, 3) through `broker`, as a page asks it.
+std::string evalAdd(const VQBrokerPtr& broker) {
+  return broker->getImpl().evalUrlCall("/?eval=VQTestModule.add(2,3)");
+}
+
+// A peer that takes connections (the kernel does, from its backlog) and never
+// answers a byte.
+class SilentPeer {
+ public:
+  SilentPeer() : socketFd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(socketFd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        ::listen(socketFd, 16) == 0 &&
+        ::getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      listeningPort = ntohs(address.sin_port);
+    }
+  }
+  ~SilentPeer() { ::close(socketFd); }
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+  int port() const { return listeningPort; }
+
+ private:
+  int socketFd;
+  int listeningPort = 0;
+};
+
+// Whether a socket without address reuse can be bound to `port`: a port that
+// a killed broker listened on stays taken for a while after its end.
+bool portIsFree(int port) {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(probe);
+  return bound;
+}
+
+// The children that the broker at `port` lists, as its service answers.
+std::string brokerListAt(int port) {
+  try {
+    HttpTestClient client(port);
+    client.send(VQ::test::soapRequest(port, "<vqbroker:getBrokerList/>"));
+    return client.readAnswer();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
 }
 
 std::vector<std::string> childArguments(const std::string& name, int parentPort, int flags) {
@@ -287,7 +348,8 @@ TEST_F(BrokerTreeTest, ARegistrationMustClaimTheAddressItCameFrom) {
   } cases[] = {{"10.1.2.3", false}, {"127.0.0.2", false}, {kLocal, true}};
   for (const Case& c : cases) {
     const auto claimed = boost::make_shared<VQModuleInfo>(*caller->getImpl().getModuleInfo());
-    claimed->name = std::string("claims_") + c.ip;
+    // Only the caller's own name: its address answers to no other.
+    if (!c.registered) claimed->name = std::string("claims_") + c.ip;
     claimed->ip = c.ip;
     if (c.registered) {
       network->registerBroker(connection, claimed);
@@ -334,7 +396,176 @@ TEST_F(BrokerTreeTest, OnlyAChildsOwnAddressBeatsUnderItsName) {
     EXPECT_ANY_THROW(beat("beater_127.0.0.2", posted)) << "posted " << posted;
     EXPECT_FALSE(beaten("beater_127.0.0.2")) << "beaten from 127.0.0.1, not its address";
   }
+  // The one-way route answers only a refusal.
+  HttpTestClient client(parent->getPort());
+  client.send(VQ::test::soapRequest(
+      parent->getPort(),
+      "<vqbroker:pCallZebko><m>VQNetwork</m><f>heartBeat</f><p><item xsi:type=\"Array\">"
+      "<item xsi:type=\"xsd:string\">beater_127.0.0.2</item></item></p></vqbroker:pCallZebko>"));
+  const std::string refusal = client.readAnswer();
+  EXPECT_NE(std::string::npos, refusal.find("beater_127.0.0.2 did not register from 127.0.0.1"))
+      << refusal;
+  EXPECT_FALSE(within(300, [&] { return beaten("beater_127.0.0.2"); }))
+      << "beaten one way from 127.0.0.1";
   EXPECT_NO_THROW(beat("beater_127.0.0.1", false));
   EXPECT_TRUE(beaten("beater_127.0.0.1"));
   EXPECT_ANY_THROW(beat("nobody", false)) << "an unknown name keeps the broker's error";
+}
+
+TEST_F(BrokerTreeTest, AKilledChildIsDroppedAtOnceAndItsCallsGoToTheNextHost) {
+  const VQBrokerPtr parent = launch("refusedParent");
+  BrokerProcess first(childArguments("refusedA", parent->getPort(), VQBroker::kKeepAlive));
+  BrokerProcess second(childArguments("refusedB", parent->getPort(), VQBroker::kKeepAlive));
+  ASSERT_TRUE(
+      within(10000, [&] { return isChild(parent, "refusedA") && isChild(parent, "refusedB"); }));
+  ASSERT_EQ("5", evalAdd(parent));
+  ASSERT_EQ("refusedA", parent->getProxy(kChildModule, 0)->getRemoteBrokerName());
+
+  // Nothing listens where the first child was: the call goes to the other
+  // host of the module, and the first child is gone from the lists.
+  first.sendSignal(SIGKILL);
+  first.waitForExit(5000);
+  EXPECT_EQ("5", evalAdd(parent));
+  EXPECT_FALSE(isChild(parent, "refusedA"));
+  EXPECT_EQ("refusedB", parent->getProxy(kChildModule, 0)->getRemoteBrokerName());
+
+  // A child that refuses the global module list is not responding, whatever
+  // the runtime's code for it.
+  ko::log::Capture capture;
+  second.sendSignal(SIGKILL);
+  second.waitForExit(5000);
+  const auto modules = boost::make_shared<std::vector<VQModuleInfo>>();
+  EXPECT_EQ(0, parent->getGlobalModuleList(modules));
+  EXPECT_FALSE(holdsModule(*modules, kChildModule));
+  EXPECT_TRUE(childNames(parent).empty());
+  EXPECT_EQ(1u,
+            VQ::test::messagesStartingWith(capture, "refusedB not responding, remove it").size());
+}
+
+TEST_F(BrokerTreeTest, StoppedChildrenHoldNoCallLongAndAreDroppedTogether) {
+  // No memory module anywhere: telling of a lost child searches the tree.
+  const VQBrokerPtr parent = launch("patientParent");
+  BrokerProcess stoppedA(childArguments("stoppedA", parent->getPort(), VQBroker::kKeepAlive));
+  BrokerProcess stoppedB(childArguments("stoppedB", parent->getPort(), VQBroker::kKeepAlive));
+  BrokerProcess awake(childArguments("stoppedC", parent->getPort(), VQBroker::kKeepAlive));
+  const auto beating = [&](const char* name) {
+    return isChild(parent, name) &&
+           parent->getImpl().getConnectionInformation(name)->hasBeaten.load();
+  };
+  ASSERT_TRUE(within(
+      10000, [&] { return beating("stoppedA") && beating("stoppedB") && beating("stoppedC"); }));
+  ASSERT_EQ("5", evalAdd(parent));
+  ASSERT_EQ("stoppedA", parent->getProxy(kChildModule, 0)->getRemoteBrokerName());
+
+  stoppedA.sendSignal(SIGSTOP);
+  stoppedB.sendSignal(SIGSTOP);
+  // A call to the hung child answers an error within the client time-out.
+  std::future<std::string> hung = std::async(std::launch::async, [&] { return evalAdd(parent); });
+  ASSERT_EQ(std::future_status::ready, hung.wait_for(std::chrono::seconds(15)))
+      << "a call to a stopped child is still waiting";
+  EXPECT_NE("5", hung.get());
+
+  // Both are dropped about 16 s after their last beat; neither drop waits
+  // on the other stopped child.
+  EXPECT_TRUE(within(26000, [&] {
+    return !isChild(parent, "stoppedA") && !isChild(parent, "stoppedB");
+  })) << "still listed";
+  EXPECT_EQ("5", evalAdd(parent)) << "the call goes to the child that still answers";
+  stoppedA.sendSignal(SIGCONT);
+  stoppedB.sendSignal(SIGCONT);
+}
+
+TEST_F(BrokerTreeTest, ACallInFlightToAChildEndsWhenTheChildIsDropped) {
+  const VQBrokerPtr parent = launch("impatientParent");
+  SilentPeer peer;
+  ASSERT_NE(0, peer.port());
+  const auto child = boost::make_shared<VQModuleInfo>();
+  child->name = "silentChild";
+  child->ip = kLocal;
+  child->port = peer.port();
+  parent->getImpl().registerBroker(boost::make_shared<VQBrokerInfoRPC>(parent, child));
+
+  const auto module = boost::make_shared<VQModuleInfo>(*child);
+  module->name = kChildModule;
+  const boost::shared_ptr<VQValue> connection = parent->getImpl().getNetwork()->createConnection(
+      module, endPointUrl(kLocal, peer.port()), 10);
+  std::future<void> call = std::async(std::launch::async, [&] {
+    VQValue args;
+    args.arraySetSize(2);
+    args[0] = VQValue(2);
+    args[1] = VQValue(3);
+    parent->getImpl().getNetwork()->callMethod(connection, "add", args);
+  });
+  ASSERT_EQ(std::future_status::timeout, call.wait_for(std::chrono::milliseconds(500)));
+  parent->getImpl().unregisterBroker(*child);
+  ASSERT_EQ(std::future_status::ready, call.wait_for(std::chrono::seconds(3)))
+      << "the call waits for its time-out";
+  EXPECT_THROW(call.get(), VQError);
+}
+
+TEST_F(BrokerTreeTest, ANameIsHandedOnlyToTheBrokerThatAnswersToIt) {
+  const VQBrokerPtr parent = launch("claimedParent");
+  BrokerProcess child(childArguments("claimedChild", parent->getPort(), VQBroker::kKeepAlive));
+  ASSERT_TRUE(within(10000, [&] {
+    return isChild(parent, "claimedChild") &&
+           parent->getImpl().getConnectionInformation("claimedChild")->hasBeaten.load();
+  }));
+  // Another process of this host, with a port of its own.
+  const VQBrokerPtr claimer = launch("claimer");
+  const boost::shared_ptr<VQNetwork> network = claimer->getImpl().getNetwork();
+  const boost::shared_ptr<VQValue> connection = connect(claimer, parent, "claimedParent");
+  const struct {
+    const char* name;
+    bool registered;
+  } cases[] = {
+      {"claimedChild", false},  // held by a child that still beats
+      {"phantom", false},       // the claimed address answers to "claimer"
+      {"claimer", true},
+  };
+  for (const auto& c : cases) {
+    const auto claimed = boost::make_shared<VQModuleInfo>(*claimer->getImpl().getModuleInfo());
+    claimed->name = c.name;
+    if (c.registered) {
+      EXPECT_NO_THROW(network->registerBroker(connection, claimed)) << c.name;
+    } else {
+      EXPECT_ANY_THROW(network->registerBroker(connection, claimed)) << c.name;
+    }
+  }
+  ASSERT_TRUE(isChild(parent, "claimedChild"));
+  EXPECT_EQ(child.port(), parent->getImpl().getChildBroker("claimedChild")->port);
+  EXPECT_FALSE(isChild(parent, "phantom"));
+  EXPECT_TRUE(isChild(parent, "claimer"));
+  EXPECT_EQ(-1, child.waitForExit(1500)) << "the real child keeps beating";
+}
+
+TEST_F(BrokerTreeTest, AKeepAliveChildRegistersAgainWithARestartedParent) {
+  // A port below those that brokers search and the system hands to outgoing
+  // connections: nobody else takes it while it waits to be free again.
+  int port = 20000 + static_cast<int>(::getpid() % 8000);
+  while (!portIsFree(port)) ++port;
+  BrokerProcess parent(
+      {"--name", "returningParent", "--port", std::to_string(port), "--seconds", "100"});
+  ASSERT_EQ(port, parent.port()) << parent.errorOutput();
+  BrokerProcess child(childArguments("returningChild", port, VQBroker::kKeepAlive));
+  ASSERT_NE(0, child.port());
+  ASSERT_TRUE(child.waitForError("returningChild is listening on", 10000)) << child.errorOutput();
+  EXPECT_NE(std::string::npos, VQ::test::fetch(child.port(), "/").find("<parentBroker"));
+
+  parent.sendSignal(SIGKILL);
+  parent.waitForExit(5000);
+  ASSERT_TRUE(child.waitForError("returningChild server lost", 30000)) << child.errorOutput();
+  EXPECT_EQ(std::string::npos, VQ::test::fetch(child.port(), "/").find("<parentBroker"))
+      << "the page names a parent it has lost";
+
+  // Started again where it was, once the kernel lets the port go.
+  ASSERT_TRUE(within(90000, [&] { return portIsFree(port); }));
+  BrokerProcess restarted(
+      {"--name", "returningParent", "--port", std::to_string(port), "--seconds", "100"});
+  ASSERT_EQ(port, restarted.port()) << restarted.errorOutput();
+  EXPECT_TRUE(within(10000, [&] {
+    return brokerListAt(port).find("<name>returningChild</name>") != std::string::npos;
+  })) << brokerListAt(port);
+  EXPECT_TRUE(within(5000, [&] {
+    return VQ::test::fetch(child.port(), "/").find("<parentBroker") != std::string::npos;
+  }));
 }

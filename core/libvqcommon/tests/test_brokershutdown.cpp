@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 
 using namespace VQ;
@@ -234,13 +236,15 @@ TEST_F(ShutdownTest, RunningCallsAreAskedToStopAndWaitedFor) {
 // Every broker made and shut down used to leave its workers behind, until
 // thread creation failed for the whole process. Ended but never joined, they
 // leave the thread list at once, but not their stacks.
+// Each cycle of the tests below logs its "Shutdown" line, a detail: not printed.
+struct QuietShutdowns {
+  const int printed = ko::log::printLevel();
+  QuietShutdowns() { ko::log::setPrintLevel(ko::log::info); }
+  ~QuietShutdowns() { ko::log::setPrintLevel(printed); }
+};
+
 TEST_F(ShutdownTest, ShutDownBrokersHoldNoThreads) {
-  // Each cycle logs its "Shutdown" line, a detail: not printed here.
-  struct Quiet {
-    const int printed = ko::log::printLevel();
-    Quiet() { ko::log::setPrintLevel(ko::log::info); }
-    ~Quiet() { ko::log::setPrintLevel(printed); }
-  } quiet;
+  QuietShutdowns quiet;
   const int threadsBefore = VQ::test::threadsOfThisProcess();
   const int mappingsBefore = VQ::test::mappingsOfThisProcess();
   // Room for what threads map and keep for reuse (malloc arenas, a cache of
@@ -255,6 +259,49 @@ TEST_F(ShutdownTest, ShutDownBrokersHoldNoThreads) {
         << "threads left behind after " << cycle << " brokers were shut down";
     ASSERT_GE(mappingsBefore + mappingSlack, VQ::test::mappingsOfThisProcess())
         << "worker stacks left behind after " << cycle << " brokers were shut down";
+  }
+}
+
+TEST_F(ShutdownTest, ARetiredBrokerKeepsAFewHundredBytes) {
+  // The manager keeps every retired broker until the process ends.
+  if (::mallinfo2().uordblks == 0) GTEST_SKIP() << "this build's allocator gives no heap figure";
+  QuietShutdowns quiet;
+  const int flags = VQBroker::kKeepAlive | VQBroker::kOneWorker;
+  const boost::shared_ptr<VQBroker> holder =
+      VQBroker::createBroker("portHolder", "127.0.0.1", 0, "", 0, flags, "", true);
+  int made = 0;
+  const struct {
+    const char* what;
+    int cycles;
+    std::function<void()> cycle;
+  } cases[] = {
+      {"without network", 1000,
+       [&] {
+         VQBroker::createBroker("plain" + std::to_string(++made), "", 0, "", 0, flags, "", false)
+             ->shutdown();
+       }},
+      {"whose launch failed", 200,
+       [&] {
+         EXPECT_THROW(VQBroker::createBroker("refused" + std::to_string(++made), "127.0.0.1",
+                                             holder->getPort(), "", 0, flags, "", true),
+                      VQError);
+       }},
+      {"launched", 5,
+       [&] {
+         VQBroker::createBroker("networked" + std::to_string(++made), "127.0.0.1", 0, "", 0, flags,
+                                "", true)
+             ->shutdown();
+       }},
+  };
+  for (const auto& c : cases) {
+    // What the first brokers make once for the process is not counted.
+    c.cycle();
+    c.cycle();
+    const std::size_t before = ::mallinfo2().uordblks;
+    for (int i = 0; i < c.cycles; ++i) c.cycle();
+    const std::size_t after = ::mallinfo2().uordblks;
+    const double perCycle = after > before ? static_cast<double>(after - before) / c.cycles : 0.0;
+    EXPECT_LT(perCycle, 1024.0) << "bytes kept by each broker " << c.what;
   }
 }
 

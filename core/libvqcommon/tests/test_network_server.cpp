@@ -109,14 +109,15 @@ TEST(IpToString, WritesTheFourBytesMostSignificantFirst) {
 }
 
 TEST(InternalNetworkMethods, OnlyTheLinkAndLoopMethodsOfTheNetworkModule) {
-  for (const char* method : {"newServer", "listenRequest", "configureClient", "registerClient",
-                             "createClient", "runHeartBeat", "runHeartBeatCheck", "reconnectBroker",
-                             "disconnectBroker", "remotePCallManager", "waitSynchronizer"}) {
+  for (const char* method :
+       {"exit", "newServer", "listenRequest", "configureClient", "registerClient", "createClient",
+        "runHeartBeat", "runHeartBeatCheck", "reconnectBroker", "disconnectBroker",
+        "remotePCallManager", "waitSynchronizer"}) {
     EXPECT_TRUE(isInternalNetworkMethod("VQNetwork", method)) << method;
     EXPECT_FALSE(isInternalNetworkMethod("VQMemory", method)) << method;
   }
-  for (const char* method : {"heartBeat", "findFreePort", "getLocalIP", "getMethodList", "exit",
-                             "callMethod", "ping", ""}) {
+  for (const char* method :
+       {"heartBeat", "findFreePort", "getLocalIP", "getMethodList", "callMethod", "ping", ""}) {
     EXPECT_FALSE(isInternalNetworkMethod("VQNetwork", method)) << method;
   }
 }

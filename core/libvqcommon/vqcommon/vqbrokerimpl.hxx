@@ -91,6 +91,11 @@ class VQBrokerImpl {
   // Proxy cache, by module name alone.
   boost::shared_ptr<VQProxy> getProxy(const std::string& moduleName, int options);
   int removeProxy(const std::string& moduleName);
+  // A generic call through the cached proxy of `moduleName`; when the call
+  // fails because the broker that hosted the module was dropped meanwhile,
+  // once more through the proxy that the next search finds.
+  VQValue callCached(const std::string& moduleName, const std::string& methodName,
+                     const VQValue& arguments);
   int unregisterModuleReference(const std::string& moduleName);
   // Drops the cached proxies whose module answered from `brokerName`, after
   // that broker went away; with `tellMemory` the memory module hears of each.
@@ -101,12 +106,18 @@ class VQBrokerImpl {
   // earlier one, which is unregistered first.
   int registerBroker(boost::shared_ptr<VQBrokerInfo> child);
   int unregisterBroker(const VQModuleInfo& child);
+  // Drops the child registered at `childIp` and `childPort`, to which a
+  // connection was just refused; false when no child is registered there.
+  bool dropRefusingChild(const std::string& childIp, int childPort);
   std::uint16_t getChildBrokerCount() const;
   // The beat record of a registered child; raises for an unknown one.
   boost::shared_ptr<VQConnectionInformation> getConnectionInformation(
       const std::string& childName) const;
   // The record of a registered child, or empty.
   boost::shared_ptr<VQBrokerInfo> getChildBroker(const std::string& childName) const;
+  // Whether the registered child has beaten and is not silent for longer
+  // than a check allows.
+  bool childStillBeats(const std::string& childName) const;
   // One check of the children's heartbeats; drops the children found lost.
   void checkHeartBeat(VQNetwork& network);
   int getBrokerList(std::vector<VQModuleInfo>& brokers) const;
@@ -121,6 +132,9 @@ class VQBrokerImpl {
   boost::shared_ptr<VQBrokerProxy> getParentBrokerProxy() const;
   void resetParentBrokerProxy();
   bool hasParentBroker() const;
+  // Whether the broker is linked with its parent now: neither left nor lost
+  // since; a broker without a network counts its parent as given.
+  bool isLinkedToParent() const;
   // The port of a broker that reconnects, in the broker and its own record.
   void setPort(int newPort);
 
@@ -137,6 +151,8 @@ class VQBrokerImpl {
   int getPort() const;
   std::string getParentIP() const;
   bool isStopped() const;
+  // Returns once a shutdown that another thread is running has finished.
+  void waitForShutdown() const;
 
   boost::shared_ptr<VQTaskMonitor> getTaskMonitor() const;
   bool enqueueTask(boost::shared_ptr<VQTask> task);
@@ -189,6 +205,8 @@ class VQBrokerImpl {
 
   void startPool(int workers);
   void stopModules();
+  // What a shut-down broker lets go of.
+  void releaseRetired();
   void leaveManager();
   ModuleMap copyModules() const;
   void exitModule(const boost::shared_ptr<VQModuleCore>& module);
@@ -208,6 +226,11 @@ class VQBrokerImpl {
   int searchParent(const std::string& moduleName, bool loadLib,
                    const boost::shared_ptr<VQModuleInfo>& description);
   void raiseMemoryEvent(const char* eventName, const std::string& childName);
+  bool isCached(const std::string& moduleName, const boost::shared_ptr<VQProxy>& proxy) const;
+  // A child's unregistration in two steps: out of the map (its calls in
+  // flight ended), then its event, its log line and its proxies.
+  boost::shared_ptr<VQBrokerInfo> eraseChild(const std::string& childName);
+  void forgetChild(const std::string& childName, const boost::shared_ptr<VQBrokerInfo>& erased);
   template <class P>
   boost::shared_ptr<P> createTypedProxy(boost::shared_ptr<P>& field, const std::string& moduleName);
   // The module page or own page that a request path names, or the empty text.

@@ -98,4 +98,9 @@ class VQCallDeadline {
   Clock::time_point outer;
 };
 
+// Ends every call of a client context that is connected to `host` and `port`
+// (as its endpoint names them): the call fails as if the peer had closed.
+// The number of connections ended.
+int abortCallsTo(const std::string& host, int port);
+
 }  // namespace VQ

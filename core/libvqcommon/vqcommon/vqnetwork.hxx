@@ -126,6 +126,9 @@ class VQNetwork : public VQModule {
   boost::shared_ptr<VQConnection> getClientConnection() const;
   boost::shared_ptr<VQConnection> getServerConnection() const;
   boost::shared_ptr<VQConnection> getParentConnection() const;
+  // Whether the heartbeat found the parent lost and has not registered with
+  // it again.
+  bool hasLostParent() const;
 
  private:
   // The named conditions of the long-running loops.
@@ -134,6 +137,9 @@ class VQNetwork : public VQModule {
   static constexpr const char* kFirstBeatCondition = "firstBeat";
 
   void bindMethods();
+  // After a failed call: a connection refused at a child's address drops
+  // that child from this module's broker at once.
+  void dropIfRefused(const struct soap* soap, const VQConnection& connection);
 
   boost::shared_ptr<VQConnection> parentConnection;
   boost::shared_ptr<VQConnection> clientConnection;
@@ -166,6 +172,11 @@ class VQNetwork : public VQModule {
   // (the client connection's peer) sees this host, which also becomes the
   // broker's IP.
   boost::shared_ptr<VQModuleInfo> learnOwnAddress();
+  // A keep-alive broker whose parent stopped answering: set until a
+  // registration with it succeeds again.
+  std::atomic<bool> parentLost{false};
+  // Counts the heartbeat loops started; a loop ends once a later one starts.
+  std::atomic<int> heartBeatGeneration{0};
   // Serialises reconnections; the server lock cannot, as newServer takes it.
   const boost::shared_ptr<VQMutex> reconnectLock = VQMutex::create();
 };

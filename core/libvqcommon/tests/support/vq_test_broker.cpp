@@ -15,6 +15,7 @@
 #include <vqtestcontrolmodules.hxx>
 
 #include <vqcommon/vqbroker.hxx>
+#include <vqcommon/vqbrokerimpl.hxx>
 #include <vqcommon/vqbrokermanager.hxx>
 
 #include <boost/make_shared.hpp>
@@ -135,6 +136,9 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   broker->shutdown();
+  // A shutdown that the "exit" operation started runs on a worker: the
+  // process ends once it has.
+  broker->getImpl().waitForShutdown();
   broker.reset();
   return 0;
 }
