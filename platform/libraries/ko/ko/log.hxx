@@ -26,8 +26,8 @@ struct Record {
 };
 
 // Calls above this level are not printed (they still reach a capture).
-// By default every call is printed; the environment variable KO_LOG_LEVEL sets
-// a lower limit (4 keeps notices, warnings and failures).
+// By default notices, warnings and failures are printed (level 4); the
+// environment variable KO_LOG_LEVEL sets another limit (6 prints every call).
 void setPrintLevel(int level);
 int printLevel();
 

@@ -18,7 +18,8 @@ Capture* currentCapture = nullptr;  // guarded by logMutex()
 
 int initialPrintLevel() {
   const char* text = std::getenv("KO_LOG_LEVEL");
-  if (text == nullptr || *text == '\0') return debug;
+  // Notices and worse by default: details and debugging lines are asked for.
+  if (text == nullptr || *text == '\0') return info;
   return std::atoi(text);
 }
 
