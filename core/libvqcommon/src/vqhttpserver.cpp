@@ -5,6 +5,7 @@
 #include <vqcommon/vqhttpserver.hxx>
 
 #include "vqhttprequest.hxx"
+#include "vqservedconnections.hxx"
 
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqbrokermanager.hxx>
@@ -114,6 +115,11 @@ bool sendFile(struct soap* soap, const std::string& path) {
                           "Content-Length: " + std::to_string(size) +
                           "\nContent-Type: " + mimeTypeOf(path) + "\nConnection: keep-alive\n\n")) {
     return false;
+  }
+  // The server's loop sends the file itself, without a copy per block and
+  // without holding this worker while the peer reads.
+  if (detail::answerWithFile(soap, fileno(file.get()), 0, static_cast<std::size_t>(size))) {
+    return true;
   }
   std::unique_ptr<char[]> block(new char[kSendBlock]);
   std::size_t filled = 0;
