@@ -54,9 +54,11 @@ constexpr std::chrono::milliseconds kDrainTime{1000};
 const std::chrono::milliseconds kAcceptPause{100};
 // Answers still owed when the loop ends get this long to go out.
 constexpr std::chrono::milliseconds kLastWritesTime{1000};
-// Request memory that is given back to the system once served.
-const std::size_t kTrimAfterBytes = std::size_t(8) << 20;
+// Once requests that held this much were served and no other is, the heap
+// they used goes back to the system.
+const std::size_t kTrimAfterBytes = std::size_t(32) << 20;
 const int kRequestTimeout = 408;
+const int kTooLarge = 413;
 
 enum class Phase { Reading, Working, Writing, Draining };
 
@@ -99,7 +101,8 @@ struct Connection {
   Clock::time_point lastProgress;
   Clock::time_point drainUntil;
   std::size_t drained = 0;
-  bool watched = true;  // registered with epoll
+  bool watched = true;         // registered with epoll
+  std::size_t heldMemory = 0;  // of the request budget, while a worker serves
   unsigned events = 0;
 
   ~Connection() {
@@ -215,7 +218,8 @@ class Loop {
   void onReady(const ConnectionPtr& connection, unsigned events);
   void receive(const ConnectionPtr& connection);
   void frame(const ConnectionPtr& connection);
-  void dispatch(const ConnectionPtr& connection, std::string request);
+  void dispatch(const ConnectionPtr& connection, std::string request, bool post,
+                std::size_t headSize);
   void answered(const ConnectionPtr& connection, VQServedExchange& exchange);
   void queue(Connection& connection, std::string bytes, bool keepAlive);
   void flush(const ConnectionPtr& connection);
@@ -418,31 +422,60 @@ void Loop::frame(const ConnectionPtr& connection) {
       }
       return;
     }
-    std::string request = c.input.substr(0, c.framing.requestSize());
-    c.input.erase(0, c.framing.requestSize());
+    std::string request;
+    if (c.framing.requestSize() == c.input.size()) {
+      request.swap(c.input);
+    } else {
+      request = c.input.substr(0, c.framing.requestSize());
+      c.input.erase(0, c.framing.requestSize());
+    }
+    std::size_t headSize = c.framing.headSize();
     // The interim answer went out here already; the context must not send another.
     if (c.framing.expectsContinue()) {
-      request.erase(c.framing.expectLineStart(),
-                    c.framing.expectLineEnd() - c.framing.expectLineStart());
+      const std::size_t line = c.framing.expectLineEnd() - c.framing.expectLineStart();
+      request.erase(c.framing.expectLineStart(), line);
+      headSize -= line;
     }
+    const bool post = c.framing.isPost();
     c.framing.reset();
     c.started = false;
     c.continueSent = false;
-    dispatch(connection, std::move(request));
+    dispatch(connection, std::move(request), post, headSize);
   }
 }
 
-void Loop::dispatch(const ConnectionPtr& connection, std::string request) {
+void Loop::dispatch(const ConnectionPtr& connection, std::string request, bool post,
+                    std::size_t headSize) {
   Connection& c = *connection;
-  struct soap* copy = inWork < kMaxRequestsInWork ? soap_copy(listener) : nullptr;
+  // A request is charged what reading it will hold before any of it is read.
+  const std::size_t cost =
+      post ? requestReadingCost(request.data() + headSize, request.size() - headSize)
+           : request.size();
+  const std::size_t budget = servingLimits().requestMemory;
+  if (cost > budget) {
+    queue(c,
+          refusalAnswer(kTooLarge,
+                        "reading the request would hold " + std::to_string(cost) +
+                            " bytes, more than the " + std::to_string(budget) +
+                            " bytes requests may hold",
+                        post),
+          false);
+    flush(connection);
+    return;
+  }
+  struct soap* copy = nullptr;
+  if (inWork < kMaxRequestsInWork && takeRequestMemory(cost)) {
+    copy = soap_copy(listener);
+    if (!copy) giveBackRequestMemory(cost);
+  }
   if (!copy) {
     queue(c, busyAnswer(true), true);
     flush(connection);
     return;
   }
+  c.heldMemory = cost;
   forPeer(copy, c.peerIp, c.peerPort);
   const boost::shared_ptr<VQServedExchange> exchange = boost::make_shared<VQServedExchange>();
-  servedSinceTrim += request.size();
   exchange->request = std::move(request);
   exchange->peerIp = c.peerIp;
   exchange->peerPort = c.peerPort;
@@ -461,6 +494,9 @@ void Loop::dispatch(const ConnectionPtr& connection, std::string request) {
 
 void Loop::answered(const ConnectionPtr& connection, VQServedExchange& exchange) {
   --inWork;
+  giveBackRequestMemory(connection->heldMemory);
+  servedSinceTrim += connection->heldMemory;
+  connection->heldMemory = 0;
   const auto found = connections.find(connection->socket);
   if (found == connections.end() || found->second != connection) return;
   Connection& c = *connection;
