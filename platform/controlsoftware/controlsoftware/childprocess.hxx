@@ -47,6 +47,7 @@ class ChildProcess {
   int wait();
   // True when it has ended within `timeoutMs`; wait() then gives its status.
   bool waitFor(int timeoutMs);
+  pid_t processId() const { return pid; }
   // True when it ended by exit rather than by a signal; only after it ended.
   bool exitedNormally() const { return childExitedNormally; }
 
