@@ -2,6 +2,8 @@
 // The lifetime of one call's data in a client context of the broker protocol,
 // and the texts that every client call of the network module shares.
 
+#include <vqsoap/vqsoap.hxx>
+
 #include <stdsoap2.h>
 
 #include <exception>
@@ -24,6 +26,22 @@ inline void emptyOutgoingAttachments(struct soap* soap) {
   } else {
     soap_clr_dime(soap);
   }
+}
+
+// Makes `call` (one SOAP call on `soap`) once more when it went out on a
+// kept-alive connection that the server had closed before any byte of the
+// answer came, as HTTP clients do: a server closes an idle connection only
+// between requests, so the first one was never taken.
+template <class Call>
+auto retriedOnClosedConnection(struct soap* soap, Call call) -> decltype(call()) {
+  const bool reused = soap_valid_socket(soap->socket);
+  auto result = call();
+  if (reused && closedBeforeAnswer(soap)) {
+    soap_force_closesock(soap);
+    soap->error = SOAP_OK;
+    result = call();
+  }
+  return result;
 }
 
 // Held over one call on a context: releases what the call allocated (the

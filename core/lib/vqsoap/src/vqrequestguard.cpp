@@ -59,6 +59,7 @@ struct Guard {
   int (*filterNext)(struct soap*, char*, size_t*, size_t) = nullptr;
   int (*closeNext)(struct soap*) = nullptr;
   int (*responseNext)(struct soap*, int, ULONG64) = nullptr;
+  int (*sendStartNext)(struct soap*) = nullptr;
 
   // The message being read.
   bool bounded = false;
@@ -73,6 +74,8 @@ struct Guard {
   // the head themselves, within limits of their own.
   bool passThrough = false;
   bool refused = false;
+  // Bytes received since the last message went out: a client's answer.
+  std::size_t receivedSinceSend = 0;
   // Refused for want of room: answered 503 with a time to try again.
   bool busy = false;
   // The fault code of a fault the guard or the reader recorded: before the
@@ -91,7 +94,8 @@ struct Guard {
         headLineNext(other.headLineNext),
         filterNext(other.filterNext),
         closeNext(other.closeNext),
-        responseNext(other.responseNext) {}
+        responseNext(other.responseNext),
+        sendStartNext(other.sendStartNext) {}
 };
 
 Guard* guardOf(struct soap* soap) {
@@ -135,6 +139,7 @@ size_t receive(struct soap* soap, char* buffer, size_t length) {
     }
   }
   const size_t received = guard.receiveNext(soap, buffer, length);
+  guard.receivedSinceSend += received;
   soap->recv_timeout = timeout;
   if (guard.timed && received == 0 && Clock::now() >= guard.deadline) guard.lateArrival = true;
   if (received > 0) startClock(guard);
@@ -327,6 +332,12 @@ int closeConnection(struct soap* soap) {
   return guard.closeNext ? guard.closeNext(soap) : SOAP_OK;
 }
 
+int startSending(struct soap* soap) {
+  Guard& guard = *guardOf(soap);
+  guard.receivedSinceSend = 0;
+  return guard.sendStartNext ? guard.sendStartNext(soap) : SOAP_OK;
+}
+
 int copyGuard(struct soap*, struct soap_plugin* target, struct soap_plugin* source) {
   target->data = new Guard(*static_cast<Guard*>(source->data));
   return SOAP_OK;
@@ -346,6 +357,10 @@ int createGuard(struct soap* soap, struct soap_plugin* plugin, void* serving) {
   soap->fparse = parseHead;
   soap->frecv = receive;
   soap->fprepareinitrecv = startMessage;
+  if (!guard->serving) {
+    guard->sendStartNext = soap->fprepareinitsend;
+    soap->fprepareinitsend = startSending;
+  }
   if (guard->serving) {
     guard->faultNext = soap->fseterror;
     guard->headLineNext = soap->fposthdr;
@@ -411,6 +426,11 @@ std::size_t requestReadingCost(const char* body, std::size_t size) {
     if (std::isalpha(next) || next == '_' || next == ':') ++elements;
   }
   return size * detail::kHeldPerBodyByte + elements * detail::kHeldPerElement;
+}
+
+bool closedBeforeAnswer(struct soap* soap) {
+  const detail::Guard* guard = detail::guardOf(soap);
+  return soap->error == SOAP_EOF && guard && !guard->serving && guard->receivedSinceSend == 0;
 }
 
 bool takeRequestMemory(std::size_t bytes) {

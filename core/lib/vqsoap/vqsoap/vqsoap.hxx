@@ -34,6 +34,11 @@ void prepareServingContext(struct soap* soap);
 // (fparse, frecv and fprepareinitrecv are taken over as above).
 void prepareClientContext(struct soap* soap);
 
+// True when the last call on a prepared client context ended because the
+// connection closed before any byte of the answer came: a kept-alive
+// connection the server had closed, on which the call may be made again.
+bool closedBeforeAnswer(struct soap* soap);
+
 // Limits shared by every serving context of the process.
 struct ServingLimits {
   // Bytes that requests being served may hold together; a request's share
