@@ -104,13 +104,21 @@ int exchangeSend(struct soap* soap, const char* bytes, size_t length) {
 
 }  // namespace
 
-VQServedExchange::~VQServedExchange() { closeFiles(); }
+VQServedExchange::~VQServedExchange() {
+  closeFiles();
+  if (spool >= 0) ::close(spool);
+}
 
 std::size_t VQServedExchange::read(char* buffer, std::size_t length) {
   const std::size_t take = std::min(length, request.size() - readAt);
   std::memcpy(buffer, request.data() + readAt, take);
   readAt += take;
-  return take;
+  if (take > 0 || spool < 0 || spoolAt >= spoolLength) return take;
+  const ssize_t n =
+      ::pread(spool, buffer, std::min(length, spoolLength - spoolAt), static_cast<off_t>(spoolAt));
+  if (n <= 0) return 0;
+  spoolAt += static_cast<std::size_t>(n);
+  return static_cast<std::size_t>(n);
 }
 
 void VQServedExchange::write(const char* bytes, std::size_t length) {

@@ -32,8 +32,11 @@ class VQServedExchange {
   VQServedExchange(const VQServedExchange&) = delete;
   VQServedExchange& operator=(const VQServedExchange&) = delete;
 
-  // The request, as it arrived.
+  // The request, as it arrived; a large upload's body follows from `spool`,
+  // a file the exchange owns.
   std::string request;
+  int spool = -1;
+  std::size_t spoolLength = 0;
   // The peer, in host byte order.
   uint32_t peerIp = 0;
   int peerPort = 0;
@@ -59,6 +62,7 @@ class VQServedExchange {
 
  private:
   std::size_t readAt = 0;
+  std::size_t spoolAt = 0;
 };
 
 // What a served context's hooks need; it lives in soap->user while the

@@ -10,6 +10,8 @@
 #include <vqerrors/logstream.hxx>
 #include <vqsoap/vqsoap.hxx>
 
+#include <ko/os.hxx>
+
 #include <boost/make_shared.hpp>
 
 #include <arpa/inet.h>
@@ -101,18 +103,88 @@ struct Connection {
   Clock::time_point lastProgress;
   Clock::time_point drainUntil;
   std::size_t drained = 0;
-  bool watched = true;         // registered with epoll
-  std::size_t heldMemory = 0;  // of the request budget, while a worker serves
+  bool watched = true;            // registered with epoll
+  std::size_t heldMemory = 0;     // of the request budget, while a worker serves
+  std::size_t arrivalMemory = 0;  // of the request budget, for bytes still arriving
+  // A large upload's body goes to a file as it arrives, not to memory.
+  int spool = -1;
+  std::size_t spooled = 0;
+  std::size_t spoolLength = 0;
   unsigned events = 0;
 
   ~Connection() {
+    giveBackRequestMemory(heldMemory + arrivalMemory);
     for (VQAnswerPart& part : output) {
       if (part.file >= 0) ::close(part.file);
     }
+    if (spool >= 0) ::close(spool);
     if (socket >= 0) ::close(socket);
   }
 };
 using ConnectionPtr = boost::shared_ptr<Connection>;
+
+// Bytes of a request still arriving that cost a connection nothing; beyond,
+// they are charged to the request budget in steps, so that many large
+// bodies arriving at once cannot take more memory than requests may hold.
+const std::size_t kUnchargedInput = 256 * 1024;
+const std::size_t kArrivalStep = std::size_t(1) << 20;
+
+// An upload larger than this is kept in a file while it arrives.
+const std::size_t kSpoolAbove = std::size_t(1) << 20;
+
+// The body bytes of the request in progress that have arrived.
+std::size_t bodyArrived(const Connection& connection) {
+  if (connection.spool >= 0) return connection.spooled;
+  return connection.input.size() - std::min(connection.input.size(), connection.framing.headSize());
+}
+
+// Writes all of `bytes` to the spool; false when the file cannot take them.
+bool spoolBytes(Connection& connection, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(connection.spool, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+    connection.spooled += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Starts keeping the body of the upload in progress in an unnamed file.
+bool startSpool(Connection& connection) {
+  static const std::string folder = ko::os::tmpdir("zebko-uploads");
+  connection.spool = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (connection.spool < 0) {
+    // A file system without unnamed files: the name goes at once.
+    std::string name = folder + "/upload-XXXXXX";
+    connection.spool = ::mkostemp(&name[0], O_CLOEXEC);
+    if (connection.spool < 0) return false;
+    ::unlink(name.c_str());
+  }
+  connection.spoolLength = static_cast<std::size_t>(connection.framing.contentLength());
+  const std::size_t head = connection.framing.headSize();
+  const bool kept =
+      spoolBytes(connection, connection.input.data() + head, connection.input.size() - head);
+  connection.input.resize(head);
+  return kept;
+}
+
+void releaseArrival(Connection& connection) {
+  giveBackRequestMemory(connection.arrivalMemory);
+  connection.arrivalMemory = 0;
+}
+
+// False when the budget has no room for what has arrived.
+bool chargeArrival(Connection& connection) {
+  const std::size_t buffered = connection.input.size();
+  if (buffered <= connection.arrivalMemory + kUnchargedInput) return true;
+  const std::size_t wanted = (buffered / kArrivalStep + 1) * kArrivalStep;
+  if (wanted <= connection.arrivalMemory) return true;
+  if (!takeRequestMemory(wanted - connection.arrivalMemory)) return false;
+  connection.arrivalMemory = wanted;
+  return true;
+}
 
 // Where the workers leave their answers; the loop takes them when woken.
 class Inbox : public VQAnswerSink {
@@ -220,6 +292,7 @@ class Loop {
   void frame(const ConnectionPtr& connection);
   void dispatch(const ConnectionPtr& connection, std::string request, bool post,
                 std::size_t headSize);
+  void dispatchSpooled(const ConnectionPtr& connection);
   void answered(const ConnectionPtr& connection, VQServedExchange& exchange);
   void queue(Connection& connection, std::string bytes, bool keepAlive);
   void flush(const ConnectionPtr& connection);
@@ -240,6 +313,9 @@ class Loop {
   Clock::time_point acceptAgain;
   bool acceptFailureLogged = false;
   std::size_t servedSinceTrim = 0;
+  // The spool of the upload being dispatched.
+  int spoolFile = -1;
+  std::size_t spoolLength = 0;
 };
 
 void Loop::watch(Connection& connection, unsigned events) {
@@ -370,7 +446,20 @@ void Loop::receive(const ConnectionPtr& connection) {
   while (taken < kReadPerTurn) {
     const ssize_t n = ::recv(connection->socket, block, sizeof block, MSG_DONTWAIT);
     if (n > 0) {
-      connection->input.append(block, static_cast<std::size_t>(n));
+      std::size_t size = static_cast<std::size_t>(n);
+      const char* bytes = block;
+      Connection& c = *connection;
+      if (c.spool >= 0 && c.spooled < c.spoolLength && c.phase == Phase::Reading) {
+        const std::size_t body = std::min(size, c.spoolLength - c.spooled);
+        if (!spoolBytes(c, bytes, body)) {
+          queue(c, failureAnswer("the upload could not be kept"), false);
+          flush(connection);
+          return;
+        }
+        bytes += body;
+        size -= body;
+      }
+      c.input.append(bytes, size);
       taken += static_cast<std::size_t>(n);
       continue;
     }
@@ -378,6 +467,11 @@ void Loop::receive(const ConnectionPtr& connection) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     ended = true;
     break;
+  }
+  if (taken > 0 && !chargeArrival(*connection)) {
+    queue(*connection, busyAnswer(false), false);
+    flush(connection);
+    return;
   }
   if (taken > 0) frame(connection);
   if (!ended) return;
@@ -405,6 +499,13 @@ void Loop::frame(const ConnectionPtr& connection) {
       c.started = true;
       c.firstByte = Clock::now();
     }
+    if (c.spool >= 0) {
+      // The head waits in memory, the body in the spool; bytes after the
+      // body belong to the next request.
+      if (c.spooled < c.spoolLength) return;
+      dispatchSpooled(connection);
+      continue;
+    }
     const bool hadHead = c.framing.headComplete();
     const VQRequestFraming::Status status = c.framing.inspect(c.input.data(), c.input.size());
     if (status == VQRequestFraming::Status::Refused) {
@@ -419,6 +520,15 @@ void Loop::frame(const ConnectionPtr& connection) {
       if (c.framing.headComplete() && c.framing.expectsContinue() && !c.continueSent) {
         c.continueSent = true;
         ::send(c.socket, kContinueAnswer, sizeof kContinueAnswer - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      if (c.framing.headComplete() && c.framing.method() == "PUT" && !c.framing.isChunked() &&
+          c.framing.contentLength() > kSpoolAbove) {
+        if (!startSpool(c)) {
+          queue(c, failureAnswer("the upload could not be kept"), false);
+          flush(connection);
+          return;
+        }
+        continue;
       }
       return;
     }
@@ -444,13 +554,46 @@ void Loop::frame(const ConnectionPtr& connection) {
   }
 }
 
+void Loop::dispatchSpooled(const ConnectionPtr& connection) {
+  Connection& c = *connection;
+  std::size_t headSize = c.framing.headSize();
+  std::string request = c.input.substr(0, headSize);
+  c.input.erase(0, headSize);
+  if (c.framing.expectsContinue()) {
+    const std::size_t line = c.framing.expectLineEnd() - c.framing.expectLineStart();
+    request.erase(c.framing.expectLineStart(), line);
+    headSize -= line;
+  }
+  c.framing.reset();
+  c.started = false;
+  c.continueSent = false;
+  spoolFile = c.spool;
+  spoolLength = c.spoolLength;
+  c.spool = -1;
+  c.spooled = 0;
+  c.spoolLength = 0;
+  dispatch(connection, std::move(request), false, headSize);
+}
+
 void Loop::dispatch(const ConnectionPtr& connection, std::string request, bool post,
                     std::size_t headSize) {
+  // The spool of an upload, handed on with its head (or closed when the
+  // request goes no further).
+  struct Spool {
+    int& file;
+    ~Spool() {
+      if (file >= 0) ::close(file);
+      file = -1;
+    }
+  } spool{spoolFile};
+  const std::size_t spooledLength = spoolLength;
+  spoolLength = 0;
   Connection& c = *connection;
   // A request is charged what reading it will hold before any of it is read.
   const std::size_t cost =
       post ? requestReadingCost(request.data() + headSize, request.size() - headSize)
            : request.size();
+  releaseArrival(c);
   const std::size_t budget = servingLimits().requestMemory;
   if (cost > budget) {
     queue(c,
@@ -477,6 +620,9 @@ void Loop::dispatch(const ConnectionPtr& connection, std::string request, bool p
   forPeer(copy, c.peerIp, c.peerPort);
   const boost::shared_ptr<VQServedExchange> exchange = boost::make_shared<VQServedExchange>();
   exchange->request = std::move(request);
+  exchange->spool = spool.file;
+  exchange->spoolLength = spooledLength;
+  spool.file = -1;
   exchange->peerIp = c.peerIp;
   exchange->peerPort = c.peerPort;
   c.phase = Phase::Working;
@@ -561,6 +707,7 @@ void Loop::startDrain(Connection& connection) {
   connection.phase = Phase::Draining;
   connection.input.clear();
   connection.input.shrink_to_fit();
+  releaseArrival(connection);
   ::shutdown(connection.socket, SHUT_WR);
   connection.drainUntil = Clock::now() + kDrainTime;
   watch(connection, EPOLLIN | EPOLLRDHUP);
@@ -610,7 +757,7 @@ void Loop::sweep(Clock::time_point now) {
           if (now - c.firstByte >= kHeadArrivalLimit) late.push_back(entry.second);
         } else {
           const auto body = now - c.headDone;
-          const unsigned long long bodyBytes = c.input.size() - c.framing.headSize();
+          const unsigned long long bodyBytes = bodyArrived(c);
           const double seconds = std::chrono::duration<double>(body - kBodyGrace).count();
           if (now - c.firstByte >= arrival ||
               (body > kBodyGrace && bodyBytes < seconds * kMinBodyBytesPerSecond)) {
