@@ -402,7 +402,8 @@ void CheckingClients::run(int client) {
         }
         answer.append(block, static_cast<std::size_t>(got));
       }
-      answered = wholeAnswerSize(answer) != std::string::npos;
+      // An answer without a length ends with the connection.
+      answered = wholeAnswerSize(answer) != std::string::npos || (ended && statusOf(answer) != 0);
       if (answered) break;
       ::close(fd);
       fd = -1;
@@ -431,7 +432,8 @@ void CheckingClients::run(int client) {
       continue;
     }
     reused = true;
-    if (answer.find("Connection: close") != std::string::npos) {
+    if (wholeAnswerSize(answer) == std::string::npos ||
+        answer.find("Connection: close") != std::string::npos) {
       ::close(fd);
       fd = -1;
     }
