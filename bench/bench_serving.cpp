@@ -75,24 +75,8 @@ bool call(int& fd, int port, const std::string& request, std::string& answer) {
   if (fd < 0) fd = VQ::test::connectWithin(port, 10000);
   if (fd < 0) return false;
   answer.clear();
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  bool ok = VQ::test::sendAll(fd, request.data(), request.size());
-  while (ok && VQ::test::wholeAnswerSize(answer) == std::string::npos) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd waiting{fd, POLLIN, 0};
-    if (left <= 0 || ::poll(&waiting, 1, static_cast<int>(left)) <= 0) {
-      ok = false;
-      break;
-    }
-    char block[16384];
-    const ssize_t got = ::recv(fd, block, sizeof block, 0);
-    if (got <= 0) {
-      ok = false;
-      break;
-    }
-    answer.append(block, static_cast<std::size_t>(got));
-  }
+  const bool ok = VQ::test::sendAll(fd, request.data(), request.size()) &&
+                  VQ::test::readAnswerOn(fd, answer, 10000) == VQ::test::Reading::Whole;
   if (!ok) {
     ::close(fd);
     fd = -1;
