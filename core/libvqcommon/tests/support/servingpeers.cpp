@@ -172,6 +172,19 @@ int connectWithin(int port, int timeoutMs, int receiveBuffer) {
   return fd;
 }
 
+Reading readAnswerOn(int fd, std::string& answer, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (wholeAnswerSize(answer) == std::string::npos) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, remainingMs(deadline)) <= 0) return Reading::TimedOut;
+    char block[16384];
+    const ssize_t got = ::recv(fd, block, sizeof block, 0);
+    if (got <= 0) return Reading::Ended;
+    answer.append(block, static_cast<std::size_t>(got));
+  }
+  return Reading::Whole;
+}
+
 std::vector<Gathered> gatherAnswers(const std::vector<int>& fds, int timeoutMs) {
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::milliseconds(timeoutMs);
@@ -390,19 +403,12 @@ void CheckingClients::run(int client) {
         if (fd < 0) break;
       }
       answer.clear();
-      bool ended = !sendAll(fd, request.data(), request.size());
-      while (!ended && wholeAnswerSize(answer) == std::string::npos) {
-        pollfd waiting{fd, POLLIN, 0};
-        if (::poll(&waiting, 1, remainingMs(deadline)) <= 0) break;
-        char block[16384];
-        const ssize_t got = ::recv(fd, block, sizeof block, 0);
-        if (got <= 0) {
-          ended = true;
-          break;
-        }
-        answer.append(block, static_cast<std::size_t>(got));
-      }
-      answered = wholeAnswerSize(answer) != std::string::npos;
+      const Reading reading = sendAll(fd, request.data(), request.size())
+                                  ? readAnswerOn(fd, answer, remainingMs(deadline))
+                                  : Reading::Ended;
+      const bool ended = reading == Reading::Ended;
+      // An answer without a length ends with the connection.
+      answered = reading == Reading::Whole || (ended && statusOf(answer) != 0);
       if (answered) break;
       ::close(fd);
       fd = -1;
@@ -431,7 +437,8 @@ void CheckingClients::run(int client) {
       continue;
     }
     reused = true;
-    if (answer.find("Connection: close") != std::string::npos) {
+    if (wholeAnswerSize(answer) == std::string::npos ||
+        answer.find("Connection: close") != std::string::npos) {
       ::close(fd);
       fd = -1;
     }

@@ -73,6 +73,11 @@ int statusOf(const std::string& answer);
 // `receiveBuffer` > 0 sets the receive buffer before connecting.
 int connectWithin(int port, int timeoutMs, int receiveBuffer = 0);
 
+// Reads from `fd` onto `answer` until it holds a whole answer (see
+// wholeAnswerSize), the connection ends, or `timeoutMs` passed.
+enum class Reading { Whole, Ended, TimedOut };
+Reading readAnswerOn(int fd, std::string& answer, int timeoutMs);
+
 // One answer read on each of several connections at once.
 struct Gathered {
   std::string bytes;
