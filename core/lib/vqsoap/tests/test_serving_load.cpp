@@ -171,8 +171,9 @@ TEST(ServingLoad, GoodClientsAreAnsweredBesideSlowOnesWithinTheBudget) {
   for (int i = 0; i < kGoodClients; ++i) {
     good.emplace_back([&] {
       // A client told that the server is busy tries again, as it was told
-      // to, and so does one cut at the arrival limit on a loaded machine;
-      // how many turns that takes depends on the machine's load.
+      // to, and so does one cut at the arrival limit on a loaded machine
+      // (its sending may then fail); how many turns that takes depends on
+      // the machine's load.
       const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (std::chrono::steady_clock::now() < giveUp) {
         try {
@@ -187,8 +188,10 @@ TEST(ServingLoad, GoodClientsAreAnsweredBesideSlowOnesWithinTheBudget) {
           }
           const std::lock_guard<std::mutex> guard(otherMutex);
           other = answer.substr(0, 600);
-        } catch (const std::exception&) {
-          return;
+        } catch (const std::exception& error) {
+          // A refused client may see its sending cut: it tries again too.
+          const std::lock_guard<std::mutex> guard(otherMutex);
+          other = error.what();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
