@@ -47,6 +47,8 @@ class VQServedExchange {
   bool keepAlive = false;
   // A worker served it (a task dropped before it ran did not).
   bool served = false;
+  // Bytes of the answer's first part already sent.
+  std::size_t answerSent = 0;
   // SOAP messages the context began on these bytes: a second means the
   // first was answered and the connection stays for the next.
   int messages = 0;

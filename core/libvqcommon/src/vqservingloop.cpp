@@ -195,6 +195,11 @@ class Inbox : public VQAnswerSink {
   }
   void answered(const boost::shared_ptr<void>& connection,
                 const boost::shared_ptr<VQServedExchange>& exchange) override {
+    // While a worker serves its request the loop leaves the connection
+    // alone: the worker sends what the socket takes at once itself, and the
+    // peer need not wait for the loop to wake.
+    if (exchange->served)
+      sendAtOnce(*boost::static_pointer_cast<Connection>(connection), *exchange);
     {
       std::lock_guard<std::mutex> guard(mutex);
       if (open) {
@@ -226,6 +231,7 @@ class Inbox : public VQAnswerSink {
 
  private:
   static void writeLate(Connection& connection, VQServedExchange& exchange);
+  static void sendAtOnce(Connection& connection, VQServedExchange& exchange);
 
   std::mutex mutex;
   bool open = true;
@@ -263,14 +269,28 @@ bool partDone(const VQAnswerPart& part, std::size_t sent) {
   return sent >= (part.file >= 0 ? part.length : part.bytes.size());
 }
 
+void Inbox::sendAtOnce(Connection& connection, VQServedExchange& exchange) {
+  std::vector<VQAnswerPart>& parts = exchange.answer;
+  std::size_t done = 0;
+  std::size_t sent = 0;
+  while (done < parts.size() && parts[done].file < 0) {
+    if (!sendPart(connection.socket, parts[done], sent) || !partDone(parts[done], sent)) break;
+    ++done;
+    sent = 0;
+  }
+  parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(done));
+  exchange.answerSent = sent;
+}
+
 void Inbox::writeLate(Connection& connection, VQServedExchange& exchange) {
   const Clock::time_point until = Clock::now() + kLastWritesTime;
+  std::size_t sent = exchange.answerSent;
   for (VQAnswerPart& part : exchange.answer) {
-    std::size_t sent = 0;
     while (!partDone(part, sent) && Clock::now() < until) {
       if (!sendPart(connection.socket, part, sent)) return;
       if (!partDone(part, sent)) ::usleep(1000);
     }
+    sent = 0;
   }
 }
 
@@ -654,6 +674,7 @@ void Loop::answered(const ConnectionPtr& connection, VQServedExchange& exchange)
       part.file = -1;
     }
     exchange.answer.clear();
+    c.written = exchange.answerSent;
     c.keepAfterWrite = exchange.keepAlive;
     c.phase = Phase::Writing;
     c.lastProgress = Clock::now();
