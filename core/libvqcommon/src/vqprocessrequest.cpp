@@ -49,8 +49,8 @@ void process_request::run() {
   // not even answer with a fault, the broker says why itself.
   if (!exchange->answered() && exchange->messages <= 1 && result != SOAP_OK) {
     exchange->keepAlive = false;
-    const std::string text =
-        detail::failureAnswer(failure.empty() ? "the request could not be served" : failure);
+    const std::string text = detail::failureAnswer(
+        failure.empty() ? "the request could not be served" : failure, soap->status == SOAP_POST);
     exchange->write(text.data(), text.size());
   }
   detail::releaseServedCopy(soap);

@@ -65,7 +65,9 @@ std::string busyAnswer(bool keepAlive) {
                 "Retry-After: " + std::to_string(kBusyRetrySeconds) + "\r\n");
 }
 
-std::string failureAnswer(const std::string& reason) {
+std::string failureAnswer(const std::string& reason, bool soap) {
+  if (!soap)
+    return answer(500, "text/plain", "500 - Internal Server Error: " + reason + "\n", false);
   return answer(500, "text/xml; charset=utf-8", faultEnvelope(kReceiverCode, reason), false);
 }
 

@@ -18,8 +18,9 @@ std::string refusalAnswer(int status, const std::string& reason, bool soap);
 // 503 with a SOAP Server fault "server busy" and Retry-After.
 std::string busyAnswer(bool keepAlive);
 
-// 500 with a SOAP Server fault naming `reason`; the connection closes after.
-std::string failureAnswer(const std::string& reason);
+// 500 naming `reason`, as a SOAP Server fault for a SOAP request; the
+// connection closes after.
+std::string failureAnswer(const std::string& reason, bool soap = true);
 
 }  // namespace detail
 }  // namespace VQ

@@ -472,7 +472,7 @@ void Loop::receive(const ConnectionPtr& connection) {
       if (c.spool >= 0 && c.spooled < c.spoolLength && c.phase == Phase::Reading) {
         const std::size_t body = std::min(size, c.spoolLength - c.spooled);
         if (!spoolBytes(c, bytes, body)) {
-          queue(c, failureAnswer("the upload could not be kept"), false);
+          queue(c, failureAnswer("the upload could not be kept", false), false);
           flush(connection);
           return;
         }
@@ -544,7 +544,7 @@ void Loop::frame(const ConnectionPtr& connection) {
       if (c.framing.headComplete() && c.framing.method() == "PUT" && !c.framing.isChunked() &&
           c.framing.contentLength() > kSpoolAbove) {
         if (!startSpool(c)) {
-          queue(c, failureAnswer("the upload could not be kept"), false);
+          queue(c, failureAnswer("the upload could not be kept", false), false);
           flush(connection);
           return;
         }
