@@ -53,7 +53,7 @@ void process_request::run() {
         failure.empty() ? "the request could not be served" : failure, soap->status == SOAP_POST);
     exchange->write(text.data(), text.size());
   }
-  detail::releaseServedCopy(soap);
+  detail::recycleServedCopy(soap);
   soap = nullptr;
   handBack();
 }

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace VQ {
 namespace detail {
@@ -177,6 +179,57 @@ bool isServiceContentType(const char* contentType) {
     if (!strcasecmp(type.c_str(), allowed)) return true;
   }
   return false;
+}
+
+namespace {
+
+// Contexts kept for reuse; more than this many are freed.
+const std::size_t kKeptContexts = 32;
+
+struct Blanks {
+  std::mutex mutex;
+  std::vector<struct soap*> contexts;
+  ~Blanks() {
+    for (struct soap* soap : contexts) std::free(soap);
+  }
+};
+
+Blanks& blanks() {
+  static Blanks kept;
+  return kept;
+}
+
+}  // namespace
+
+struct soap* copyForRequest(struct soap* listener) {
+  struct soap* blank = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(blanks().mutex);
+    if (!blanks().contexts.empty()) {
+      blank = blanks().contexts.back();
+      blanks().contexts.pop_back();
+    }
+  }
+  if (!blank) return soap_copy(listener);
+  struct soap* copy = soap_copy_context(blank, listener);
+  if (!copy) std::free(blank);
+  return copy;
+}
+
+void recycleServedCopy(struct soap* soap) {
+  if (!soap) return;
+  soap_destroy(soap);
+  soap_end(soap);
+  {
+    std::lock_guard<std::mutex> guard(blanks().mutex);
+    if (blanks().contexts.size() < kKeptContexts) {
+      soap_done(soap);
+      blanks().contexts.push_back(soap);
+      return;
+    }
+  }
+  soap_done(soap);
+  std::free(soap);
 }
 
 void releaseServedCopy(struct soap* soap) {

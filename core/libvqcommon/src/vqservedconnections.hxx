@@ -102,5 +102,12 @@ bool isServiceContentType(const char* contentType);
 // Releases and frees a served copy.
 void releaseServedCopy(struct soap* soap);
 
+// A copy of `listener` for one request, made in the memory of a context an
+// earlier request gave back where there is one: a context is large, and
+// fresh memory for each request costs more than the request.
+struct soap* copyForRequest(struct soap* listener);
+// Releases a served copy and keeps its memory for the next request.
+void recycleServedCopy(struct soap* soap);
+
 }  // namespace detail
 }  // namespace VQ

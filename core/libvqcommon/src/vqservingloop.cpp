@@ -628,7 +628,7 @@ void Loop::dispatch(const ConnectionPtr& connection, std::string request, bool p
   }
   struct soap* copy = nullptr;
   if (inWork < kMaxRequestsInWork && takeRequestMemory(cost)) {
-    copy = soap_copy(listener);
+    copy = copyForRequest(listener);
     if (!copy) giveBackRequestMemory(cost);
   }
   if (!copy) {
