@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -183,37 +182,41 @@ bool isServiceContentType(const char* contentType) {
 
 namespace {
 
-// Contexts kept for reuse; more than this many are freed.
+// Contexts kept for reuse; more than this many are freed. A kept context
+// has released its request but still holds what its copy brought.
 const std::size_t kKeptContexts = 32;
 
-struct Blanks {
+struct Kept {
   std::mutex mutex;
   std::vector<struct soap*> contexts;
-  ~Blanks() {
-    for (struct soap* soap : contexts) std::free(soap);
+  ~Kept() {
+    for (struct soap* soap : contexts) soap_free(soap);
   }
 };
 
-Blanks& blanks() {
-  static Blanks kept;
-  return kept;
+Kept& kept() {
+  static Kept contexts;
+  return contexts;
 }
 
 }  // namespace
 
 struct soap* copyForRequest(struct soap* listener) {
-  struct soap* blank = nullptr;
+  struct soap* reused = nullptr;
   {
-    std::lock_guard<std::mutex> guard(blanks().mutex);
-    if (!blanks().contexts.empty()) {
-      blank = blanks().contexts.back();
-      blanks().contexts.pop_back();
+    std::lock_guard<std::mutex> guard(kept().mutex);
+    if (!kept().contexts.empty()) {
+      reused = kept().contexts.back();
+      kept().contexts.pop_back();
     }
   }
-  if (!blank) return soap_copy(listener);
-  struct soap* copy = soap_copy_context(blank, listener);
-  if (!copy) std::free(blank);
-  return copy;
+  if (!reused) return soap_copy(listener);
+  // As the runtime's own copy does: the old context ends, and the copy is
+  // made in its memory.
+  soap_done(reused);
+  if (soap_copy_context(reused, listener)) return reused;
+  soap_free(reused);
+  return nullptr;
 }
 
 void recycleServedCopy(struct soap* soap) {
@@ -221,15 +224,13 @@ void recycleServedCopy(struct soap* soap) {
   soap_destroy(soap);
   soap_end(soap);
   {
-    std::lock_guard<std::mutex> guard(blanks().mutex);
-    if (blanks().contexts.size() < kKeptContexts) {
-      soap_done(soap);
-      blanks().contexts.push_back(soap);
+    std::lock_guard<std::mutex> guard(kept().mutex);
+    if (kept().contexts.size() < kKeptContexts) {
+      kept().contexts.push_back(soap);
       return;
     }
   }
-  soap_done(soap);
-  std::free(soap);
+  soap_free(soap);
 }
 
 void releaseServedCopy(struct soap* soap) {
