@@ -42,7 +42,7 @@ using Clock = std::chrono::steady_clock;
 const int kIdleConnections = 128;
 const std::chrono::seconds kWindow(3);
 
-// The servers of the run, started once.
+// The two servers, each in a process of its own.
 struct Servers {
   std::unique_ptr<VQ::test::BrokerProcess> broker;
   std::unique_ptr<ControlSoftware::ChildProcess> plain;
@@ -56,16 +56,15 @@ struct Servers {
     std::string line;
     if (plain->readLine(line, 10000)) plainPort = std::atoi(line.c_str());
   }
+
+  int port(int server) const { return server == 0 ? broker->port() : plainPort; }
+  pid_t pid(int server) const { return server == 0 ? broker->processId() : plain->processId(); }
 };
 
+// The servers the calls are measured on, started once for the run.
 Servers& servers() {
   static Servers made;
   return made;
-}
-
-int portOf(int server) { return server == 0 ? servers().broker->port() : servers().plainPort; }
-pid_t pidOf(int server) {
-  return server == 0 ? servers().broker->processId() : servers().plain->processId();
 }
 const char* nameOf(int server) { return server == 0 ? "broker" : "plain"; }
 
@@ -101,7 +100,7 @@ bool isEcho(const std::string& answer, int value) {
 void BM_SmallCalls(benchmark::State& state) {
   const int server = static_cast<int>(state.range(0));
   const int clients = static_cast<int>(state.range(1));
-  const int port = portOf(server);
+  const int port = servers().port(server);
   if (port == 0) {
     state.SkipWithError("the server did not start");
     return;
@@ -173,27 +172,31 @@ BENCHMARK(BM_SmallCalls)
     ->Unit(benchmark::kMillisecond);
 
 // What an idle kept-alive connection costs the server: 128 connections make
-// one call each and stay open; the server's resident memory before and after.
+// one call each and stay open; the resident memory of a fresh server process
+// (one whose heap no earlier load has grown) before and after.
 void BM_IdleConnectionMemory(benchmark::State& state) {
   const int server = static_cast<int>(state.range(0));
-  const int port = portOf(server);
-  if (port == 0) {
-    state.SkipWithError("the server did not start");
-    return;
-  }
   state.SetLabel(nameOf(server));
   double perConnection = 0;
   long errors = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    Servers fresh;
+    state.ResumeTiming();
+    const int port = fresh.port(server);
+    if (port == 0) {
+      state.SkipWithError("the server did not start");
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const long before = VQ::test::processFigures(pidOf(server)).rssKb;
+    const long before = VQ::test::processFigures(fresh.pid(server)).rssKb;
     std::vector<int> fds(kIdleConnections, -1);
     std::string answer;
     for (int i = 0; i < kIdleConnections; ++i) {
       if (!call(fds[i], port, echoRequest(port, i), answer) || !isEcho(answer, i)) ++errors;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long after = VQ::test::processFigures(pidOf(server)).rssKb;
+    const long after = VQ::test::processFigures(fresh.pid(server)).rssKb;
     for (int fd : fds) {
       if (fd >= 0) ::close(fd);
     }
