@@ -2,10 +2,12 @@
 // that the peer does not read yet waits in the server's loop, not in a
 // worker, and goes out whole and in order before the next answer; an upload
 // that asks to continue hears so once; a peer that stops sending still gets
-// its answer; pages end their connection, files keep it.
+// its answer; pages end their connection, files keep it; a request without
+// room is answered busy or too large.
 
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqbrokermanager.hxx>
+#include <vqsoap/vqsoap.hxx>
 
 #include "httptestclient.hxx"
 #include "testserver.hxx"
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 namespace VQ {
 namespace test {
@@ -109,6 +112,36 @@ TEST_F(ServedAnswers, PagesEndTheirConnectionAndFilesKeepIt) {
   page.send(get("/"));
   EXPECT_EQ(page.readAnswer().find("HTTP/1.0 200\r\n"), 0u);
   EXPECT_TRUE(page.closedByPeer(3000));
+}
+
+// The memory requests may hold is charged as their bytes arrive: while a
+// large body holds it, a small call that arrived whole is answered "server
+// busy" with a time to try again, and a request that could never fit is
+// refused outright; neither is dropped.
+TEST_F(ServedAnswers, RequestsWithoutRoomAreAnsweredBusyOrTooLarge) {
+  const ServingLimits saved = servingLimits();
+  setServingLimits({std::size_t(3) << 20, saved.requestArrivalMs});
+  const std::string text(3 << 20, 'L');
+  const std::string large = soapRequest(
+      port, "<vqbroker:callZebko><mod>m</mod><meth>echo</meth><p><item xsi:type=\"xsd:string\">" +
+                text + "</item></p></vqbroker:callZebko>");
+  HttpTestClient holder(port);
+  holder.send(large.substr(0, large.size() - (512 << 10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  HttpTestClient small(port);
+  small.send(soapRequest(port, "<vqbroker:getBrokerName/>"));
+  const std::string busy = small.readAnswer(3000);
+  holder.send(large.substr(large.size() - (512 << 10)));
+  const std::string tooLarge = holder.readAnswer(5000);
+  setServingLimits(saved);
+  EXPECT_EQ(busy.find("HTTP/1.1 503 Service Unavailable\r\n"), 0u) << busy.substr(0, 300);
+  EXPECT_NE(busy.find("\r\nRetry-After: 1\r\n"), std::string::npos) << busy.substr(0, 300);
+  EXPECT_NE(busy.find("<faultcode>SOAP-ENV:Server</faultcode><faultstring>server busy"),
+            std::string::npos)
+      << busy;
+  EXPECT_EQ(tooLarge.find("HTTP/1.1 413 "), 0u) << tooLarge.substr(0, 300);
+  EXPECT_NE(tooLarge.find("<faultcode>SOAP-ENV:Client</faultcode>"), std::string::npos)
+      << tooLarge.substr(0, 600);
 }
 
 }  // namespace
