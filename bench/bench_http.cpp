@@ -1,30 +1,36 @@
-// GET and PUT of a 10 MB file through a broker's port, next to GET of the
-// same file from python3's http.server in the same run, and a broker page with
-// ten modules. At the end the run prints the broker's GET throughput as a
-// share of the plain server's.
+// GET and PUT of a 10 MB file through a broker's port (a test broker in a
+// process of its own, served by the broker's own server), next to GET of the
+// same file from python3's http.server and, when it is installed, from nginx
+// on a private configuration, in the same run and by the same client: one
+// GET per iteration, each on a connection of its own, the body counted and
+// dropped as it comes. Also a broker page. At the end the run prints the
+// broker's throughput as a share of each plain server's, in every reporting
+// mode (the medians when only the aggregates are reported).
 
+#include "brokerprocess.hxx"
 #include "httptestclient.hxx"
 #include "rawtcp.hxx"
+#include "servingpeers.hxx"
 #include "webtestfixture.hxx"
 
-#include <vqcommon/vqbroker.hxx>
-#include <vqcommon/vqbrokermanager.hxx>
-#include <vqcommon/vqmodule.hxx>
-
 #include <benchmark/benchmark.h>
-#include <boost/make_shared.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 using VQ::test::HttpTestClient;
 
@@ -32,6 +38,7 @@ namespace {
 
 const std::size_t kFileSize = 10 * 1024 * 1024;
 const char kFileName[] = "bench-10MB.bin";
+const char kNginx[] = "/usr/sbin/nginx";
 
 int freePort() {
   int port = 0;
@@ -40,68 +47,95 @@ int freePort() {
   return port;
 }
 
-// python3 -m http.server on 127.0.0.1, serving one folder, stopped with the run.
-class PlainServer {
+bool waitListening(int port) {
+  for (int i = 0; i < 500; ++i) {
+    const int fd = VQ::test::connectWithin(port, 100);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A program started on its own, ended (and waited for) with the run.
+class Server {
  public:
-  explicit PlainServer(const std::string& folder) : boundPort(freePort()) {
+  explicit Server(const std::vector<std::string>& argv) {
     pid = ::fork();
     if (pid == 0) {
-      const std::string portText = std::to_string(boundPort);
-      ::execlp("python3", "python3", "-m", "http.server", portText.c_str(), "--bind", "127.0.0.1",
-               "--directory", folder.c_str(), static_cast<char*>(nullptr));
+      // Their request logs are not the run's output.
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      std::vector<char*> args;
+      for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
       ::_exit(127);
     }
-    for (int i = 0; i < 500; ++i) {
-      try {
-        HttpTestClient probe(boundPort);
-        return;
-      } catch (const std::exception&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
   }
-  ~PlainServer() {
+  ~Server() {
     if (pid > 0) {
       ::kill(pid, SIGTERM);
       ::waitpid(pid, nullptr, 0);
     }
   }
-  int port() const { return boundPort; }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
  private:
-  int boundPort;
   pid_t pid = -1;
 };
 
-class Pages : public VQ::VQModule {
- public:
-  Pages(boost::shared_ptr<VQ::VQBroker> broker, const std::string& name) : VQModule(broker, name) {
-    setModuleDescription("A module of the page benchmark.\nWith a second line.");
-  }
-};
+// nginx serving `root` on 127.0.0.1:`port`, everything it writes kept under
+// `folder`; the machine's own configuration is not read.
+std::unique_ptr<Server> startNginx(const std::string& folder, const std::string& root, int port) {
+  if (::access(kNginx, X_OK) != 0) return nullptr;
+  const std::string config = folder + "/nginx.conf";
+  std::ofstream out(config);
+  out << "daemon off;\nworker_processes 1;\nuser root;\npid " << folder << "/nginx.pid;\n"
+      << "error_log " << folder << "/error.log;\nevents { worker_connections 1024; }\n"
+      << "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
+      << "  default_type application/octet-stream;\n"
+      << "  client_body_temp_path " << folder << "/body;\n  proxy_temp_path " << folder
+      << "/proxy;\n  fastcgi_temp_path " << folder << "/fastcgi;\n  uwsgi_temp_path " << folder
+      << "/uwsgi;\n  scgi_temp_path " << folder << "/scgi;\n"
+      << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n  }\n}\n";
+  out.close();
+  std::unique_ptr<Server> server(
+      new Server({kNginx, "-p", folder, "-c", config, "-e", folder + "/error.log"}));
+  if (!waitListening(port)) return nullptr;
+  return server;
+}
 
-// The broker's port, its broker, and the plain server, for the whole run.
+// The broker, the plain servers and the file, for the whole run.
 struct Stage {
-  VQ::test::WebTestServer port;
-  boost::shared_ptr<VQ::VQBroker> broker;
+  std::unique_ptr<VQ::test::BrokerProcess> broker;
   std::string plainFolder;
-  std::unique_ptr<PlainServer> plain;
+  int pythonPort = 0;
+  int nginxPort = 0;
+  std::unique_ptr<Server> python;
+  std::unique_ptr<Server> nginx;
 
-  Stage() : port(30) {
+  Stage() {
     const VQ::test::WebFolders& folders = VQ::test::webFolders();
-    broker = VQ::VQBroker::createBroker("bench_http", "127.0.0.1", port.port(), "", 0,
-                                        VQ::VQBroker::kKeepAlive);
-    for (int i = 0; i < 10; ++i) {
-      auto module = boost::make_shared<Pages>(broker, "Module" + std::to_string(i));
-      module->registerWithBroker();
-    }
     const std::string bytes = VQ::test::patternBytes(kFileSize);
-    VQ::test::writeFile(VQ::test::tmpFolder() + "/" + kFileName, bytes);
+    // The broker inherits the folders through the environment.
+    VQ::test::writeFile(VQ::test::userFolder("behaviors") + "/" + kFileName, bytes);
+    broker.reset(
+        new VQ::test::BrokerProcess({"--name", "benchHttp", "--modules", "--seconds", "100000"}));
     plainFolder = folders.root + "/plain";
     VQ::test::writeFile(plainFolder + "/" + kFileName, bytes);
-    plain.reset(new PlainServer(plainFolder));
+    pythonPort = freePort();
+    python.reset(new Server({"python3", "-m", "http.server", std::to_string(pythonPort), "--bind",
+                             "127.0.0.1", "--directory", plainFolder}));
+    if (!waitListening(pythonPort)) pythonPort = 0;
+    nginxPort = freePort();
+    nginx = startNginx(folders.root, plainFolder, nginxPort);
+    if (!nginx) nginxPort = 0;
   }
-  ~Stage() { VQ::VQBrokerManager::getInstance()->killAllBroker(); }
 };
 
 Stage& stage() {
@@ -109,74 +143,133 @@ Stage& stage() {
   return made;
 }
 
-// One GET of the file per iteration, each on a connection of its own, as a
-// browser or a plain client fetches it.
+// One GET on a new connection: the head is read, the body counted against
+// its Content-Length and dropped. The body's size, or 0 when it broke off.
+std::size_t getOnce(int port, const std::string& request, std::vector<char>& block) {
+  const int fd = VQ::test::connectWithin(port, 5000);
+  if (fd < 0) return 0;
+  std::size_t body = 0;
+  if (VQ::test::sendAll(fd, request.data(), request.size())) {
+    std::string head;
+    std::size_t length = std::string::npos;
+    for (;;) {
+      const ssize_t got = ::recv(fd, block.data(), block.size(), 0);
+      if (got <= 0) break;
+      if (length == std::string::npos) {
+        head.append(block.data(), static_cast<std::size_t>(got));
+        const std::size_t end = head.find("\r\n\r\n");
+        const std::size_t lfEnd = head.find("\n\n");
+        const std::size_t start = end != std::string::npos     ? end + 4
+                                  : lfEnd != std::string::npos ? lfEnd + 2
+                                                               : std::string::npos;
+        if (start == std::string::npos) continue;
+        const std::size_t field = head.find("Content-Length: ");
+        if (field == std::string::npos || field > start) break;
+        length = std::strtoul(head.c_str() + field + 16, nullptr, 10);
+        body = head.size() - start;
+      } else {
+        body += static_cast<std::size_t>(got);
+      }
+      if (body >= length) break;
+    }
+  }
+  ::close(fd);
+  return body;
+}
+
 void getFile(benchmark::State& state, int port, const std::string& path) {
+  if (port == 0) {
+    state.SkipWithError("the server is not there");
+    return;
+  }
+  const std::string request = VQ::test::httpRequest("GET", path, port);
+  std::vector<char> block(256 * 1024);
   for (auto _ : state) {
-    HttpTestClient client(port);
-    client.send(VQ::test::httpRequest("GET", path, port));
-    if (client.readAnswer().size() < kFileSize) state.SkipWithError("short answer");
+    if (getOnce(port, request, block) != kFileSize) {
+      state.SkipWithError("short answer");
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
 void BM_GetFileFromBroker(benchmark::State& state) {
-  getFile(state, stage().port.port(), std::string("/tmp/") + kFileName);
+  getFile(state, stage().broker->port(), std::string("/behaviors/") + kFileName);
 }
 BENCHMARK(BM_GetFileFromBroker)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_GetFileFromPlainServer(benchmark::State& state) {
-  getFile(state, stage().plain->port(), std::string("/") + kFileName);
+void BM_GetFileFromPython(benchmark::State& state) {
+  getFile(state, stage().pythonPort, std::string("/") + kFileName);
 }
-BENCHMARK(BM_GetFileFromPlainServer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetFileFromPython)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GetFileFromNginx(benchmark::State& state) {
+  if (stage().nginxPort == 0) {
+    state.SkipWithError("nginx is not installed");
+    return;
+  }
+  getFile(state, stage().nginxPort, std::string("/") + kFileName);
+}
+BENCHMARK(BM_GetFileFromNginx)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PutFileToBroker(benchmark::State& state) {
-  const int port = stage().port.port();
+  const int port = stage().broker->port();
   const std::string request =
-      VQ::test::putRequest("/tmp/bench-upload.bin", port, VQ::test::patternBytes(kFileSize));
+      VQ::test::putRequest("/behaviors/bench-upload.bin", port, VQ::test::patternBytes(kFileSize));
   HttpTestClient client(port);
   for (auto _ : state) {
     client.send(request);
-    if (VQ::test::answerBody(client.readAnswer()) != "ok\n") state.SkipWithError("PUT failed");
+    if (VQ::test::answerBody(client.readAnswer()) != "ok\n") {
+      state.SkipWithError("PUT failed");
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 BENCHMARK(BM_PutFileToBroker)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BrokerPage(benchmark::State& state) {
-  const int port = stage().port.port();
+  const int port = stage().broker->port();
   for (auto _ : state) {
     const std::string page = VQ::test::fetch(port, "/");
-    if (page.find("Module9") == std::string::npos) state.SkipWithError("page without its modules");
+    if (page.find("VQTestModule") == std::string::npos) {
+      state.SkipWithError("page without its modules");
+      break;
+    }
   }
 }
 BENCHMARK(BM_BrokerPage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Keeps each benchmark's bytes per second for the ratios printed at the end.
+// Keeps each benchmark's bytes per second (the median's when aggregates are
+// reported) for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       const auto found = run.counters.find("bytes_per_second");
-      if (found != run.counters.end()) rates[run.benchmark_name()] = found->second;
+      if (found != run.counters.end()) rates[run.run_name.function_name] = found->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void printRatios() const {
-    const auto broker = rates.find("BM_GetFileFromBroker/real_time");
-    const auto plain = rates.find("BM_GetFileFromPlainServer/real_time");
-    const auto put = rates.find("BM_PutFileToBroker/real_time");
-    if (broker != rates.end() && plain != rates.end() && plain->second > 0) {
-      std::printf("GET through the broker / GET from python3 http.server: %.2f\n",
-                  broker->second / plain->second);
-    }
-    if (put != rates.end() && plain != rates.end() && plain->second > 0) {
-      std::printf("PUT through the broker / GET from python3 http.server: %.2f\n",
-                  put->second / plain->second);
-    }
+    printRatio("GET through the broker / GET from python3 http.server", "BM_GetFileFromBroker",
+               "BM_GetFileFromPython");
+    printRatio("GET through the broker / GET from nginx", "BM_GetFileFromBroker",
+               "BM_GetFileFromNginx");
+    printRatio("PUT through the broker / GET from python3 http.server", "BM_PutFileToBroker",
+               "BM_GetFileFromPython");
   }
 
  private:
+  void printRatio(const char* what, const std::string& figure, const std::string& floor) const {
+    const auto a = rates.find(figure);
+    const auto b = rates.find(floor);
+    if (a != rates.end() && b != rates.end() && b->second > 0) {
+      std::printf("%s: %.2f\n", what, a->second / b->second);
+    }
+  }
   std::map<std::string, double> rates;
 };
 

@@ -23,17 +23,20 @@ function(vq_install_package name)
     DESTINATION ${destination})
 endfunction()
 
-# vq_add_test(NAME <name> SOURCES <files>... [LIBS <targets>...] [INCLUDES <dirs>...])
-# One GoogleTest program built from several sources; CTest runs each of its cases.
+# vq_add_test(NAME <name> SOURCES <files>... [LIBS <targets>...] [INCLUDES <dirs>...]
+#             [PROPERTIES <property> <value>...])
+# One GoogleTest program built from several sources; CTest runs each of its
+# cases, with a time-out of 120 s unless PROPERTIES (CTest test properties for
+# every case) say otherwise.
 function(vq_add_test)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;INCLUDES;PROPERTIES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_include_directories(${T_NAME} PRIVATE ${T_INCLUDES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${T_PROPERTIES})
 endfunction()
 
 # vq_add_tests(<name>... [DIRECTORY <dir>] [LIBS <targets>...] [INCLUDES <dirs>...])

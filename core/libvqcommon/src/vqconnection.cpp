@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <new>
 
 namespace VQ {
@@ -37,6 +38,8 @@ struct OpenSocket {
 struct OpenSockets {
   std::mutex lock;
   std::map<const struct soap*, OpenSocket> byContext;
+  // Contexts whose call abortCallsTo ended, until the call's caller asks.
+  std::set<const struct soap*> aborted;
   SOAP_SOCKET (*open)(struct soap*, const char*, const char*, int) = nullptr;
   int (*close)(struct soap*, SOAP_SOCKET) = nullptr;
 };
@@ -95,6 +98,7 @@ void releaseContext(struct soap* soap) {
     OpenSockets& sockets = openSockets();
     std::lock_guard<std::mutex> guard(sockets.lock);
     sockets.byContext.erase(soap);
+    sockets.aborted.erase(soap);
   }
   soap_free(soap);
 }
@@ -277,9 +281,16 @@ int abortCallsTo(const std::string& host, int port) {
     // The waiting call reads the end of the stream and fails; the context
     // closes the socket itself, and opens a new one for its next call.
     ::shutdown(entry.second.socket, SHUT_RDWR);
+    sockets.aborted.insert(entry.first);
     ++ended;
   }
   return ended;
+}
+
+bool takeAbortedCall(const struct soap* soap) {
+  OpenSockets& sockets = openSockets();
+  std::lock_guard<std::mutex> guard(sockets.lock);
+  return sockets.aborted.erase(soap) > 0;
 }
 
 }  // namespace VQ

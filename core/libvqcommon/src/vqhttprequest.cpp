@@ -1,5 +1,7 @@
 #include "vqhttprequest.hxx"
 
+#include "vqservedconnections.hxx"
+
 #include <stdsoap2.h>
 
 #include <arpa/inet.h>
@@ -101,6 +103,15 @@ std::string refuseForeignRequest(const VQRequestHeaders* headers, const std::str
 }
 
 std::string refuseForeignRequest(const struct soap* soap) {
+  uint32_t servedIp = 0;
+  int servedPort = 0;
+  if (servedLocalAddress(soap, &servedIp, &servedPort)) {
+    in_addr v4{};
+    v4.s_addr = htonl(servedIp);
+    char text[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &v4, text, sizeof text);
+    return refuseForeignRequest(currentRequestHeaders(soap), text, servedPort);
+  }
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (!soap_valid_socket(soap->socket) ||

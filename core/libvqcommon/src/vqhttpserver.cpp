@@ -5,6 +5,7 @@
 #include <vqcommon/vqhttpserver.hxx>
 
 #include "vqhttprequest.hxx"
+#include "vqservedconnections.hxx"
 
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqbrokermanager.hxx>
@@ -120,6 +121,11 @@ bool sendFile(struct soap* soap, const std::string& path, bool withBody) {
     return false;
   }
   if (!withBody) return true;
+  // The server's loop sends the file itself, without a copy per block and
+  // without holding this worker while the peer reads.
+  if (detail::answerWithFile(soap, fileno(file.get()), 0, static_cast<std::size_t>(size))) {
+    return true;
+  }
   std::unique_ptr<char[]> block(new char[kSendBlock]);
   std::size_t filled = 0;
   for (;;) {

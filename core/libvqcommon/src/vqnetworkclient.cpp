@@ -51,7 +51,8 @@ int runQuery(const boost::shared_ptr<VQMutex>& clientLock, const boost::shared_p
   if (!connection || !connection->getSoap()) throwNotInitialized(query, errorClass);
   const std::string endPoint = connection->getEndPoint();
   detail::CallData call(connection->getSoap());
-  return send(call.soap(), endPoint.c_str(), *connection);
+  return detail::retriedOnClosedConnection(
+      call.soap(), [&] { return send(call.soap(), endPoint.c_str(), *connection); });
 }
 
 // An output the caller must hand over; an in-process caller that passes none

@@ -1,9 +1,11 @@
 // The listening side of the network module: the port search, the listening
-// context and the accept loop that hands each connection to the pool.
+// context and the accept loop, which hands each request that has arrived
+// whole to the pool.
 
 #include <vqcommon/vqnetwork.hxx>
 
 #include "vqservedconnections.hxx"
+#include "vqservingloop.hxx"
 
 #include <vqcommon/vqbroker.hxx>
 #include <vqcommon/vqbrokerimpl.hxx>
@@ -36,7 +38,6 @@ const int kHighestPort = 65535;
 const int kListenBacklog = 1000;
 const int kNoPracticalLimit = 72000000;  // seconds
 const unsigned int kBindPauseMs = 100;
-const unsigned int kAcceptErrorPauseMs = 100;
 // How long a new server waits for the accept loop of the one it replaces.
 const int kAcceptLoopEndWaitMs = 3000;
 
@@ -48,24 +49,6 @@ int probeBind(int probe, int port) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return 0;
   return errno ? errno : -1;
-}
-
-// Accept errors after which the next connection may well succeed: the loop
-// pauses instead of leaving the broker deaf for the rest of its life.
-bool isTransientAcceptError(int error) {
-  switch (error) {
-    case EINTR:
-    case ECONNABORTED:
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case EAGAIN:
-    case EPROTO:
-      return true;
-    default:
-      return false;
-  }
 }
 
 std::string portNotFree(int port, const char* reason) {
@@ -110,13 +93,14 @@ int VQNetwork::findFreePort(const std::string& /*ip*/, const int& startPort) {
   return port;
 }
 
-namespace {
-
 // Every listening context of the system is made here.
-struct soap* makeListeningContext() {
+struct soap* detail::makeListeningContext() {
   struct soap* soap = soap_new();
   if (!soap) return nullptr;
   soap_init2(soap, SOAP_IO_KEEPALIVE, SOAP_IO_KEEPALIVE);
+  // Served copies read their request from memory and write their answer
+  // there: the accept loop does all the socket work.
+  detail::installExchangeIo(soap);
   // The pages' and file service's hooks go in first: preparing the context
   // chains its request guard to the hooks already set.
   installHttpHandlers(soap);
@@ -130,8 +114,6 @@ struct soap* makeListeningContext() {
   return soap;
 }
 
-}  // namespace
-
 void VQNetwork::newServer(const std::string& ip, const int& port) {
   // The queue's drain runs whether or not the bind below succeeds.
   const boost::shared_ptr<VQBroker> broker = getParentBroker();
@@ -140,7 +122,7 @@ void VQNetwork::newServer(const std::string& ip, const int& port) {
       self->pCall("remotePCallManager");
     }
   }
-  struct soap* soap = makeListeningContext();
+  struct soap* soap = detail::makeListeningContext();
   if (!soap) {
     VQ_THROW_NETWORK(VQBrokerImpl::kModuleName, "runBroker",
                      "out of memory for the listening context");
@@ -187,51 +169,8 @@ void VQNetwork::listenRequest() {
   } mark{acceptLoopRunning};
   struct soap* listener = server ? server->getSoap() : nullptr;
   if (!listener || !broker || !soap_valid_socket(listener->master)) return;
-  // The connections of this run of the loop, so idle ones can make room.
-  const boost::shared_ptr<detail::VQServedConnections> servedConnections =
-      boost::make_shared<detail::VQServedConnections>();
-  bool pausedOnce = false;
-
-  while (!loopExit && !acceptLoopReplaced && !broker->isStopped()) {
-    const SOAP_SOCKET accepted = soap_accept(listener);
-    if (!soap_valid_socket(accepted)) {
-      if (listener->errnum == 0) continue;  // the one-second wake-up
-      if (!isTransientAcceptError(listener->errnum)) break;
-      if (!pausedOnce) {
-        VQ_LOG(ko::log::warning, kLogCategory, "VQ::VQNetwork::listenRequest")
-            << "accept failed (" << listener->errnum << "), the server goes on";
-        pausedOnce = true;
-      }
-      ko::os::msleep(kAcceptErrorPauseMs);
-      continue;
-    }
-    struct soap* copy = soap_copy(listener);
-    if (!copy) {
-      // Without memory for this connection, close it and serve the next.
-      ::close(accepted);
-      listener->socket = SOAP_INVALID_SOCKET;
-      ko::os::msleep(kAcceptErrorPauseMs);
-      continue;
-    }
-    copy->socket = accepted;
-    listener->socket = SOAP_INVALID_SOCKET;  // the copy owns it now
-    // Idle kept-alive connections must not hold every worker of the pool.
-    servedConnections->makeRoom();
-    boost::shared_ptr<process_request> request;
-    try {
-      request = boost::make_shared<process_request>(copy, broker, servedConnections);
-      copy = nullptr;  // the task owns it now
-      if (!broker->enqueueTask(request)) {
-        // Refused: the task's destruction closes that one connection.
-        request.reset();
-        if (broker->isStopped()) break;
-      }
-    } catch (const std::exception&) {
-      // No task for this connection: it alone is closed, the server goes on.
-      if (copy) detail::releaseServedCopy(copy);
-      request.reset();
-    }
-  }
+  detail::runServingLoop(listener, broker,
+                         [&] { return !loopExit && !acceptLoopReplaced && !broker->isStopped(); });
   // Releasing the listening context closes the listening socket.
   if (server && server->getSoap() == listener) server->setSoap(nullptr);
 }

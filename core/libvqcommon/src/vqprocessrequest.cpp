@@ -1,12 +1,11 @@
 #include <vqcommon/vqprocessrequest.hxx>
 
 #include "vqservedconnections.hxx"
+#include "vqservinganswers.hxx"
 
 #include <vqcommon/vqbroker.hxx>
 
 #include <stdsoap2.h>
-
-#include <cstring>
 
 namespace VQ {
 
@@ -19,52 +18,55 @@ const int kSendTimeout = 60;      // seconds
 }  // namespace
 
 process_request::process_request(struct soap* copy, boost::shared_ptr<VQBroker> broker,
-                                 boost::shared_ptr<detail::VQServedConnections> connections)
-    : soap(copy), broker(std::move(broker)), state(new detail::VQServingState()) {
+                                 boost::shared_ptr<detail::VQServedExchange> exchange,
+                                 boost::shared_ptr<void> connection,
+                                 boost::shared_ptr<detail::VQAnswerSink> sink)
+    : soap(copy),
+      broker(std::move(broker)),
+      exchange(std::move(exchange)),
+      connection(std::move(connection)),
+      sink(std::move(sink)) {
   setName(kTaskName);
-  state->connections = std::move(connections);
-  if (state->connections && soap) state->entry = state->connections->add(soap->socket);
-  if (this->broker) state->ownOrigins = ownOrigins(this->broker->getIP(), this->broker->getPort());
 }
 
 process_request::~process_request() {
   cancel();
-  struct soap* unserved = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(mutex);
-    std::swap(unserved, soap);
-  }
-  // A task that was refused or dropped before it ran still owns its
-  // connection: it is closed and its context freed here.
-  if (state->connections && state->entry) state->connections->remove(state->entry);
-  detail::releaseServedCopy(unserved);
+  detail::releaseServedCopy(soap);
+  handBack();
 }
 
 void process_request::run() {
-  struct soap* serving = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(mutex);
-    serving = soap;
+  if (!soap || !exchange) return;
+  detail::VQServingState state;
+  state.exchange = exchange.get();
+  if (broker) state.ownOrigins = ownOrigins(broker->getIP(), broker->getPort());
+  soap->recv_timeout = kReceiveTimeout;
+  soap->send_timeout = kSendTimeout;
+  std::string failure;
+  const int result = serveConnection(soap, state, &failure);
+  exchange->served = true;
+  // A request is never left without an answer: when the dispatcher could
+  // not even answer with a fault, the broker says why itself.
+  if (!exchange->answered() && exchange->messages <= 1 && result != SOAP_OK) {
+    exchange->keepAlive = false;
+    const std::string text = detail::failureAnswer(
+        failure.empty() ? "the request could not be served" : failure, soap->status == SOAP_POST);
+    exchange->write(text.data(), text.size());
   }
-  if (!serving) return;
-  std::memset(serving->buf, 0, sizeof serving->buf);
-  serving->recv_timeout = kReceiveTimeout;
-  serving->send_timeout = kSendTimeout;
-  serveConnection(serving, *state);
-  // The registry lets go of the socket before it is closed.
-  if (state->connections && state->entry) state->connections->remove(state->entry);
-  {
-    std::lock_guard<std::mutex> guard(mutex);
-    soap = nullptr;
-  }
-  detail::releaseServedCopy(serving);
+  detail::recycleServedCopy(soap);
+  soap = nullptr;
+  handBack();
+}
+
+void process_request::handBack() {
+  if (handedBack || !sink || !exchange) return;
+  handedBack = true;
+  sink->answered(connection, exchange);
 }
 
 void process_request::exitTask() { cancel(); }
 
-void process_request::cancel() {
-  if (state->connections && state->entry) state->connections->close(state->entry);
-}
+void process_request::cancel() {}
 
 std::vector<std::string> ownOrigins(const std::string& ip, int port) {
   const std::string suffix = ":" + std::to_string(port);

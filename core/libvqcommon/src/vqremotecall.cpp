@@ -275,9 +275,11 @@ VQValue VQNetwork::callMethod(const boost::shared_ptr<VQValue>& connection,
   valueToAttachment(soap, param);
   VQValue light;
   vqbroker__callZebkoResponse answer;
-  const int status =
-      soap_call_vqbroker__callZebko(soap, target.endPoint.c_str(), kNoAction, target.moduleName,
-                                    methodName, writtenForm(param, light), answer);
+  const int status = detail::retriedOnClosedConnection(soap, [&] {
+    return soap_call_vqbroker__callZebko(soap, target.endPoint.c_str(), kNoAction,
+                                         target.moduleName, methodName, writtenForm(param, light),
+                                         answer);
+  });
   VQValue result = std::move(answer.return_);
   if (status != SOAP_OK) {
     // A read that failed after the result may have lost the attachments its
@@ -308,9 +310,11 @@ int VQNetwork::pCallMethod(const boost::shared_ptr<VQValue>& connection,
   }
   VQValue light;
   vqbroker__callZebko2Response answer;
-  const int status =
-      soap_call_vqbroker__callZebko2(soap, target.endPoint.c_str(), kNoAction, target.moduleName,
-                                     methodName, writtenForm(param, light), answer);
+  const int status = detail::retriedOnClosedConnection(soap, [&] {
+    return soap_call_vqbroker__callZebko2(soap, target.endPoint.c_str(), kNoAction,
+                                          target.moduleName, methodName, writtenForm(param, light),
+                                          answer);
+  });
   VQValue result = std::move(answer.return_);
   if (status != SOAP_OK) {
     if (!result.isValid()) throwCallFailure(soap, "pCallMethod", target, methodName);

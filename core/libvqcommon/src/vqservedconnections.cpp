@@ -1,30 +1,30 @@
 #include "vqservedconnections.hxx"
 
-#include <poll.h>
 #include <strings.h>
-#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 
 namespace VQ {
 namespace detail {
 
 namespace {
 
-const int kPollSliceMs = 100;
 const int kForbidden = 403;
 const int kMethodNotAllowed = 405;
+const char kCgiStatus[] = "Status: ";
 
 // The media types a peer of the broker service sends; a browser cannot send
 // any of them across origins without a preflight, which is never granted.
 const char* const kServiceTypes[] = {"text/xml", "application/soap+xml", "application/dime"};
 
-VQServingState& stateOf(struct soap* soap) { return *static_cast<VQServingState*>(soap->user); }
+VQServingState* stateOf(struct soap* soap) { return static_cast<VQServingState*>(soap->user); }
 
 int parseHeader(struct soap* soap, const char* key, const char* value) {
-  VQServingState& state = stateOf(soap);
+  VQServingState& state = *stateOf(soap);
   if (key && value && !strcasecmp(key, "Origin")) {
     state.hasOrigin = true;
     state.origin = value;
@@ -39,7 +39,7 @@ bool isOwnOrigin(const VQServingState& state) {
 
 // Runs after the request's head is read and before any of its body.
 int parse(struct soap* soap) {
-  VQServingState& state = stateOf(soap);
+  VQServingState& state = *stateOf(soap);
   state.hasOrigin = false;
   state.origin.clear();
   const int result = state.parse(soap);
@@ -68,103 +68,78 @@ int refuseOptions(struct soap* soap) {
   return soap->error = kMethodNotAllowed;
 }
 
-// Between requests, waits for the next one in slices, so that an idle
-// connection can be told to make room.
-size_t receive(struct soap* soap, char* buffer, size_t length) {
-  VQServingState& state = stateOf(soap);
-  if (state.entry && state.entry->idle) {
-    const auto started = std::chrono::steady_clock::now();
-    // The runtime counts a positive time-out in seconds, a negative one in
-    // microseconds, and 0 as none.
-    const std::chrono::microseconds limit =
-        soap->recv_timeout > 0
-            ? std::chrono::microseconds(std::chrono::seconds(soap->recv_timeout))
-            : std::chrono::microseconds(-static_cast<long long>(soap->recv_timeout));
-    for (;;) {
-      if (state.connections->shouldClose(state.entry)) return 0;
-      if (limit.count() > 0 && std::chrono::steady_clock::now() - started >= limit) return 0;
-      pollfd waiting{soap->socket, POLLIN, 0};
-      const int ready = ::poll(&waiting, 1, kPollSliceMs);
-      if (ready > 0) break;
-      if (ready < 0 && errno != EINTR) break;  // the runtime's own receive reports it
-    }
-    state.connections->setIdle(state.entry, false);
+// The exchange holds one request: a second message means the first was
+// answered with the connection kept, and there is nothing more to read.
+int beginMessage(struct soap* soap) {
+  VQServingState& state = *stateOf(soap);
+  if (state.exchange && ++state.exchange->messages > 1) {
+    state.exchange->keepAlive = soap->keep_alive != 0;
+    return soap->error = SOAP_EOF;
   }
-  return state.receive(soap, buffer, length);
+  return state.beginMessage ? state.beginMessage(soap) : SOAP_OK;
 }
 
-int serveLoop(struct soap* soap) {
-  VQServingState& state = stateOf(soap);
-  if (state.entry) state.connections->setIdle(state.entry, true);
-  return state.serveLoop ? state.serveLoop(soap) : SOAP_OK;
+size_t exchangeReceive(struct soap* soap, char* buffer, size_t length) {
+  VQServingState* state = stateOf(soap);
+  if (!state || !state->exchange) return 0;
+  return state->exchange->read(buffer, length);
 }
 
-int closeSocket(struct soap* soap, SOAP_SOCKET socket) {
-  VQServingState& state = stateOf(soap);
-  if (state.entry && socket == soap->socket) state.connections->forget(state.entry);
-  return state.closeSocket(soap, socket);
+int exchangeSend(struct soap* soap, const char* bytes, size_t length) {
+  VQServingState* state = stateOf(soap);
+  if (!state || !state->exchange) return soap->error = SOAP_EOF;
+  // Without a socket the runtime writes its status line as a CGI program
+  // would; the peer reads an HTTP status line.
+  const std::size_t cgiLength = sizeof kCgiStatus - 1;
+  if (!state->exchange->answered() && length >= cgiLength &&
+      std::memcmp(bytes, kCgiStatus, cgiLength) == 0) {
+    const std::string status =
+        std::string("HTTP/") + (soap->http_version ? soap->http_version : "1.1") + " ";
+    state->exchange->write(status.data(), status.size());
+    bytes += cgiLength;
+    length -= cgiLength;
+  }
+  state->exchange->write(bytes, length);
+  return SOAP_OK;
 }
 
 }  // namespace
 
-VQServedConnections::EntryPtr VQServedConnections::add(SOAP_SOCKET socket) {
-  EntryPtr entry(new Entry());
-  entry->socket = socket;
-  entry->idleSince = std::chrono::steady_clock::now();
-  std::lock_guard<std::mutex> guard(mutex);
-  entries.push_back(entry);
-  return entry;
+VQServedExchange::~VQServedExchange() {
+  closeFiles();
+  if (spool >= 0) ::close(spool);
 }
 
-void VQServedConnections::remove(const EntryPtr& entry) {
-  std::lock_guard<std::mutex> guard(mutex);
-  entries.remove(entry);
+std::size_t VQServedExchange::read(char* buffer, std::size_t length) {
+  const std::size_t take = std::min(length, request.size() - readAt);
+  std::memcpy(buffer, request.data() + readAt, take);
+  readAt += take;
+  if (take > 0 || spool < 0 || spoolAt >= spoolLength) return take;
+  const ssize_t n =
+      ::pread(spool, buffer, std::min(length, spoolLength - spoolAt), static_cast<off_t>(spoolAt));
+  if (n <= 0) return 0;
+  spoolAt += static_cast<std::size_t>(n);
+  return static_cast<std::size_t>(n);
 }
 
-void VQServedConnections::forget(const EntryPtr& entry) {
-  std::lock_guard<std::mutex> guard(mutex);
-  entry->socket = SOAP_INVALID_SOCKET;
+void VQServedExchange::write(const char* bytes, std::size_t length) {
+  if (answer.empty() || answer.back().file >= 0) answer.emplace_back();
+  answer.back().bytes.append(bytes, length);
 }
 
-void VQServedConnections::setIdle(const EntryPtr& entry, bool idle) {
-  std::lock_guard<std::mutex> guard(mutex);
-  entry->idle = idle;
-  if (idle) entry->idleSince = std::chrono::steady_clock::now();
+void VQServedExchange::writeFile(int file, off_t offset, std::size_t length) {
+  VQAnswerPart part;
+  part.file = file;
+  part.offset = offset;
+  part.length = length;
+  answer.push_back(std::move(part));
 }
 
-bool VQServedConnections::shouldClose(const EntryPtr& entry) const {
-  std::lock_guard<std::mutex> guard(mutex);
-  if (entry->closing) return true;
-  return entries.size() >= kBusyConnections &&
-         std::chrono::steady_clock::now() - entry->idleSince >= kBusyIdleWait;
-}
-
-void VQServedConnections::close(const EntryPtr& entry) {
-  std::lock_guard<std::mutex> guard(mutex);
-  closeLocked(*entry);
-}
-
-void VQServedConnections::closeLocked(Entry& entry) {
-  entry.closing = true;
-  // Only the socket's reader is woken; the serving thread closes it.
-  if (soap_valid_socket(entry.socket)) ::shutdown(entry.socket, SHUT_RDWR);
-}
-
-void VQServedConnections::makeRoom() {
-  std::lock_guard<std::mutex> guard(mutex);
-  std::size_t open = 0;
-  Entry* oldest = nullptr;
-  for (const EntryPtr& entry : entries) {
-    if (entry->closing) continue;
-    ++open;
-    if (entry->idle && (!oldest || entry->idleSince < oldest->idleSince)) oldest = entry.get();
+void VQServedExchange::closeFiles() {
+  for (VQAnswerPart& part : answer) {
+    if (part.file >= 0) ::close(part.file);
+    part.file = -1;
   }
-  if (open >= kMaxConnections && oldest) closeLocked(*oldest);
-}
-
-std::size_t VQServedConnections::size() const {
-  std::lock_guard<std::mutex> guard(mutex);
-  return entries.size();
 }
 
 void installServingHooks(struct soap* soap, VQServingState& state) {
@@ -173,13 +148,34 @@ void installServingHooks(struct soap* soap, VQServingState& state) {
   soap->fparse = parse;
   state.parseHeader = soap->fparsehdr;
   soap->fparsehdr = parseHeader;
-  state.receive = soap->frecv;
-  soap->frecv = receive;
-  state.serveLoop = soap->fserveloop;
-  soap->fserveloop = serveLoop;
-  state.closeSocket = soap->fclosesocket;
-  soap->fclosesocket = closeSocket;
+  state.beginMessage = soap->fprepareinitrecv;
+  soap->fprepareinitrecv = beginMessage;
   soap->fopt = refuseOptions;
+}
+
+void installExchangeIo(struct soap* soap) {
+  soap->frecv = exchangeReceive;
+  soap->fsend = exchangeSend;
+}
+
+bool servedLocalAddress(const struct soap* soap, uint32_t* ip, int* port) {
+  if (soap->fsend != exchangeSend) return false;
+  const VQServingState* state = static_cast<const VQServingState*>(soap->user);
+  if (!state || !state->exchange) return false;
+  *ip = state->exchange->localIp;
+  *port = state->exchange->localPort;
+  return true;
+}
+
+bool answerWithFile(struct soap* soap, int file, off_t offset, std::size_t length) {
+  VQServingState* state = soap->fsend == exchangeSend ? stateOf(soap) : nullptr;
+  if (!state || !state->exchange) return false;
+  // The file service writes through fsend itself: nothing of the answer
+  // waits in the context's buffer.
+  const int copy = ::dup(file);
+  if (copy < 0) return false;
+  state->exchange->writeFile(copy, offset, length);
+  return true;
 }
 
 bool isServiceContentType(const char* contentType) {
@@ -191,6 +187,59 @@ bool isServiceContentType(const char* contentType) {
     if (!strcasecmp(type.c_str(), allowed)) return true;
   }
   return false;
+}
+
+namespace {
+
+// Contexts kept for reuse; more than this many are freed. A kept context
+// has released its request but still holds what its copy brought.
+const std::size_t kKeptContexts = 32;
+
+struct Kept {
+  std::mutex mutex;
+  std::vector<struct soap*> contexts;
+  ~Kept() {
+    for (struct soap* soap : contexts) soap_free(soap);
+  }
+};
+
+Kept& kept() {
+  static Kept contexts;
+  return contexts;
+}
+
+}  // namespace
+
+struct soap* copyForRequest(struct soap* listener) {
+  struct soap* reused = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(kept().mutex);
+    if (!kept().contexts.empty()) {
+      reused = kept().contexts.back();
+      kept().contexts.pop_back();
+    }
+  }
+  if (!reused) return soap_copy(listener);
+  // As the runtime's own copy does: the old context ends, and the copy is
+  // made in its memory.
+  soap_done(reused);
+  if (soap_copy_context(reused, listener)) return reused;
+  soap_free(reused);
+  return nullptr;
+}
+
+void recycleServedCopy(struct soap* soap) {
+  if (!soap) return;
+  soap_destroy(soap);
+  soap_end(soap);
+  {
+    std::lock_guard<std::mutex> guard(kept().mutex);
+    if (kept().contexts.size() < kKeptContexts) {
+      kept().contexts.push_back(soap);
+      return;
+    }
+  }
+  soap_free(soap);
 }
 
 void releaseServedCopy(struct soap* soap) {

@@ -1,69 +1,80 @@
 #pragma once
-// The connections one accept loop has handed to the pool, and the runtime
-// hooks each served connection runs with.
-//
-// Every accepted connection holds a pool worker for as long as it is open,
-// and the pool stops growing at 200 workers, so idle kept-alive connections
-// could take every worker and leave the broker deaf. Kept-alive connections
-// stay, but while many are open an idle one is closed after a short wait, and
-// when the budget is reached the oldest idle one makes room for a new one.
+// What one served request is on a worker: the bytes of a request that has
+// arrived whole, read by the SOAP context from memory, and the answer that
+// context writes, kept for the accept loop to send. No worker touches a
+// socket, so a peer that sends or reads slowly holds no worker.
 
 #include <stdsoap2.h>
 
-#include <boost/shared_ptr.hpp>
+#include <sys/types.h>
 
-#include <chrono>
 #include <cstddef>
-#include <list>
-#include <mutex>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace VQ {
 namespace detail {
 
-class VQServedConnections {
+// One piece of an answer: bytes, or a span of an open file that the loop
+// sends from the file itself.
+struct VQAnswerPart {
+  std::string bytes;
+  int file = -1;
+  off_t offset = 0;
+  std::size_t length = 0;
+};
+
+class VQServedExchange {
  public:
-  struct Entry {
-    SOAP_SOCKET socket = SOAP_INVALID_SOCKET;
-    bool idle = true;  // waiting for the next request (or the first)
-    bool closing = false;
-    std::chrono::steady_clock::time_point idleSince;
-  };
-  typedef boost::shared_ptr<Entry> EntryPtr;
+  VQServedExchange() = default;
+  ~VQServedExchange();
+  VQServedExchange(const VQServedExchange&) = delete;
+  VQServedExchange& operator=(const VQServedExchange&) = delete;
 
-  // From this many open connections on, an idle one waits only kBusyIdleWait.
-  static constexpr std::size_t kBusyConnections = 64;
-  // At most this many connections hold workers; the rest of the pool stays
-  // for the broker's own loops and calls.
-  static constexpr std::size_t kMaxConnections = 150;
-  static constexpr std::chrono::milliseconds kBusyIdleWait{2000};
+  // The request, as it arrived; a large upload's body follows from `spool`,
+  // a file the exchange owns.
+  std::string request;
+  int spool = -1;
+  std::size_t spoolLength = 0;
+  // The peer, in host byte order.
+  uint32_t peerIp = 0;
+  int peerPort = 0;
+  // The address the connection was accepted on, in host byte order: what a
+  // request must name as its Host.
+  uint32_t localIp = 0;
+  int localPort = 0;
 
-  EntryPtr add(SOAP_SOCKET socket);
-  void remove(const EntryPtr& entry);
-  // The runtime is about to close the entry's socket: it is no longer ours to touch.
-  void forget(const EntryPtr& entry);
-  void setIdle(const EntryPtr& entry, bool idle);
-  // True when the idle connection should end now.
-  bool shouldClose(const EntryPtr& entry) const;
-  // Wakes the connection's reader with an end of stream.
-  void close(const EntryPtr& entry);
-  // At the budget, closes the connection that has been idle longest.
-  void makeRoom();
-  std::size_t size() const;
+  // Filled while the request is served.
+  std::vector<VQAnswerPart> answer;
+  // The connection takes a next request once the answer is out.
+  bool keepAlive = false;
+  // A worker served it (a task dropped before it ran did not).
+  bool served = false;
+  // Bytes of the answer's first part already sent.
+  std::size_t answerSent = 0;
+  // SOAP messages the context began on these bytes: a second means the
+  // first was answered and the connection stays for the next.
+  int messages = 0;
+
+  std::size_t read(char* buffer, std::size_t length);
+  void write(const char* bytes, std::size_t length);
+  // Takes `file` (an open descriptor the exchange then owns) from `offset`
+  // for `length` bytes as the next piece of the answer.
+  void writeFile(int file, off_t offset, std::size_t length);
+  bool answered() const { return !answer.empty(); }
+  // Closes the files the answer still holds.
+  void closeFiles();
 
  private:
-  void closeLocked(Entry& entry);
-
-  mutable std::mutex mutex;
-  std::list<EntryPtr> entries;
+  std::size_t readAt = 0;
+  std::size_t spoolAt = 0;
 };
 
 // What a served context's hooks need; it lives in soap->user while the
-// connection is served.
+// request is served.
 struct VQServingState {
-  boost::shared_ptr<VQServedConnections> connections;
-  VQServedConnections::EntryPtr entry;
+  VQServedExchange* exchange = nullptr;
   // Origins whose pages may post to this broker ("http://host:port").
   std::vector<std::string> ownOrigins;
   // What the request in progress said about itself.
@@ -72,20 +83,39 @@ struct VQServingState {
 
   int (*parse)(struct soap*) = nullptr;
   int (*parseHeader)(struct soap*, const char*, const char*) = nullptr;
-  size_t (*receive)(struct soap*, char*, size_t) = nullptr;
-  int (*serveLoop)(struct soap*) = nullptr;
-  int (*closeSocket)(struct soap*, SOAP_SOCKET) = nullptr;
+  int (*beginMessage)(struct soap*) = nullptr;
 };
 
 // Puts the hooks of `state` on the served copy `soap` (and `state` into its
 // user field); `state` must outlive the serving.
 void installServingHooks(struct soap* soap, VQServingState& state);
 
+// Makes a context read its request from, and write its answer to, the
+// exchange of its serving state. Set on the listening context before its
+// guard, so that the guard's bounds apply to what is read.
+void installExchangeIo(struct soap* soap);
+
+// When `soap` serves an exchange, hands it a copy of `file`'s descriptor
+// to send `length` bytes from `offset` as the next piece of the answer;
+// false when the context writes to a socket itself.
+bool answerWithFile(struct soap* soap, int file, off_t offset, std::size_t length);
+
+// The address the connection that `soap` serves from memory was accepted on;
+// false when `soap` is not serving an exchange.
+bool servedLocalAddress(const struct soap* soap, uint32_t* ip, int* port);
+
 // Whether a POST with this Content-Type may be parsed as a request.
 bool isServiceContentType(const char* contentType);
 
-// Releases and frees a served copy and closes its socket.
+// Releases and frees a served copy.
 void releaseServedCopy(struct soap* soap);
+
+// A copy of `listener` for one request, made in the memory of a context an
+// earlier request gave back where there is one: a context is large, and
+// fresh memory for each request costs more than the request.
+struct soap* copyForRequest(struct soap* listener);
+// Releases a served copy and keeps its memory for the next request.
+void recycleServedCopy(struct soap* soap);
 
 }  // namespace detail
 }  // namespace VQ

@@ -169,13 +169,14 @@ int callOnBroker(struct soap* soap, const std::string& mod, Call call) {
 
 }  // namespace
 
-int serveConnection(struct soap* soap, detail::VQServingState& state) {
+int serveConnection(struct soap* soap, detail::VQServingState& state, std::string* failure) {
   detail::installServingHooks(soap, state);
   try {
     return VQ::soap_serve(soap);
   } catch (const std::exception& error) {
     VQ_LOG(ko::log::error, VQNetwork::kLogCategory, kServeFunction)
         << "a served request failed: " << error.what();
+    if (failure) *failure = error.what();
   } catch (...) {
     // A cancelled thread unwinds through here: that is no error to swallow.
     if (!std::current_exception()) throw;

@@ -2,8 +2,12 @@
 // The lifetime of one call's data in a client context of the broker protocol,
 // and the texts that every client call of the network module shares.
 
+#include <vqcommon/vqconnection.hxx>
+#include <vqsoap/vqsoap.hxx>
+
 #include <stdsoap2.h>
 
+#include <chrono>
 #include <exception>
 
 namespace VQ {
@@ -24,6 +28,40 @@ inline void emptyOutgoingAttachments(struct soap* soap) {
   } else {
     soap_clr_dime(soap);
   }
+}
+
+// Whether a call that took `elapsed` ran into the receive time-out of `soap`
+// (seconds when positive, microseconds when negative, none when 0).
+inline bool timedOut(const struct soap* soap, std::chrono::steady_clock::duration elapsed) {
+  const int own = soap->recv_timeout;
+  if (own == 0) return false;
+  const std::chrono::microseconds limit =
+      own > 0 ? std::chrono::microseconds(static_cast<long long>(own) * 1000000)
+              : std::chrono::microseconds(-static_cast<long long>(own));
+  // A close between requests comes at once; a time-out only near the limit.
+  return elapsed >= limit * 9 / 10;
+}
+
+// Makes `call` (one SOAP call on `soap`) once more when it went out on a
+// kept-alive connection that the server had closed before any byte of the
+// answer came, as HTTP clients do: a server closes an idle connection only
+// between requests, so the first one was never taken.
+// The runtime reports a receive that timed out as the same end of stream,
+// and a call that abortCallsTo ended looks alike too: neither is tried again.
+template <class Call>
+auto retriedOnClosedConnection(struct soap* soap, Call call) -> decltype(call()) {
+  const bool reused = soap_valid_socket(soap->socket);
+  takeAbortedCall(soap);  // a mark left from an earlier call is not this one's
+  const auto started = std::chrono::steady_clock::now();
+  auto result = call();
+  if (reused && closedBeforeAnswer(soap) && !takeAbortedCall(soap) &&
+      !timedOut(soap, std::chrono::steady_clock::now() - started) &&
+      VQCallDeadline::current() > std::chrono::steady_clock::now()) {
+    soap_force_closesock(soap);
+    soap->error = SOAP_OK;
+    result = call();
+  }
+  return result;
 }
 
 // Held over one call on a context: releases what the call allocated (the

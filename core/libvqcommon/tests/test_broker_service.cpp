@@ -5,6 +5,7 @@
 
 #include "brokerprocess.hxx"
 #include "httptestclient.hxx"
+#include "servingpeers.hxx"
 #include "soaprequest.hxx"
 #include "vqtestmodule.hxx"
 
@@ -263,25 +264,10 @@ TEST_F(BrokerService, HostilePeersLeaveTheServerAnswering) {
     const std::string soap = envelope(
         "<vqbroker:callZebko><m>VQTestModule</m><f>binarySize</f><p><item xsi:type=\"Array\">"
         "<item xsi:type=\"xsd:base64Binary\">MQ==</item></item></p></vqbroker:callZebko>");
-    const auto record = [](int flags, int format, const std::string& id, const std::string& type,
-                           const std::string& data, std::uint32_t announced) {
-      const auto padded = [](std::string text) {
-        text.append((4 - text.size() % 4) % 4, '\0');
-        return text;
-      };
-      std::string head(12, '\0');
-      head[0] = static_cast<char>(0x08 | flags);
-      head[1] = static_cast<char>(format << 4);
-      head[5] = static_cast<char>(id.size());
-      head[6] = static_cast<char>(type.size() >> 8);
-      head[7] = static_cast<char>(type.size());
-      for (int i = 0; i < 4; ++i) head[8 + i] = static_cast<char>(announced >> (24 - 8 * i));
-      return head + padded(id) + padded(type) + padded(data);
-    };
     const std::string message =
-        record(0x04, 2, "", "http://schemas.xmlsoap.org/soap/envelope/", soap,
-               static_cast<std::uint32_t>(soap.size())) +
-        record(0x02, 1, "image", "application/octet-stream", "abcd", 0x7ffffff0u);
+        dimeRecord(0x04, 2, "", "http://schemas.xmlsoap.org/soap/envelope/", soap,
+                   static_cast<std::uint32_t>(soap.size())) +
+        dimeRecord(0x02, 1, "image", "application/octet-stream", "abcd", 0x7ffffff0u);
     HttpTestClient liar(port());
     liar.send(rawRequest(port(), "Content-Type: application/dime\r\n", message));
     liar.shutdownSending();

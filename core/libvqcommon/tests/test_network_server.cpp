@@ -336,29 +336,30 @@ TEST_F(Launch, ABrokerWithAnExtraNetworkModuleShutsDownPromptly) {
   }
 }
 
-TEST_F(Launch, ARequestTaskThatNeverRunsClosesItsConnection) {
+// A request task that the pool refuses or drops before it runs hands its
+// request back unserved, so that the loop answers it as one it had no room
+// for; its context is freed either way.
+TEST_F(Launch, ARequestTaskThatNeverRunsHandsItsRequestBackUnserved) {
   broker = VQBroker::createBroker(uniqueName(), "127.0.0.1", 0, "", 0, 0);
-  for (const bool refused : {false, true}) {
-    int ends[2];
-    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, ends));
-    struct soap* copy = soap_new();
-    copy->socket = ends[0];
-    const boost::shared_ptr<detail::VQServedConnections> connections =
-        boost::make_shared<detail::VQServedConnections>();
-    {
-      boost::shared_ptr<process_request> request =
-          boost::make_shared<process_request>(copy, broker, connections);
-      EXPECT_EQ(1u, connections->size());
-      if (refused) {
-        broker->shutdown();
-        EXPECT_FALSE(broker->enqueueTask(request));
-      }
+  struct Sink : detail::VQAnswerSink {
+    int unserved = 0;
+    int served = 0;
+    void answered(const boost::shared_ptr<void>&,
+                  const boost::shared_ptr<detail::VQServedExchange>& exchange) override {
+      ++(exchange->served ? served : unserved);
     }
-    EXPECT_EQ(0u, connections->size());
-    char byte;
-    EXPECT_EQ(0, ::recv(ends[1], &byte, 1, 0)) << "the connection was left open";
-    ::close(ends[1]);
+  };
+  const boost::shared_ptr<Sink> sink = boost::make_shared<Sink>();
+  for (const bool refused : {false, true}) {
+    boost::shared_ptr<process_request> request = boost::make_shared<process_request>(
+        soap_new(), broker, boost::make_shared<detail::VQServedExchange>(), nullptr, sink);
+    if (refused) {
+      broker->shutdown();
+      EXPECT_FALSE(broker->enqueueTask(request));
+    }
   }
+  EXPECT_EQ(2, sink->unserved);
+  EXPECT_EQ(0, sink->served);
 }
 
 TEST_F(Launch, AParentWithoutAnOwnAddressIsATimeout) {

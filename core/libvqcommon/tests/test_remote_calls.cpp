@@ -182,6 +182,36 @@ TEST_F(RemoteCalls, NothingListeningIsTheNetworkModulesError) {
   EXPECT_EQ(')', text.back()) << text;
 }
 
+// A kept-alive connection the server closed before any byte of the answer
+// came is tried once more on a new one; a connection that breaks off inside
+// the answer, or a call's first connection, is not.
+TEST_F(RemoteCalls, AClosedKeptAliveConnectionIsTriedOnceMore) {
+  const std::string first = test::soapReply(callAnswerBody(intItem(1)));
+  const std::string second = test::soapReply(callAnswerBody(intItem(2)));
+  const struct {
+    const char* what;
+    std::vector<Reply> replies;
+    bool answered;
+    int connections;
+  } cases[] = {
+      {"closed before the answer", {{first}, {second, 0, 0, 0}, {second}}, true, 2},
+      {"closed inside the answer", {{first}, {second, 0, 0, 20}, {second}}, false, 1},
+      {"closed twice", {{first}, {second, 0, 0, 0}, {second, 0, 0, 0}, {second}}, false, 2},
+  };
+  for (const auto& c : cases) {
+    ScriptedPeer peer(c.replies);
+    const boost::shared_ptr<VQValue> connection = connectTo(peer);
+    EXPECT_EQ(VQValue(1), network->callMethod(connection, "m", VQValue())) << c.what;
+    bool answered = false;
+    try {
+      answered = network->callMethod(connection, "m", VQValue()) == VQValue(2);
+    } catch (const VQError&) {
+    }
+    EXPECT_EQ(c.answered, answered) << c.what;
+    EXPECT_EQ(c.connections, peer.connections()) << c.what;
+  }
+}
+
 TEST_F(RemoteCalls, AnAnswerThatBreaksOffAfterItsResultStillGivesTheResult) {
   const std::string whole = test::soapReply(callAnswerBody(intItem(9)));
   const std::size_t afterReturn = whole.find("</vqbroker:return>") + 18;

@@ -103,4 +103,9 @@ class VQCallDeadline {
 // The number of connections ended.
 int abortCallsTo(const std::string& host, int port);
 
+// Whether abortCallsTo ended a call of `soap` since the last time this was
+// asked; asking clears the mark. A call that was ended on purpose is never
+// tried again.
+bool takeAbortedCall(const struct soap* soap);
+
 }  // namespace VQ

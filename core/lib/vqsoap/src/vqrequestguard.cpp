@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cctype>
 #include <cstring>
 
 namespace VQ {
@@ -24,6 +25,9 @@ using Clock = std::chrono::steady_clock;
 const char kGuardId[] = "vqsoap-request-guard";
 const char kKeepAliveLine[] = "Keep-Alive";
 const int kEntityTooLarge = 413;
+const int kInternalError = 500;
+const int kUnavailable = 503;
+const int kBusyRetrySeconds = 1;
 const char kSenderFaultCode[] = "SOAP-ENV:Client";
 const char kReceiverFaultCode[] = "SOAP-ENV:Server";
 const char kBusy[] =
@@ -33,6 +37,9 @@ const char kBusy[] =
 // gathered for its value to the answer written from it: about four as
 // measured, six leaves room for the allocator's own.
 constexpr std::size_t kHeldPerBodyByte = 6;
+// What the reader holds for each element beside the text, measured on
+// arrays of empty items (about 1 kB each) and of ints (about 0.6 kB).
+constexpr std::size_t kHeldPerElement = 1100;
 // What a refused peer may still send before the connection closes, so that
 // it reads the answer instead of a reset.
 constexpr std::size_t kDrainBytes = std::size_t(16) << 20;
@@ -51,6 +58,8 @@ struct Guard {
   int (*headLineNext)(struct soap*, const char*, const char*) = nullptr;
   int (*filterNext)(struct soap*, char*, size_t*, size_t) = nullptr;
   int (*closeNext)(struct soap*) = nullptr;
+  int (*responseNext)(struct soap*, int, ULONG64) = nullptr;
+  int (*sendStartNext)(struct soap*) = nullptr;
 
   // The message being read.
   bool bounded = false;
@@ -65,6 +74,10 @@ struct Guard {
   // the head themselves, within limits of their own.
   bool passThrough = false;
   bool refused = false;
+  // Bytes received since the last message went out: a client's answer.
+  std::size_t receivedSinceSend = 0;
+  // Refused for want of room: answered 503 with a time to try again.
+  bool busy = false;
   // The fault code of a fault the guard or the reader recorded: before the
   // envelope is read the runtime would name no SOAP code at all.
   const char* faultCode = nullptr;
@@ -80,7 +93,9 @@ struct Guard {
         faultNext(other.faultNext),
         headLineNext(other.headLineNext),
         filterNext(other.filterNext),
-        closeNext(other.closeNext) {}
+        closeNext(other.closeNext),
+        responseNext(other.responseNext),
+        sendStartNext(other.sendStartNext) {}
 };
 
 Guard* guardOf(struct soap* soap) {
@@ -124,6 +139,7 @@ size_t receive(struct soap* soap, char* buffer, size_t length) {
     }
   }
   const size_t received = guard.receiveNext(soap, buffer, length);
+  guard.receivedSinceSend += received;
   soap->recv_timeout = timeout;
   if (guard.timed && received == 0 && Clock::now() >= guard.deadline) guard.lateArrival = true;
   if (received > 0) startClock(guard);
@@ -149,6 +165,7 @@ int startMessage(struct soap* soap) {
   guard.cutOff = false;
   guard.passThrough = false;
   guard.faultCode = nullptr;
+  guard.busy = false;
   guard.scanner.start(false);
   if (guard.serving) soap->ffilterrecv = filterReceived;
   if (!guard.nextMessage.empty()) {
@@ -183,11 +200,17 @@ void boundBody(struct soap* soap, Guard& guard) {
 
 int refuseBusy(struct soap* soap, Guard& guard) {
   guard.refused = true;
+  guard.busy = true;
   guard.faultCode = kReceiverFaultCode;
   return soap_receiver_fault(soap, kBusy, nullptr);
 }
 
+// A request read from memory arrived whole before its context was made:
+// the server charged the budget for it then.
+bool readFromMemory(const struct soap* soap) { return !soap_valid_socket(soap->socket); }
+
 int takeShare(struct soap* soap, Guard& guard) {
+  if (readFromMemory(soap)) return SOAP_OK;
   const bool announced = soap->length > 0 && !isChunked(soap);
   const std::size_t bytes =
       announced ? static_cast<std::size_t>(soap->length) * kHeldPerBodyByte : kUnannouncedShare;
@@ -262,6 +285,11 @@ void setFault(struct soap* soap, const char** code, const char** string) {
 // the receive time-out: the line says that and names no request limit.
 int writeHeadLine(struct soap* soap, const char* key, const char* value) {
   Guard& guard = *guardOf(soap);
+  if (!key && guard.busy) {
+    const int error =
+        guard.headLineNext(soap, "Retry-After", std::to_string(kBusyRetrySeconds).c_str());
+    if (error) return error;
+  }
   if (key && std::strcmp(key, kKeepAliveLine) == 0) {
     if (soap->recv_timeout == 0) return SOAP_OK;
     const long long seconds =
@@ -269,6 +297,12 @@ int writeHeadLine(struct soap* soap, const char* key, const char* value) {
     return guard.headLineNext(soap, key, ("timeout=" + std::to_string(seconds)).c_str());
   }
   return guard.headLineNext(soap, key, value);
+}
+
+int writeResponse(struct soap* soap, int status, ULONG64 count) {
+  Guard& guard = *guardOf(soap);
+  if (guard.busy && (status == SOAP_FAULT || status == kInternalError)) status = kUnavailable;
+  return guard.responseNext(soap, status, count);
 }
 
 // Closing with unread bytes would reset the connection, and the peer could
@@ -298,6 +332,12 @@ int closeConnection(struct soap* soap) {
   return guard.closeNext ? guard.closeNext(soap) : SOAP_OK;
 }
 
+int startSending(struct soap* soap) {
+  Guard& guard = *guardOf(soap);
+  guard.receivedSinceSend = 0;
+  return guard.sendStartNext ? guard.sendStartNext(soap) : SOAP_OK;
+}
+
 int copyGuard(struct soap*, struct soap_plugin* target, struct soap_plugin* source) {
   target->data = new Guard(*static_cast<Guard*>(source->data));
   return SOAP_OK;
@@ -317,6 +357,10 @@ int createGuard(struct soap* soap, struct soap_plugin* plugin, void* serving) {
   soap->fparse = parseHead;
   soap->frecv = receive;
   soap->fprepareinitrecv = startMessage;
+  if (!guard->serving) {
+    guard->sendStartNext = soap->fprepareinitsend;
+    soap->fprepareinitsend = startSending;
+  }
   if (guard->serving) {
     guard->faultNext = soap->fseterror;
     guard->headLineNext = soap->fposthdr;
@@ -325,6 +369,8 @@ int createGuard(struct soap* soap, struct soap_plugin* plugin, void* serving) {
     soap->fclose = closeConnection;
     soap->fseterror = setFault;
     soap->fposthdr = writeHeadLine;
+    guard->responseNext = soap->fresponse;
+    soap->fresponse = writeResponse;
     soap->ffilterrecv = filterReceived;
   }
   plugin->id = kGuardId;
@@ -349,7 +395,7 @@ bool isGuardedServing(struct soap* soap) {
 
 bool growRequestShare(struct soap* soap, std::size_t bytes) {
   Guard* guard = guardOf(soap);
-  if (!guard || !guard->serving || guard->bounded) return true;
+  if (!guard || !guard->serving || guard->bounded || readFromMemory(soap)) return true;
   if (guard->share.size() >= bytes * kHeldPerBodyByte) return true;
   if (guard->share.grow(bytes * kHeldPerBodyByte - guard->share.size())) return true;
   refuseBusy(soap, *guard);
@@ -369,6 +415,31 @@ int refuseRequest(struct soap* soap, const std::string& reason) {
 }
 
 }  // namespace detail
+
+std::size_t requestReadingCost(const char* body, std::size_t size) {
+  std::size_t elements = 0;
+  for (const char* at = body; (at = static_cast<const char*>(std::memchr(
+                                   at, '<', size - static_cast<std::size_t>(at - body))));) {
+    ++at;
+    if (at == body + size) break;
+    const unsigned char next = static_cast<unsigned char>(*at);
+    if (std::isalpha(next) || next == '_' || next == ':') ++elements;
+  }
+  return size * detail::kHeldPerBodyByte + elements * detail::kHeldPerElement;
+}
+
+bool closedBeforeAnswer(struct soap* soap) {
+  const detail::Guard* guard = detail::guardOf(soap);
+  return soap->error == SOAP_EOF && guard && !guard->serving && guard->receivedSinceSend == 0;
+}
+
+bool takeRequestMemory(std::size_t bytes) {
+  return detail::RequestBudget::process().tryTake(bytes);
+}
+
+void giveBackRequestMemory(std::size_t bytes) {
+  if (bytes > 0) detail::RequestBudget::process().giveBack(bytes);
+}
 
 ServingLimits servingLimits() {
   return ServingLimits{detail::RequestBudget::process().limit(), detail::arrivalLimitMs.load()};

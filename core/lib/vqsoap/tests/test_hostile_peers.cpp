@@ -275,6 +275,9 @@ TEST_F(HostilePeer, RequestBeyondTheMemoryBudgetWaitsForRoomOrIsRefused) {
   EXPECT_NE(refused.find("<faultcode>SOAP-ENV:Server</faultcode><faultstring>server busy"),
             std::string::npos)
       << refused.substr(0, 600);
+  // Busy, not broken: a client may try again.
+  EXPECT_EQ(0u, refused.find("HTTP/1.1 503 Service Unavailable\r\n")) << refused.substr(0, 300);
+  EXPECT_NE(refused.find("\r\nRetry-After: 1\r\n"), std::string::npos) << refused.substr(0, 300);
 }
 
 TEST(HostileServer, PeerClosingWhileWeSendFailsOnlyTheCall) {

@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "vqsanitizers.hxx"
-#ifdef VQ_TEST_UNDER_ASAN
+#if defined(VQ_TEST_UNDER_ASAN) || defined(VQ_TEST_UNDER_TSAN)
+#define VQ_TEST_SANITIZER_HEAP 1
 // The sanitizer runtime's own count; GCC ships no header that declares it.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -20,6 +21,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,10 +42,11 @@ constexpr std::size_t kRequestText = 1 << 20;
 constexpr long kConnectionsCostKb = 32 * 1024;
 
 // The heap the server holds in use, whatever its allocator keeps mapped for
-// later: each thread's arena keeps the pages it freed. Under AddressSanitizer
-// its own allocator serves every block and the C library's figures stay 0.
+// later: each thread's arena keeps the pages it freed. Under Address- and
+// ThreadSanitizer their own allocator serves every block and the C
+// library's figures stay 0.
 long heldKb() {
-#ifdef VQ_TEST_UNDER_ASAN
+#ifdef VQ_TEST_SANITIZER_HEAP
   return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
 #else
   const struct mallinfo2 info = ::mallinfo2();
@@ -162,22 +165,42 @@ TEST(ServingLoad, GoodClientsAreAnsweredBesideSlowOnesWithinTheBudget) {
   const std::string text(kRequestText, 'L');
   const std::string item = "<item xsi:type=\"xsd:string\">" + text + "</item>";
   std::atomic<int> answered{0};
+  std::mutex otherMutex;
+  std::string other;  // the last answer that was not the echo
   std::vector<std::thread> good;
   for (int i = 0; i < kGoodClients; ++i) {
     good.emplace_back([&] {
-      try {
-        HttpTestClient client(port);
-        client.send(test::soapRequest(port, "<vqbroker:callZebko><mod>m</mod><meth>echo</meth><p>" +
-                                                item + "</p></vqbroker:callZebko>"));
-        if (client.readAnswer(30000).find(item) != std::string::npos) ++answered;
-      } catch (const std::exception&) {
+      // A client told that the server is busy tries again, as it was told
+      // to, and so does one cut at the arrival limit on a loaded machine
+      // (its sending may then fail); how many turns that takes depends on
+      // the machine's load.
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (std::chrono::steady_clock::now() < giveUp) {
+        try {
+          HttpTestClient client(port);
+          client.send(
+              test::soapRequest(port, "<vqbroker:callZebko><mod>m</mod><meth>echo</meth><p>" +
+                                          item + "</p></vqbroker:callZebko>"));
+          const std::string answer = client.readAnswer(30000);
+          if (answer.find(item) != std::string::npos) {
+            ++answered;
+            return;
+          }
+          const std::lock_guard<std::mutex> guard(otherMutex);
+          other = answer.substr(0, 600);
+        } catch (const std::exception& error) {
+          // A refused client may see its sending cut: it tries again too.
+          const std::lock_guard<std::mutex> guard(otherMutex);
+          other = error.what();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });
   }
   for (std::thread& t : good) t.join();
   for (std::thread& t : slow) t.join();
   const long growthKb = server.growthKb();
-  EXPECT_EQ(answered, kGoodClients);
+  EXPECT_EQ(answered, kGoodClients) << other;
   EXPECT_EQ(slowCut, kSlowClients) << "slow clients must be cut at the arrival limit";
   EXPECT_GT(growthKb, 0);
   EXPECT_LE(growthKb, static_cast<long>(kBudget / 1024) + kConnectionsCostKb)

@@ -36,11 +36,17 @@ void prepareServingContext(struct soap* soap);
 // (fparse, frecv and fprepareinitrecv are taken over as above).
 void prepareClientContext(struct soap* soap);
 
+// True when the last call on a prepared client context ended because the
+// connection closed before any byte of the answer came: a kept-alive
+// connection the server had closed, on which the call may be made again.
+bool closedBeforeAnswer(struct soap* soap);
+
 // Limits shared by every serving context of the process.
 struct ServingLimits {
   // Bytes that requests being served may hold together; a request's share
-  // is six times its body (what it holds at its peak, its answer included),
-  // and it waits for it (at most until its arrival limit) or is refused.
+  // is what reading it holds at its peak (requestReadingCost); a request
+  // read from its socket waits for it (at most until its arrival limit), one
+  // that arrived whole is answered "server busy" when there is no room now.
   std::size_t requestMemory;
   // Milliseconds a request has to arrive whole once its first byte came. The
   // receive time-out between requests is the context's own.
@@ -48,5 +54,14 @@ struct ServingLimits {
 };
 ServingLimits servingLimits();
 void setServingLimits(const ServingLimits& limits);
+
+// What reading a request whose body is these bytes holds at its peak: its
+// text and the answer built from it, and what the reader keeps for each
+// element (the start tags are counted).
+std::size_t requestReadingCost(const char* body, std::size_t size);
+// Takes `bytes` of the request memory, without waiting; false when there is
+// no room now.
+bool takeRequestMemory(std::size_t bytes);
+void giveBackRequestMemory(std::size_t bytes);
 
 }  // namespace VQ

@@ -34,6 +34,7 @@ class BrokerProcess {
   BrokerProcess& operator=(const BrokerProcess&) = delete;
 
   int port() const { return listeningPort; }
+  pid_t processId() const { return process.processId(); }
   std::string endpoint() const;
   // Waits up to `timeoutMs` for the process to end by itself; its exit status
   // or -1.
@@ -49,6 +50,8 @@ class BrokerProcess {
   // `text` comes, for at most `timeoutMs`.
   bool waitForOutput(const std::string& text, int timeoutMs);
   void sendSignal(int signal) { process.signal(signal); }
+  // Ends it at once (SIGKILL), as a guard does when it takes the machine's memory.
+  void kill() { process.kill(); }
 
  private:
   BrokerProcess(const std::vector<std::string>& argv, int);

@@ -135,5 +135,13 @@ std::string answerBody(const std::string& answer) {
   return start == std::string::npos ? std::string() : answer.substr(start);
 }
 
+std::size_t wholeAnswerSize(const std::string& bytes) {
+  const std::size_t start = bodyStart(bytes);
+  if (start == std::string::npos) return std::string::npos;
+  const std::size_t length = announcedLength(bytes.substr(0, start));
+  if (length == std::string::npos || bytes.size() < start + length) return std::string::npos;
+  return start + length;
+}
+
 }  // namespace test
 }  // namespace VQ

@@ -4,6 +4,7 @@
 // they come, so a test can check every byte, keep a connection alive, stop
 // half-way or lie about lengths.
 
+#include <cstddef>
 #include <string>
 
 namespace VQ {
@@ -50,6 +51,11 @@ std::string fetch(int port, const std::string& path, const std::string& headers 
 
 // What follows the head of an answer.
 std::string answerBody(const std::string& answer);
+
+// The size of the whole answer at the start of `bytes` (its head and a body
+// of its Content-Length); npos while it has not all come, or when its head
+// announces no length.
+std::size_t wholeAnswerSize(const std::string& bytes);
 
 }  // namespace test
 }  // namespace VQ

@@ -1,0 +1,907 @@
+#include "vqservingloop.hxx"
+
+#include "vqrequestframing.hxx"
+#include "vqservedconnections.hxx"
+#include "vqservinganswers.hxx"
+
+#include <vqcommon/vqbroker.hxx>
+#include <vqcommon/vqnetwork.hxx>
+#include <vqcommon/vqprocessrequest.hxx>
+#include <vqerrors/logstream.hxx>
+#include <vqsoap/vqsoap.hxx>
+
+#include <ko/os.hxx>
+
+#include <boost/make_shared.hpp>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace VQ {
+namespace detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kLoopFunction[] = "VQ::VQNetwork::listenRequest";
+const int kTurnMs = 250;
+const std::size_t kReadBlock = 64 * 1024;
+// Bytes one connection may bring in one turn, so that one fast sender does
+// not starve the others.
+const std::size_t kReadPerTurn = 1024 * 1024;
+const int kEventsPerTurn = 256;
+// A refused peer may still send this much, for this long, before the
+// connection closes: it then reads the answer instead of a reset.
+const std::size_t kDrainBytes = std::size_t(16) << 20;
+constexpr std::chrono::milliseconds kDrainTime{1000};
+const std::chrono::milliseconds kAcceptPause{100};
+// Answers still owed when the loop ends get this long to go out.
+constexpr std::chrono::milliseconds kLastWritesTime{1000};
+// Once requests that held this much were served and no other is, the heap
+// they used goes back to the system.
+const std::size_t kTrimAfterBytes = std::size_t(32) << 20;
+const int kRequestTimeout = 408;
+const int kTooLarge = 413;
+
+enum class Phase { Reading, Working, Writing, Draining };
+
+// A copy of the listening context serves one request from memory, for the
+// peer that sent it.
+void forPeer(struct soap* copy, uint32_t ip, int port) {
+  copy->socket = SOAP_INVALID_SOCKET;
+  copy->master = SOAP_INVALID_SOCKET;
+  copy->ip = ip;
+  copy->port = port;
+  const in_addr address{htonl(ip)};
+  ::inet_ntop(AF_INET, &address, copy->host, sizeof copy->host);
+}
+
+// Keeps what a task hands back, for a caller that runs the task itself.
+class KeptAnswer : public VQAnswerSink {
+ public:
+  void answered(const boost::shared_ptr<void>&,
+                const boost::shared_ptr<VQServedExchange>& exchange) override {
+    kept = exchange;
+  }
+  boost::shared_ptr<VQServedExchange> kept;
+};
+
+struct Connection {
+  int socket = -1;
+  uint32_t peerIp = 0;
+  int peerPort = 0;
+  uint32_t localIp = 0;
+  int localPort = 0;
+  Phase phase = Phase::Reading;
+  std::string input;
+  VQRequestFraming framing;
+  bool continueSent = false;
+  Clock::time_point lastActivity;
+  Clock::time_point firstByte;
+  Clock::time_point headDone;
+  bool started = false;  // a byte of the request in progress arrived
+  std::deque<VQAnswerPart> output;
+  std::size_t written = 0;  // of the first part
+  bool keepAfterWrite = true;
+  Clock::time_point lastProgress;
+  Clock::time_point drainUntil;
+  std::size_t drained = 0;
+  bool watched = true;            // registered with epoll
+  std::size_t heldMemory = 0;     // of the request budget, while a worker serves
+  std::size_t arrivalMemory = 0;  // of the request budget, for bytes still arriving
+  // A large upload's body goes to a file as it arrives, not to memory.
+  int spool = -1;
+  std::size_t spooled = 0;
+  std::size_t spoolLength = 0;
+  unsigned events = 0;
+
+  ~Connection() {
+    giveBackRequestMemory(heldMemory + arrivalMemory);
+    for (VQAnswerPart& part : output) {
+      if (part.file >= 0) ::close(part.file);
+    }
+    if (spool >= 0) ::close(spool);
+    if (socket >= 0) ::close(socket);
+  }
+};
+using ConnectionPtr = boost::shared_ptr<Connection>;
+
+// Bytes of a request still arriving that cost a connection nothing; beyond,
+// they are charged to the request budget in steps, so that many large
+// bodies arriving at once cannot take more memory than requests may hold.
+const std::size_t kUnchargedInput = 256 * 1024;
+const std::size_t kArrivalStep = std::size_t(1) << 20;
+
+// An upload larger than this is kept in a file while it arrives.
+const std::size_t kSpoolAbove = std::size_t(1) << 20;
+
+// The body bytes of the request in progress that have arrived.
+std::size_t bodyArrived(const Connection& connection) {
+  if (connection.spool >= 0) return connection.spooled;
+  return connection.input.size() - std::min(connection.input.size(), connection.framing.headSize());
+}
+
+// Writes all of `bytes` to the spool; false when the file cannot take them.
+bool spoolBytes(Connection& connection, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(connection.spool, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+    connection.spooled += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Starts keeping the body of the upload in progress in an unnamed file.
+bool startSpool(Connection& connection) {
+  static const std::string folder = ko::os::tmpdir("zebko-uploads");
+  connection.spool = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (connection.spool < 0) {
+    // A file system without unnamed files: the name goes at once.
+    std::string name = folder + "/upload-XXXXXX";
+    connection.spool = ::mkostemp(&name[0], O_CLOEXEC);
+    if (connection.spool < 0) return false;
+    ::unlink(name.c_str());
+  }
+  connection.spoolLength = static_cast<std::size_t>(connection.framing.contentLength());
+  const std::size_t head = connection.framing.headSize();
+  const bool kept =
+      spoolBytes(connection, connection.input.data() + head, connection.input.size() - head);
+  connection.input.resize(head);
+  return kept;
+}
+
+void releaseArrival(Connection& connection) {
+  giveBackRequestMemory(connection.arrivalMemory);
+  connection.arrivalMemory = 0;
+}
+
+// False when the budget has no room for what has arrived.
+bool chargeArrival(Connection& connection) {
+  const std::size_t buffered = connection.input.size();
+  if (buffered <= connection.arrivalMemory + kUnchargedInput) return true;
+  const std::size_t wanted = (buffered / kArrivalStep + 1) * kArrivalStep;
+  if (wanted <= connection.arrivalMemory) return true;
+  if (!takeRequestMemory(wanted - connection.arrivalMemory)) return false;
+  connection.arrivalMemory = wanted;
+  return true;
+}
+
+// Where the workers leave their answers; the loop takes them when woken.
+class Inbox : public VQAnswerSink {
+ public:
+  Inbox() : wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~Inbox() override {
+    if (wake >= 0) ::close(wake);
+  }
+  void answered(const boost::shared_ptr<void>& connection,
+                const boost::shared_ptr<VQServedExchange>& exchange) override {
+    // While a worker serves its request the loop leaves the connection
+    // alone: the worker sends what the socket takes at once itself, and the
+    // peer need not wait for the loop to wake.
+    if (exchange->served)
+      sendAtOnce(*boost::static_pointer_cast<Connection>(connection), *exchange);
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      if (open) {
+        done.emplace_back(boost::static_pointer_cast<Connection>(connection), exchange);
+        const uint64_t one = 1;
+        (void)!::write(wake, &one, sizeof one);
+        return;
+      }
+    }
+    // The loop has ended: the worker writes what it can itself, briefly.
+    writeLate(*boost::static_pointer_cast<Connection>(connection), *exchange);
+  }
+  std::vector<std::pair<ConnectionPtr, boost::shared_ptr<VQServedExchange>>> take() {
+    uint64_t count = 0;
+    (void)!::read(wake, &count, sizeof count);
+    std::lock_guard<std::mutex> guard(mutex);
+    return std::move(done);
+  }
+  void close() {
+    std::vector<std::pair<ConnectionPtr, boost::shared_ptr<VQServedExchange>>> left;
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      open = false;
+      left = std::move(done);
+    }
+    for (auto& item : left) writeLate(*item.first, *item.second);
+  }
+  const int wake;
+
+ private:
+  static void writeLate(Connection& connection, VQServedExchange& exchange);
+  static void sendAtOnce(Connection& connection, VQServedExchange& exchange);
+
+  std::mutex mutex;
+  bool open = true;
+  std::vector<std::pair<ConnectionPtr, boost::shared_ptr<VQServedExchange>>> done;
+};
+
+// Sends what it can of `part` on a non-blocking socket: false on an error
+// that ends the connection; `sent` says how far it got.
+bool sendPart(int socket, VQAnswerPart& part, std::size_t& sent) {
+  for (;;) {
+    if (part.file >= 0) {
+      if (sent >= part.length) return true;
+      off_t offset = part.offset + static_cast<off_t>(sent);
+      const ssize_t n = ::sendfile(socket, part.file, &offset, part.length - sent);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n == 0) return false;  // the file got shorter under us
+    } else {
+      if (sent >= part.bytes.size()) return true;
+      const ssize_t n = ::send(socket, part.bytes.data() + sent, part.bytes.size() - sent,
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+    }
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
+bool partDone(const VQAnswerPart& part, std::size_t sent) {
+  return sent >= (part.file >= 0 ? part.length : part.bytes.size());
+}
+
+void Inbox::sendAtOnce(Connection& connection, VQServedExchange& exchange) {
+  std::vector<VQAnswerPart>& parts = exchange.answer;
+  std::size_t done = 0;
+  std::size_t sent = 0;
+  while (done < parts.size() && parts[done].file < 0) {
+    if (!sendPart(connection.socket, parts[done], sent) || !partDone(parts[done], sent)) break;
+    ++done;
+    sent = 0;
+  }
+  parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(done));
+  exchange.answerSent = sent;
+}
+
+void Inbox::writeLate(Connection& connection, VQServedExchange& exchange) {
+  const Clock::time_point until = Clock::now() + kLastWritesTime;
+  std::size_t sent = exchange.answerSent;
+  for (VQAnswerPart& part : exchange.answer) {
+    while (!partDone(part, sent) && Clock::now() < until) {
+      if (!sendPart(connection.socket, part, sent)) return;
+      if (!partDone(part, sent)) ::usleep(1000);
+    }
+    sent = 0;
+  }
+}
+
+class Loop {
+ public:
+  Loop(struct soap* listener, boost::shared_ptr<VQBroker> broker)
+      : listener(listener),
+        broker(std::move(broker)),
+        inbox(boost::make_shared<Inbox>()),
+        limit(connectionLimit()) {}
+
+  void run(const std::function<bool()>& keepRunning);
+
+ private:
+  void watch(Connection& connection, unsigned events);
+  void acceptAll();
+  void onReady(const ConnectionPtr& connection, unsigned events);
+  void receive(const ConnectionPtr& connection);
+  void frame(const ConnectionPtr& connection);
+  void dispatch(const ConnectionPtr& connection, std::string request, bool post,
+                std::size_t headSize);
+  void dispatchSpooled(const ConnectionPtr& connection);
+  void answered(const ConnectionPtr& connection, VQServedExchange& exchange);
+  void queue(Connection& connection, std::string bytes, bool keepAlive);
+  void flush(const ConnectionPtr& connection);
+  void startDrain(Connection& connection);
+  void drain(const ConnectionPtr& connection);
+  void close(const ConnectionPtr& connection);
+  void sweep(Clock::time_point now);
+  void finish();
+
+  struct soap* listener;
+  boost::shared_ptr<VQBroker> broker;
+  boost::shared_ptr<Inbox> inbox;
+  int limit;
+  int poller = -1;
+  std::map<int, ConnectionPtr> connections;
+  int inWork = 0;
+  bool acceptPaused = false;
+  Clock::time_point acceptAgain;
+  bool acceptFailureLogged = false;
+  std::size_t servedSinceTrim = 0;
+  // The spool of the upload being dispatched.
+  int spoolFile = -1;
+  std::size_t spoolLength = 0;
+};
+
+void Loop::watch(Connection& connection, unsigned events) {
+  if (connection.watched && connection.events == events) return;
+  epoll_event change{};
+  change.events = events;
+  change.data.fd = connection.socket;
+  if (!connection.watched) {
+    if (events == 0) return;
+    ::epoll_ctl(poller, EPOLL_CTL_ADD, connection.socket, &change);
+    connection.watched = true;
+  } else if (events == 0) {
+    // A peer that hangs up while its request is served would wake the
+    // loop on every turn: it is left alone until its answer is ready.
+    ::epoll_ctl(poller, EPOLL_CTL_DEL, connection.socket, &change);
+    connection.watched = false;
+  } else {
+    ::epoll_ctl(poller, EPOLL_CTL_MOD, connection.socket, &change);
+  }
+  connection.events = events;
+}
+
+void Loop::run(const std::function<bool()>& keepRunning) {
+  const int master = listener->master;
+  poller = ::epoll_create1(EPOLL_CLOEXEC);
+  if (poller < 0 || inbox->wake < 0) {
+    if (poller >= 0) ::close(poller);
+    return;
+  }
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = master;
+  ::epoll_ctl(poller, EPOLL_CTL_ADD, master, &event);
+  event.data.fd = inbox->wake;
+  ::epoll_ctl(poller, EPOLL_CTL_ADD, inbox->wake, &event);
+
+  epoll_event ready[kEventsPerTurn];
+  Clock::time_point lastSweep = Clock::now();
+  while (keepRunning()) {
+    const int count = ::epoll_wait(poller, ready, kEventsPerTurn, kTurnMs);
+    for (int i = 0; i < count; ++i) {
+      const int fd = ready[i].data.fd;
+      if (fd == master) {
+        acceptAll();
+      } else if (fd == inbox->wake) {
+        for (auto& item : inbox->take()) answered(item.first, *item.second);
+      } else {
+        const auto found = connections.find(fd);
+        if (found != connections.end()) onReady(found->second, ready[i].events);
+      }
+    }
+    const Clock::time_point now = Clock::now();
+    if (now - lastSweep >= std::chrono::milliseconds(kTurnMs)) {
+      lastSweep = now;
+      sweep(now);
+    }
+  }
+  finish();
+}
+
+void Loop::acceptAll() {
+  for (;;) {
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    const int socket = ::accept4(listener->master, reinterpret_cast<sockaddr*>(&peer), &size,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (socket < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      if (!acceptFailureLogged) {
+        VQ_LOG(ko::log::warning, VQNetwork::kLogCategory, kLoopFunction)
+            << "accept failed (" << errno << "), the server goes on";
+        acceptFailureLogged = true;
+      }
+      // Out of descriptors or memory: the listener stays unwatched for a
+      // moment rather than waking the loop for nothing.
+      epoll_event none{};
+      ::epoll_ctl(poller, EPOLL_CTL_DEL, listener->master, &none);
+      acceptPaused = true;
+      acceptAgain = Clock::now() + kAcceptPause;
+      return;
+    }
+    // At the limit a new connection is refused before it sent anything;
+    // none that sent a request is ever closed to make room.
+    if (static_cast<int>(connections.size()) >= limit) {
+      ::close(socket);
+      continue;
+    }
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const ConnectionPtr connection = boost::make_shared<Connection>();
+    connection->socket = socket;
+    connection->peerIp = ntohl(peer.sin_addr.s_addr);
+    connection->peerPort = ntohs(peer.sin_port);
+    sockaddr_in local{};
+    socklen_t localLength = sizeof local;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) == 0) {
+      connection->localIp = ntohl(local.sin_addr.s_addr);
+      connection->localPort = ntohs(local.sin_port);
+    }
+    connection->lastActivity = Clock::now();
+    connection->watched = false;
+    connections[socket] = connection;
+    watch(*connection, EPOLLIN | EPOLLRDHUP);
+  }
+}
+
+void Loop::onReady(const ConnectionPtr& connection, unsigned events) {
+  switch (connection->phase) {
+    case Phase::Reading:
+      receive(connection);
+      break;
+    case Phase::Writing:
+      if (events & (EPOLLERR | EPOLLHUP)) {
+        close(connection);
+      } else {
+        flush(connection);
+      }
+      break;
+    case Phase::Draining:
+      drain(connection);
+      break;
+    case Phase::Working:
+      watch(*connection, 0);
+      break;
+  }
+}
+
+void Loop::receive(const ConnectionPtr& connection) {
+  char block[kReadBlock];
+  std::size_t taken = 0;
+  bool ended = false;
+  while (taken < kReadPerTurn) {
+    const ssize_t n = ::recv(connection->socket, block, sizeof block, MSG_DONTWAIT);
+    if (n > 0) {
+      std::size_t size = static_cast<std::size_t>(n);
+      const char* bytes = block;
+      Connection& c = *connection;
+      if (c.spool >= 0 && c.spooled < c.spoolLength && c.phase == Phase::Reading) {
+        const std::size_t body = std::min(size, c.spoolLength - c.spooled);
+        if (!spoolBytes(c, bytes, body)) {
+          queue(c, failureAnswer("the upload could not be kept", false), false);
+          flush(connection);
+          return;
+        }
+        bytes += body;
+        size -= body;
+      }
+      c.input.append(bytes, size);
+      taken += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    ended = true;
+    break;
+  }
+  if (taken > 0 && !chargeArrival(*connection)) {
+    queue(*connection, busyAnswer(false), false);
+    flush(connection);
+    return;
+  }
+  if (taken > 0) frame(connection);
+  if (!ended) return;
+  // The peer is gone or has stopped sending: a request that did not arrive
+  // whole was never sent; one being served or answered keeps its connection
+  // for the answer.
+  if (connection->phase == Phase::Reading) {
+    close(connection);
+  } else if (connection->phase == Phase::Working) {
+    watch(*connection, 0);
+  }
+}
+
+void Loop::frame(const ConnectionPtr& connection) {
+  Connection& c = *connection;
+  while (c.phase == Phase::Reading) {
+    if (!c.started) {
+      // Line ends between requests are no part of either.
+      const std::size_t first = c.input.find_first_not_of("\r\n");
+      c.input.erase(0, first == std::string::npos ? c.input.size() : first);
+      if (c.input.empty()) {
+        c.lastActivity = Clock::now();
+        return;
+      }
+      c.started = true;
+      c.firstByte = Clock::now();
+    }
+    if (c.spool >= 0) {
+      // The head waits in memory, the body in the spool; bytes after the
+      // body belong to the next request.
+      if (c.spooled < c.spoolLength) return;
+      dispatchSpooled(connection);
+      continue;
+    }
+    const bool hadHead = c.framing.headComplete();
+    const VQRequestFraming::Status status = c.framing.inspect(c.input.data(), c.input.size());
+    if (status == VQRequestFraming::Status::Refused) {
+      queue(c,
+            refusalAnswer(c.framing.refusalStatus(), c.framing.refusalReason(), c.framing.isPost()),
+            false);
+      flush(connection);
+      return;
+    }
+    if (!hadHead && c.framing.headComplete()) c.headDone = Clock::now();
+    if (status == VQRequestFraming::Status::Incomplete) {
+      if (c.framing.headComplete() && c.framing.expectsContinue() && !c.continueSent) {
+        c.continueSent = true;
+        ::send(c.socket, kContinueAnswer, sizeof kContinueAnswer - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      if (c.framing.headComplete() && c.framing.method() == "PUT" && !c.framing.isChunked() &&
+          c.framing.contentLength() > kSpoolAbove) {
+        if (!startSpool(c)) {
+          queue(c, failureAnswer("the upload could not be kept", false), false);
+          flush(connection);
+          return;
+        }
+        continue;
+      }
+      return;
+    }
+    std::string request;
+    if (c.framing.requestSize() == c.input.size()) {
+      request.swap(c.input);
+    } else {
+      request = c.input.substr(0, c.framing.requestSize());
+      c.input.erase(0, c.framing.requestSize());
+    }
+    std::size_t headSize = c.framing.headSize();
+    // The interim answer went out here already; the context must not send another.
+    if (c.framing.expectsContinue()) {
+      const std::size_t line = c.framing.expectLineEnd() - c.framing.expectLineStart();
+      request.erase(c.framing.expectLineStart(), line);
+      headSize -= line;
+    }
+    const bool post = c.framing.isPost();
+    c.framing.reset();
+    c.started = false;
+    c.continueSent = false;
+    dispatch(connection, std::move(request), post, headSize);
+  }
+}
+
+void Loop::dispatchSpooled(const ConnectionPtr& connection) {
+  Connection& c = *connection;
+  std::size_t headSize = c.framing.headSize();
+  std::string request = c.input.substr(0, headSize);
+  c.input.erase(0, headSize);
+  if (c.framing.expectsContinue()) {
+    const std::size_t line = c.framing.expectLineEnd() - c.framing.expectLineStart();
+    request.erase(c.framing.expectLineStart(), line);
+    headSize -= line;
+  }
+  c.framing.reset();
+  c.started = false;
+  c.continueSent = false;
+  spoolFile = c.spool;
+  spoolLength = c.spoolLength;
+  c.spool = -1;
+  c.spooled = 0;
+  c.spoolLength = 0;
+  dispatch(connection, std::move(request), false, headSize);
+}
+
+void Loop::dispatch(const ConnectionPtr& connection, std::string request, bool post,
+                    std::size_t headSize) {
+  // The spool of an upload, handed on with its head (or closed when the
+  // request goes no further).
+  struct Spool {
+    int& file;
+    ~Spool() {
+      if (file >= 0) ::close(file);
+      file = -1;
+    }
+  } spool{spoolFile};
+  const std::size_t spooledLength = spoolLength;
+  spoolLength = 0;
+  Connection& c = *connection;
+  // A request is charged what reading it will hold before any of it is read.
+  const std::size_t cost =
+      post ? requestReadingCost(request.data() + headSize, request.size() - headSize)
+           : request.size();
+  releaseArrival(c);
+  const std::size_t budget = servingLimits().requestMemory;
+  if (cost > budget) {
+    queue(c,
+          refusalAnswer(kTooLarge,
+                        "reading the request would hold " + std::to_string(cost) +
+                            " bytes, more than the " + std::to_string(budget) +
+                            " bytes requests may hold",
+                        post),
+          false);
+    flush(connection);
+    return;
+  }
+  struct soap* copy = nullptr;
+  if (inWork < kMaxRequestsInWork && takeRequestMemory(cost)) {
+    copy = copyForRequest(listener);
+    if (!copy) giveBackRequestMemory(cost);
+  }
+  if (!copy) {
+    queue(c, busyAnswer(true), true);
+    flush(connection);
+    return;
+  }
+  c.heldMemory = cost;
+  forPeer(copy, c.peerIp, c.peerPort);
+  const boost::shared_ptr<VQServedExchange> exchange = boost::make_shared<VQServedExchange>();
+  exchange->request = std::move(request);
+  exchange->spool = spool.file;
+  exchange->spoolLength = spooledLength;
+  spool.file = -1;
+  exchange->peerIp = c.peerIp;
+  exchange->peerPort = c.peerPort;
+  exchange->localIp = c.localIp;
+  exchange->localPort = c.localPort;
+  c.phase = Phase::Working;
+  watch(c, 0);
+  ++inWork;
+  try {
+    boost::shared_ptr<process_request> task =
+        boost::make_shared<process_request>(copy, broker, exchange, connection, inbox);
+    // A task the pool refuses hands its request back unserved when it goes.
+    broker->enqueueTask(task);
+  } catch (const std::exception&) {
+    // The task's destruction handed the request back as unserved.
+  }
+}
+
+void Loop::answered(const ConnectionPtr& connection, VQServedExchange& exchange) {
+  --inWork;
+  giveBackRequestMemory(connection->heldMemory);
+  servedSinceTrim += connection->heldMemory;
+  connection->heldMemory = 0;
+  const auto found = connections.find(connection->socket);
+  if (found == connections.end() || found->second != connection) return;
+  Connection& c = *connection;
+  if (!exchange.served) {
+    queue(c, busyAnswer(true), true);
+  } else {
+    for (VQAnswerPart& part : exchange.answer) {
+      c.output.push_back(std::move(part));
+      part.file = -1;
+    }
+    exchange.answer.clear();
+    c.written = exchange.answerSent;
+    c.keepAfterWrite = exchange.keepAlive;
+    c.phase = Phase::Writing;
+    c.lastProgress = Clock::now();
+  }
+  if (servedSinceTrim >= kTrimAfterBytes && inWork == 0) {
+    servedSinceTrim = 0;
+    ::malloc_trim(0);
+  }
+  flush(connection);
+}
+
+void Loop::queue(Connection& connection, std::string bytes, bool keepAlive) {
+  VQAnswerPart part;
+  part.bytes = std::move(bytes);
+  connection.output.push_back(std::move(part));
+  connection.keepAfterWrite = keepAlive;
+  connection.phase = Phase::Writing;
+  connection.lastProgress = Clock::now();
+}
+
+void Loop::flush(const ConnectionPtr& connection) {
+  Connection& c = *connection;
+  while (!c.output.empty()) {
+    VQAnswerPart& part = c.output.front();
+    const std::size_t before = c.written;
+    if (!sendPart(c.socket, part, c.written)) {
+      close(connection);
+      return;
+    }
+    if (c.written != before) c.lastProgress = Clock::now();
+    if (!partDone(part, c.written)) {
+      watch(c, EPOLLOUT);
+      return;
+    }
+    if (part.file >= 0) ::close(part.file);
+    c.output.pop_front();
+    c.written = 0;
+  }
+  if (!c.keepAfterWrite) {
+    startDrain(c);
+    return;
+  }
+  c.phase = Phase::Reading;
+  c.lastActivity = Clock::now();
+  watch(c, EPOLLIN | EPOLLRDHUP);
+  // Requests that came behind this one are read next.
+  if (!c.input.empty()) frame(connection);
+}
+
+void Loop::startDrain(Connection& connection) {
+  connection.phase = Phase::Draining;
+  connection.input.clear();
+  connection.input.shrink_to_fit();
+  releaseArrival(connection);
+  ::shutdown(connection.socket, SHUT_WR);
+  connection.drainUntil = Clock::now() + kDrainTime;
+  watch(connection, EPOLLIN | EPOLLRDHUP);
+}
+
+void Loop::drain(const ConnectionPtr& connection) {
+  char block[kReadBlock];
+  for (;;) {
+    const ssize_t n = ::recv(connection->socket, block, sizeof block, MSG_DONTWAIT);
+    if (n > 0) {
+      connection->drained += static_cast<std::size_t>(n);
+      if (connection->drained < kDrainBytes) continue;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;
+    }
+    close(connection);
+    return;
+  }
+}
+
+void Loop::close(const ConnectionPtr& connection) {
+  if (connection->watched) watch(*connection, 0);
+  connections.erase(connection->socket);
+  // A request still being served keeps the connection object; its answer
+  // then finds it gone and is dropped with it.
+}
+
+void Loop::sweep(Clock::time_point now) {
+  if (acceptPaused && now >= acceptAgain) {
+    acceptPaused = false;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = listener->master;
+    ::epoll_ctl(poller, EPOLL_CTL_ADD, listener->master, &event);
+  }
+  const std::chrono::milliseconds arrival(servingLimits().requestArrivalMs);
+  std::vector<ConnectionPtr> late;
+  for (const auto& entry : connections) {
+    Connection& c = *entry.second;
+    switch (c.phase) {
+      case Phase::Reading:
+        if (!c.started) {
+          if (now - c.lastActivity >= kIdleLimit) late.push_back(entry.second);
+        } else if (!c.framing.headComplete()) {
+          if (now - c.firstByte >= kHeadArrivalLimit) late.push_back(entry.second);
+        } else {
+          const auto body = now - c.headDone;
+          const unsigned long long bodyBytes = bodyArrived(c);
+          const double seconds = std::chrono::duration<double>(body - kBodyGrace).count();
+          if (now - c.firstByte >= arrival ||
+              (body > kBodyGrace && bodyBytes < seconds * kMinBodyBytesPerSecond)) {
+            late.push_back(entry.second);
+          }
+        }
+        break;
+      case Phase::Writing:
+        if (now - c.lastProgress >= kSendLimit) late.push_back(entry.second);
+        break;
+      case Phase::Draining:
+        if (now >= c.drainUntil) late.push_back(entry.second);
+        break;
+      case Phase::Working:
+        break;
+    }
+  }
+  for (const ConnectionPtr& connection : late) {
+    Connection& c = *connection;
+    if (c.phase == Phase::Reading && c.started) {
+      // Too slow to count as sent: said so, then closed.
+      queue(c,
+            refusalAnswer(
+                kRequestTimeout,
+                "request did not arrive whole within " +
+                    std::to_string(c.framing.headComplete() ? servingLimits().requestArrivalMs
+                                                            : kHeadArrivalLimit.count()) +
+                    " ms",
+                c.framing.isPost()),
+            false);
+      flush(connection);
+    } else {
+      close(connection);
+    }
+  }
+}
+
+void Loop::finish() {
+  // Answers already written out get a moment to leave; idle connections
+  // and requests still arriving end here.
+  const Clock::time_point until = Clock::now() + kLastWritesTime;
+  for (auto& item : inbox->take()) answered(item.first, *item.second);
+  while (Clock::now() < until) {
+    bool pending = false;
+    for (const auto& entry : connections) {
+      if (entry.second->phase == Phase::Writing) pending = true;
+    }
+    if (!pending) break;
+    epoll_event ready[kEventsPerTurn];
+    const int count = ::epoll_wait(poller, ready, kEventsPerTurn, 10);
+    for (int i = 0; i < count; ++i) {
+      const auto found = connections.find(ready[i].data.fd);
+      if (found != connections.end() && found->second->phase == Phase::Writing) {
+        flush(found->second);
+      }
+    }
+  }
+  inbox->close();
+  connections.clear();
+  ::close(poller);
+  poller = -1;
+}
+
+}  // namespace
+
+int connectionLimit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  const long usable = static_cast<long>(files.rlim_cur) - kReservedDescriptors;
+  return static_cast<int>(std::max<long>(usable, 16));
+}
+
+std::string serveConnectionBytes(struct soap* listener, const boost::shared_ptr<VQBroker>& broker,
+                                 std::string input) {
+  std::string output;
+  const uint32_t loopback = INADDR_LOOPBACK;
+  for (;;) {
+    const std::size_t first = input.find_first_not_of("\r\n");
+    input.erase(0, first == std::string::npos ? input.size() : first);
+    if (input.empty()) return output;
+    VQRequestFraming framing;
+    const VQRequestFraming::Status status = framing.inspect(input.data(), input.size());
+    if (status == VQRequestFraming::Status::Incomplete) return output;
+    if (status == VQRequestFraming::Status::Refused) {
+      return output +
+             refusalAnswer(framing.refusalStatus(), framing.refusalReason(), framing.isPost());
+    }
+    struct soap* copy = soap_copy(listener);
+    if (!copy) return output;
+    forPeer(copy, loopback, 0);
+    const boost::shared_ptr<VQServedExchange> exchange = boost::make_shared<VQServedExchange>();
+    exchange->request = input.substr(0, framing.requestSize());
+    input.erase(0, framing.requestSize());
+    const boost::shared_ptr<KeptAnswer> sink = boost::make_shared<KeptAnswer>();
+    process_request(copy, broker, exchange, nullptr, sink).run();
+    for (const VQAnswerPart& part : exchange->answer) {
+      if (part.file < 0) {
+        output += part.bytes;
+        continue;
+      }
+      std::string bytes(part.length, '\0');
+      const ssize_t n = ::pread(part.file, &bytes[0], part.length, part.offset);
+      output += bytes.substr(0, n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    if (!exchange->keepAlive) return output;
+  }
+}
+
+void runServingLoop(struct soap* listener, const boost::shared_ptr<VQBroker>& broker,
+                    const std::function<bool()>& keepRunning) {
+  Loop loop(listener, broker);
+  loop.run(keepRunning);
+}
+
+}  // namespace detail
+}  // namespace VQ
