@@ -7,6 +7,8 @@
 // broker's throughput as a share of each plain server's, in every reporting
 // mode (the medians when only the aggregates are reported).
 
+#include "benchfigures.hxx"
+
 #include "brokerprocess.hxx"
 #include "httptestclient.hxx"
 #include "rawtcp.hxx"
@@ -240,38 +242,24 @@ void BM_BrokerPage(benchmark::State& state) {
 }
 BENCHMARK(BM_BrokerPage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Keeps each benchmark's bytes per second (the median's when aggregates are
-// reported) for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      const auto found = run.counters.find("bytes_per_second");
-      if (found != run.counters.end()) rates[run.run_name.function_name] = found->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void printRatios() const {
-    printRatio("GET through the broker / GET from python3 http.server", "BM_GetFileFromBroker",
-               "BM_GetFileFromPython");
-    printRatio("GET through the broker / GET from nginx", "BM_GetFileFromBroker",
-               "BM_GetFileFromNginx");
-    printRatio("PUT through the broker / GET from python3 http.server", "BM_PutFileToBroker",
-               "BM_GetFileFromPython");
-  }
-
- private:
-  void printRatio(const char* what, const std::string& figure, const std::string& floor) const {
-    const auto a = rates.find(figure);
-    const auto b = rates.find(floor);
-    if (a != rates.end() && b != rates.end() && b->second > 0) {
-      std::printf("%s: %.2f\n", what, a->second / b->second);
-    }
-  }
-  std::map<std::string, double> rates;
-};
+// The ratios of the rates kept by the reporter, printed after the table in
+// every reporting mode.
+void printRatios(const VQ::bench::FiguresReporter& figures) {
+  const auto rate = [&](const char* name) {
+    return figures.counter(std::string(name) + "/real_time", "bytes_per_second");
+  };
+  const auto printRatio = [&](const char* what, const char* figure, const char* floor) {
+    const double a = rate(figure);
+    const double b = rate(floor);
+    if (a > 0 && b > 0) std::printf("%s: %.2f\n", what, a / b);
+  };
+  printRatio("GET through the broker / GET from python3 http.server", "BM_GetFileFromBroker",
+             "BM_GetFileFromPython");
+  printRatio("GET through the broker / GET from nginx", "BM_GetFileFromBroker",
+             "BM_GetFileFromNginx");
+  printRatio("PUT through the broker / GET from python3 http.server", "BM_PutFileToBroker",
+             "BM_GetFileFromPython");
+}
 
 }  // namespace
 
@@ -279,9 +267,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   stage();
-  RatioReporter reporter;
+  VQ::bench::FiguresReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
+  printRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }
