@@ -31,6 +31,7 @@
 #include <vqcommon/vqconnection.hxx>
 #include <vqcommon/vqproxy.hxx>
 #include <vqerrors/writeline.hxx>
+#include <vqthread/vqdurations.hxx>
 #include <vqthread/vqtask.hxx>
 #include <vqvalue/vqvalue.hxx>
 
@@ -44,10 +45,6 @@ const char kVideoDeviceModule[] = "VQVideoDevice";
 // The proxy normalises the loopback's host name for the module question and
 // sends its later calls to the host name as given.
 const char kLocalHostName[] = "localhost";
-// What one camera member may cost the host's thread, all its remote calls
-// together (connect, send and receive alike).
-constexpr auto kMemberBudget = std::chrono::seconds(10);
-constexpr int kVideoDeviceTimeoutSeconds = 10;
 constexpr int kResolutionParameter = 14;
 const char kGetActiveCamera[] = "getActiveCamera";
 const char kGetParam[] = "getParam";
@@ -83,7 +80,7 @@ int imageBytes(int resolution) {
 
 boost::shared_ptr<VQ::VQProxy> makeVideoDeviceProxy(int port) {
   return boost::make_shared<VQ::VQProxy>(kVideoDeviceModule, kLocalHostName, port, 0,
-                                         kVideoDeviceTimeoutSeconds);
+                                         VQ::runtimeTimeout(VQ::kClientTimeout));
 }
 
 // A call that the deadline ended fails at it, give or take the rounding of
@@ -122,7 +119,7 @@ class VideoDeviceProbe : public VQ::VQTask {
   void run() override {
     if (!pauseFor(firstPause)) return;
     while (!abandoned) {
-      const Clock::time_point deadline = Clock::now() + kMemberBudget;
+      const Clock::time_point deadline = Clock::now() + VQ::kCameraMemberBudget;
       const VQ::VQCallDeadline bound(deadline);
       try {
         if (!proxy) proxy = makeVideoDeviceProxy(port);
@@ -239,7 +236,7 @@ void HALCommunication::stopProbe() {
 }
 
 const std::string HALCommunication::activeCamera() {
-  callDeadline = Clock::now() + kMemberBudget;
+  callDeadline = Clock::now() + VQ::kCameraMemberBudget;
   const VQ::VQCallDeadline bound(callDeadline);
   if (!videoDeviceReady()) return std::string();
   int camera = 0;
@@ -265,7 +262,7 @@ const std::string HALCommunication::activeCamera() {
 }
 
 int HALCommunication::cameraBufferSize() {
-  callDeadline = Clock::now() + kMemberBudget;
+  callDeadline = Clock::now() + VQ::kCameraMemberBudget;
   const VQ::VQCallDeadline bound(callDeadline);
   // The host asks again: a size change may be named again.
   sizeChangeReported = false;
@@ -293,7 +290,7 @@ int HALCommunication::cameraBufferSize() {
 // once to ask again.
 bool HALCommunication::sendCameraSensorValue(const CameraSensor* /*sensor*/,
                                              const unsigned char* image) {
-  callDeadline = Clock::now() + kMemberBudget;
+  callDeadline = Clock::now() + VQ::kCameraMemberBudget;
   const VQ::VQCallDeadline bound(callDeadline);
   if (!videoDeviceReady()) return false;
   const char* question = kGetParam;

@@ -23,6 +23,7 @@
 #include <vqerrors/vqerror.hxx>
 #include <vqproxies/vqloggerproxy.hxx>
 #include <vqproxies/vqmemoryproxy.hxx>
+#include <vqthread/vqdurations.hxx>
 #include <vqthread/vqmutexrw.hxx>
 #include <vqthread/vqreadlockguard.hxx>
 #include <vqthread/vqwritelockguard.hxx>
@@ -42,9 +43,9 @@ const char kCheckFunction[] = "VQ::VQBrokerImpl::checkHeartBeat";
 const char kIterateFunction[] = "VQ::VQBrokerImpl::xIterateChildBroker";
 const char kGlobalListFunction[] = "VQ::VQBrokerImpl::getGlobalModuleList";
 
-// A child silent for more than this many whole seconds misses a check; one
-// that has missed more than kMaxMissed checks is lost.
-const std::int64_t kSilentSeconds = 10;
+// A child silent for more than kHeartBeatSilence, in whole seconds, misses a
+// check; one that has missed more than kMaxMissed checks is lost.
+const std::int64_t kSilentSeconds = kHeartBeatSilence.count();
 const int kMaxMissed = 5;
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }

@@ -14,6 +14,7 @@
 #include <vqerrors/logstream.hxx>
 #include <vqerrors/vqerror.hxx>
 #include <vqproxies/vqmemoryproxy.hxx>
+#include <vqthread/vqdurations.hxx>
 #include <vqthread/vqlockguard.hxx>
 #include <vqthread/vqmutex.hxx>
 #include <vqthread/vqmutexrw.hxx>
@@ -37,11 +38,6 @@ const char kMethodNotFound[] = "Method not found";
 const char kQuietModulePrefix[] = "VQFrameManager_";
 
 const char kShutdownFunction[] = "VQ::VQBrokerImpl::shutdown";
-
-// The cached proxies call on behalf of pages and peers: a broker that stops
-// answering holds a call, and the worker serving it, no longer than the
-// network module's own client calls wait.
-const int kCachedProxyTimeout = 10;
 
 std::string moduleNotFound(const std::string& moduleName, const std::string& methodName) {
   return "Module not found. Could not execute method \"" + methodName + "\" of module \"" +
@@ -388,7 +384,7 @@ boost::shared_ptr<VQProxy> VQBrokerImpl::getProxy(const std::string& moduleName,
   // Made outside the lock: a proxy's construction searches the module map
   // (and, with a network, the children), whose locks come before this one.
   const boost::shared_ptr<VQProxy> proxy =
-      boost::make_shared<VQProxy>(getBroker(), moduleName, options, kCachedProxyTimeout);
+      boost::make_shared<VQProxy>(getBroker(), moduleName, options, runtimeTimeout(kClientTimeout));
   boost::shared_ptr<VQProxy> replaced;
   VQWriteLockGuard guard(proxyCacheLock);
   replaced.swap(proxyCache[moduleName]);

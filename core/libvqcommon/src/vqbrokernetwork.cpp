@@ -11,17 +11,16 @@
 #include <vqcommon/vqnetwork.hxx>
 #include <vqerrors/logstream.hxx>
 #include <vqerrors/vqerror.hxx>
-
-#include <ko/os.hxx>
+#include <vqthread/vqdurations.hxx>
 
 #include <boost/make_shared.hpp>
+
+#include <thread>
 
 namespace VQ {
 
 namespace {
 
-const unsigned int kListeningPauseMs = 400;
-const int kParentTimeout = 10;  // seconds
 const int kSearchAttempts = 20;
 
 }  // namespace
@@ -56,7 +55,7 @@ void VQBrokerImpl::launchNetwork(bool useHeartBeat) {
       throw;
     }
   }
-  ko::os::msleep(kListeningPauseMs);
+  std::this_thread::sleep_for(kListeningPause);
   if (hasParent) {
     if (network) network->registerClient(parentRecord->ip, parentRecord->port, useHeartBeat);
   } else {
@@ -97,7 +96,7 @@ void VQBrokerImpl::configureClient(const std::string& parentIp, int parentPort) 
     }
     parentProxy->setConnection(network->createConnection(
         boost::make_shared<VQModuleInfo>(static_cast<const VQModuleInfo&>(*parentRecord)), url,
-        kParentTimeout));
+        runtimeTimeout(kClientTimeout)));
   } catch (const VQError& e) {
     VQ_LOG(ko::log::error, kLogCategory, "VQ::VQBrokerImpl::configureClient")
         << "configureClient: Cannot create network structure " << e.what();
