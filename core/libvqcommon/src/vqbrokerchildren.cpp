@@ -38,10 +38,6 @@ namespace VQ {
 namespace {
 
 const char kRegisterFunction[] = "VQ::VQBrokerImpl::registerBroker";
-const char kUnregisterFunction[] = "VQ::VQBrokerImpl::unregisterBroker";
-const char kCheckFunction[] = "VQ::VQBrokerImpl::checkHeartBeat";
-const char kIterateFunction[] = "VQ::VQBrokerImpl::xIterateChildBroker";
-const char kGlobalListFunction[] = "VQ::VQBrokerImpl::getGlobalModuleList";
 
 // A child silent for more than kHeartBeatSilence, in whole seconds, misses a
 // check; one that has missed more than kMaxMissed checks is lost.
@@ -125,8 +121,7 @@ void VQBrokerImpl::forgetChild(const std::string& childName,
                                const boost::shared_ptr<VQBrokerInfo>& erased) {
   if (erased) {
     raiseMemoryEvent(kClientDisconnectedEvent, childName);
-    VQ_LOG(ko::log::info, kLogCategory, kUnregisterFunction)
-        << "Client " << quoted(childName) << " unregistered";
+    VQ_LOG(ko::log::info, kLogCategory) << "Client " << quoted(childName) << " unregistered";
   }
   removeProxiesOfBroker(childName, true);
 }
@@ -144,8 +139,7 @@ bool VQBrokerImpl::dropRefusingChild(const std::string& childIp, int childPort) 
   }
   if (childName.empty()) return false;
   // Nothing listens where the child did: it is gone, whatever its beats said.
-  VQ_LOG(ko::log::info, kLogCategory, kCheckFunction)
-      << "Client " << quoted(childName) << " was lost";
+  VQ_LOG(ko::log::info, kLogCategory) << "Client " << quoted(childName) << " was lost";
   forgetChild(childName, eraseChild(childName));
   return true;
 }
@@ -155,7 +149,7 @@ void VQBrokerImpl::raiseMemoryEvent(const char* eventName, const std::string& ch
     getMemoryProxy()->raiseEvent(eventName, VQValue(childName));
   } catch (const VQError& error) {
     // No memory module to tell, or it failed: the child's cleanup goes on.
-    VQ_LOG(ko::log::verbose, kLogCategory, kUnregisterFunction)
+    VQ_LOG(ko::log::verbose, kLogCategory)
         << eventName << " of " << quoted(childName) << " not raised: " << error.what();
   }
 }
@@ -199,11 +193,10 @@ void VQBrokerImpl::checkHeartBeat(VQNetwork& network) {
       const VQConnectionInformation::Check check = information->check(kSilentSeconds);
       if (check.silentSeconds <= kSilentSeconds) continue;
       if (check.missed > kMaxMissed) {
-        VQ_LOG(ko::log::info, kLogCategory, kCheckFunction)
-            << "Client " << quoted(entry.first) << " was lost";
+        VQ_LOG(ko::log::info, kLogCategory) << "Client " << quoted(entry.first) << " was lost";
         lost.push_back(entry.first);
       } else {
-        VQ_LOG(ko::log::info, kLogCategory, kCheckFunction)
+        VQ_LOG(ko::log::info, kLogCategory)
             << "Client " << quoted(entry.first) << " is not responding...";
       }
     }
@@ -233,9 +226,9 @@ boost::shared_ptr<VQBrokerProxy> VQBrokerImpl::xIterateChildBroker(
       childName = current->first;
       return proxy;
     }
-    VQ_LOG(ko::log::error, kLogCategory, kIterateFunction)
+    VQ_LOG(ko::log::error, kLogCategory)
         << VQError::format(kModuleName, "IterateChildBroker", "child lost wait a few second");
-    VQ_LOG(ko::log::error, kLogCategory, kIterateFunction)
+    VQ_LOG(ko::log::error, kLogCategory)
         << "xIterateChildBroker: broker " << current->first
         << " has been killed and we haven't been informed => unregistering it.";
     dropped.push_back(current->second);
@@ -310,15 +303,14 @@ int VQBrokerImpl::getGlobalModuleList(boost::shared_ptr<std::vector<VQModuleInfo
     try {
       answer = child.second->getModuleList(list);
     } catch (const VQError& error) {
-      VQ_LOG(ko::log::error, kLogCategory, kGlobalListFunction) << error.what();
+      VQ_LOG(ko::log::error, kLogCategory) << error.what();
     }
     // Whatever failed (a refused connection answers the runtime's own code),
     // the child did not answer.
     if (answer == 0) continue;
     // The child is dropped under the name it is registered with, whatever a
     // broker at its address would claim to be.
-    VQ_LOG(ko::log::info, kLogCategory, kGlobalListFunction)
-        << child.first << " not responding, remove it";
+    VQ_LOG(ko::log::info, kLogCategory) << child.first << " not responding, remove it";
     VQModuleInfo record;
     record.name = child.first;
     unregisterBroker(record);

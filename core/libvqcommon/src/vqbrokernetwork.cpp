@@ -125,8 +125,7 @@ void VQBrokerImpl::leaveParent() {
   try {
     parent->unregisterBroker(ownRecord);
   } catch (const std::exception& e) {
-    VQ_LOG(ko::log::error, kLogCategory, "VQ::VQBrokerImpl::shutdown")
-        << "unregisterBroker: " << e.what();
+    VQ_LOG(ko::log::error, kLogCategory) << "unregisterBroker: " << e.what();
   }
 }
 

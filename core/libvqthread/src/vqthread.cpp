@@ -141,6 +141,8 @@ void* VQThread::threadMain(void* argument) {
     self = weak->lock();
   }
   if (!self) {
+    // Readers of the log know this line by the category and name of the
+    // worker loop it has always come from, not by this function.
     VQ_LOG(ko::log::error, "VQThread", "VQ::_VQ_Thread_Pool_Atom") << "cannot create thread";
     return nullptr;
   }
