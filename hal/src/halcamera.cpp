@@ -114,7 +114,10 @@ class VideoDeviceProbe : public VQ::VQTask {
 
   VideoDeviceProbe(boost::shared_ptr<VQ::VQProxy> proxy, int port, std::string question,
                    Clock::duration pause)
-      : proxy(std::move(proxy)), port(port), question(std::move(question)), firstPause(pause) {}
+      : probeProxy(std::move(proxy)),
+        probePort(port),
+        probeQuestion(std::move(question)),
+        firstPause(pause) {}
 
   void run() override {
     if (!pauseFor(firstPause)) return;
@@ -122,15 +125,15 @@ class VideoDeviceProbe : public VQ::VQTask {
       const Clock::time_point deadline = Clock::now() + VQ::kCameraMemberBudget;
       const VQ::VQCallDeadline bound(deadline);
       try {
-        if (!proxy) proxy = makeVideoDeviceProxy(port);
-        ask(*proxy, question);
+        if (!probeProxy) probeProxy = makeVideoDeviceProxy(probePort);
+        ask(*probeProxy, probeQuestion);
         result.store(kAnswered, std::memory_order_release);
         return;
       } catch (const std::exception& e) {
         if (!ranOutOfTime(deadline)) {
           // Refused or reset: nothing listens any more. An error answer is an answer.
-          if (isTransportFailure(e)) proxy.reset();
-          result.store(proxy ? kAnswered : kGone, std::memory_order_release);
+          if (isTransportFailure(e)) probeProxy.reset();
+          result.store(probeProxy ? kAnswered : kGone, std::memory_order_release);
           return;
         }
       }
@@ -142,7 +145,7 @@ class VideoDeviceProbe : public VQ::VQTask {
 
   int outcome() const { return result.load(std::memory_order_acquire); }
   // Only once the outcome is known.
-  boost::shared_ptr<VQ::VQProxy> takeProxy() { return std::move(proxy); }
+  boost::shared_ptr<VQ::VQProxy> takeProxy() { return std::move(probeProxy); }
 
  private:
   bool pauseFor(Clock::duration pause) {
@@ -151,9 +154,9 @@ class VideoDeviceProbe : public VQ::VQTask {
     return !abandoned;
   }
 
-  boost::shared_ptr<VQ::VQProxy> proxy;
-  const int port;
-  const std::string question;
+  boost::shared_ptr<VQ::VQProxy> probeProxy;
+  const int probePort;
+  const std::string probeQuestion;
   const Clock::duration firstPause;
   std::atomic<bool> abandoned{false};
   std::atomic<int> result{kWaiting};

@@ -135,10 +135,10 @@ constexpr const char* loggedFunction(const char* /*derived*/, const char* given)
 }  // namespace ko
 
 // The name of the function this expands in, trimmed at compile time.
-#define VQ_FUNCTION_NAME()                                                             \
-  ([]() -> const char* {                                                               \
-    static constexpr auto name = ::ko::log::detail::functionName(__PRETTY_FUNCTION__); \
-    return name.text;                                                                  \
+#define VQ_FUNCTION_NAME()                                                                         \
+  ([]() -> const char* {                                                                           \
+    static constexpr auto vqLoggedFunction = ::ko::log::detail::functionName(__PRETTY_FUNCTION__); \
+    return vqLoggedFunction.text;                                                                  \
   }())
 
 // The one way the middleware logs: VQ_LOG(level, category) names the function

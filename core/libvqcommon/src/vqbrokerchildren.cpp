@@ -72,17 +72,17 @@ int VQBrokerImpl::registerBroker(boost::shared_ptr<VQBrokerInfo> child) {
   boost::shared_ptr<VQBrokerInfo> replaced;
   {
     VQWriteLockGuard guard(childMapLock);
-    const ChildMap::iterator found = children.find(childName);
-    if (found != children.end()) {
+    const ChildMap::iterator found = childBrokers.find(childName);
+    if (found != childBrokers.end()) {
       VQ_LOG(ko::log::verbose, kLogCategory, kRegisterFunction)
           << "Removing previously registered client " << quoted(childName) << " (forced)";
       replaced.swap(found->second);
-      children.erase(found);
+      childBrokers.erase(found);
     }
     VQ_LOG(ko::log::info, kLogCategory, kRegisterFunction)
         << "Client " << quoted(childName) << " connected from " << child->ip << ":" << child->port;
-    children[childName] = child;
-    onlyChild = children.size() == 1;
+    childBrokers[childName] = child;
+    onlyChild = childBrokers.size() == 1;
   }
   if (onlyChild) {
     // The check loop ends by itself once the last child is gone, so the next
@@ -105,10 +105,10 @@ boost::shared_ptr<VQBrokerInfo> VQBrokerImpl::eraseChild(const std::string& chil
   boost::shared_ptr<VQBrokerInfo> erased;
   {
     VQWriteLockGuard guard(childMapLock);
-    const ChildMap::iterator found = children.find(childName);
-    if (found != children.end()) {
+    const ChildMap::iterator found = childBrokers.find(childName);
+    if (found != childBrokers.end()) {
       erased.swap(found->second);
-      children.erase(found);
+      childBrokers.erase(found);
     }
   }
   // The calls still waiting on the child end now, not when their time-out
@@ -130,7 +130,7 @@ bool VQBrokerImpl::dropRefusingChild(const std::string& childIp, int childPort) 
   std::string childName;
   {
     VQReadLockGuard guard(childMapLock);
-    for (const auto& entry : children) {
+    for (const auto& entry : childBrokers) {
       if (entry.second && entry.second->ip == childIp && entry.second->port == childPort) {
         childName = entry.first;
         break;
@@ -163,13 +163,13 @@ bool VQBrokerImpl::childStillBeats(const std::string& childName) const {
 
 std::uint16_t VQBrokerImpl::getChildBrokerCount() const {
   VQReadLockGuard guard(childMapLock);
-  return static_cast<std::uint16_t>(children.size());
+  return static_cast<std::uint16_t>(childBrokers.size());
 }
 
 boost::shared_ptr<VQBrokerInfo> VQBrokerImpl::getChildBroker(const std::string& childName) const {
   VQReadLockGuard guard(childMapLock);
-  const ChildMap::const_iterator found = children.find(childName);
-  return found == children.end() ? boost::shared_ptr<VQBrokerInfo>() : found->second;
+  const ChildMap::const_iterator found = childBrokers.find(childName);
+  return found == childBrokers.end() ? boost::shared_ptr<VQBrokerInfo>() : found->second;
 }
 
 boost::shared_ptr<VQConnectionInformation> VQBrokerImpl::getConnectionInformation(
@@ -185,7 +185,7 @@ void VQBrokerImpl::checkHeartBeat(VQNetwork& network) {
   std::vector<std::string> lost;
   {
     VQReadLockGuard guard(childMapLock);
-    for (const auto& entry : children) {
+    for (const auto& entry : childBrokers) {
       const boost::shared_ptr<VQConnectionInformation> information =
           entry.second ? entry.second->getConnectionInformation()
                        : boost::shared_ptr<VQConnectionInformation>();
@@ -215,7 +215,7 @@ void VQBrokerImpl::checkHeartBeat(VQNetwork& network) {
 boost::shared_ptr<VQBrokerProxy> VQBrokerImpl::xIterateChildBroker(
     ChildMap::iterator& position, std::string& childName,
     std::vector<boost::shared_ptr<VQBrokerInfo>>& dropped) {
-  while (position != children.end()) {
+  while (position != childBrokers.end()) {
     const ChildMap::iterator current = position++;
     const boost::shared_ptr<VQBrokerProxy> proxy =
         current->second ? current->second->getBrokerProxy() : boost::shared_ptr<VQBrokerProxy>();
@@ -232,7 +232,7 @@ boost::shared_ptr<VQBrokerProxy> VQBrokerImpl::xIterateChildBroker(
         << "xIterateChildBroker: broker " << current->first
         << " has been killed and we haven't been informed => unregistering it.";
     dropped.push_back(current->second);
-    children.erase(current);
+    childBrokers.erase(current);
   }
   return boost::shared_ptr<VQBrokerProxy>();
 }
@@ -243,7 +243,7 @@ VQBrokerImpl::ChildProxies VQBrokerImpl::snapshotChildren() {
   std::vector<boost::shared_ptr<VQBrokerInfo>> dropped;
   {
     VQWriteLockGuard guard(childMapLock);
-    ChildMap::iterator position = children.begin();
+    ChildMap::iterator position = childBrokers.begin();
     std::string childName;
     while (const boost::shared_ptr<VQBrokerProxy> proxy =
                xIterateChildBroker(position, childName, dropped)) {
@@ -281,7 +281,7 @@ int VQBrokerImpl::searchParent(const std::string& moduleName, bool loadLib,
 
 int VQBrokerImpl::getBrokerList(std::vector<VQModuleInfo>& brokers) const {
   VQReadLockGuard guard(childMapLock);
-  for (const auto& entry : children) {
+  for (const auto& entry : childBrokers) {
     if (entry.second) brokers.push_back(static_cast<const VQModuleInfo&>(*entry.second));
   }
   return 0;

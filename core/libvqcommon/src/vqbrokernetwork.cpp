@@ -26,14 +26,14 @@ const int kSearchAttempts = 20;
 }  // namespace
 
 void VQBrokerImpl::launchNetwork(bool useHeartBeat) {
-  network = createNetwork(getBroker());
+  networkModule = createNetwork(getBroker());
   const bool searched = port == 0;
-  if (searched) usePort(network->findFreePort(ip, kFirstSearchedPort));
+  if (searched) usePort(networkModule->findFreePort(ip, kFirstSearchedPort));
   try {
     configureClient(parentRecord->ip, parentRecord->port);
   } catch (const VQError&) {
-    network->exit();
-    network.reset();
+    networkModule->exit();
+    networkModule.reset();
     throw;
   }
   for (int attempt = 1;; ++attempt) {
@@ -45,7 +45,7 @@ void VQBrokerImpl::launchNetwork(bool useHeartBeat) {
       // and the bind; the search then goes on above it. A given port is not
       // moved.
       if (searched && attempt < kSearchAttempts && port < 65535) {
-        usePort(network->findFreePort(ip, port + 1));
+        usePort(networkModule->findFreePort(ip, port + 1));
         continue;
       }
       VQ_LOG(ko::log::error, kLogCategory, "VQ::VQBrokerImpl::launchNetwork")
@@ -57,7 +57,8 @@ void VQBrokerImpl::launchNetwork(bool useHeartBeat) {
   }
   std::this_thread::sleep_for(kListeningPause);
   if (hasParent) {
-    if (network) network->registerClient(parentRecord->ip, parentRecord->port, useHeartBeat);
+    if (networkModule)
+      networkModule->registerClient(parentRecord->ip, parentRecord->port, useHeartBeat);
   } else {
     VQ_LOG(ko::log::info, kLogCategory, "VQ::VQBrokerImpl::launchNetwork")
         << "ZEBko is listening on " << ip << ":" << port;
@@ -68,7 +69,7 @@ void VQBrokerImpl::usePort(int searchedPort) {
   port = searchedPort;
   ownRecord->port = port;
   // The network module's record was made before the search.
-  if (network) network->getModuleInfo()->port = port;
+  if (networkModule) networkModule->getModuleInfo()->port = port;
 }
 
 boost::shared_ptr<VQNetwork> VQBrokerImpl::createNetwork(boost::shared_ptr<VQBroker> broker) {
@@ -90,11 +91,11 @@ void VQBrokerImpl::configureClient(const std::string& parentIp, int parentPort) 
       boost::make_shared<VQBrokerProxy>(getBroker(), parentIp, parentPort);
   parentRecord->setBrokerProxy(parentProxy);
   try {
-    if (!network) {
-      network = boost::dynamic_pointer_cast<VQNetwork>(findModule(kNetworkModuleName));
-      if (!network) VQ_THROW(kModuleName, "configureClient", "No network");
+    if (!networkModule) {
+      networkModule = boost::dynamic_pointer_cast<VQNetwork>(findModule(kNetworkModuleName));
+      if (!networkModule) VQ_THROW(kModuleName, "configureClient", "No network");
     }
-    parentProxy->setConnection(network->createConnection(
+    parentProxy->setConnection(networkModule->createConnection(
         boost::make_shared<VQModuleInfo>(static_cast<const VQModuleInfo&>(*parentRecord)), url,
         runtimeTimeout(kClientTimeout)));
   } catch (const VQError& e) {
@@ -108,13 +109,13 @@ void VQBrokerImpl::configureClient(const std::string& parentIp, int parentPort) 
 }
 
 void VQBrokerImpl::startServer() {
-  network->newServer(ip, port);
+  networkModule->newServer(ip, port);
   enqueueTask(BrokerTask::create(getBroker()));
 }
 
 boost::shared_ptr<VQNetwork> VQBrokerImpl::getNetwork() const {
   // Let go of by the shutdown while pages and peers may still ask.
-  return boost::atomic_load(&network);
+  return boost::atomic_load(&networkModule);
 }
 
 void VQBrokerImpl::leaveParent() {

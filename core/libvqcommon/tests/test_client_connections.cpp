@@ -166,9 +166,9 @@ INSTANTIATE_TEST_SUITE_P(Peers, CallDeadline,
                          testing::Values(DeadlineCase{Peer::Kind::Trickles, 16, "trickles"},
                                          DeadlineCase{Peer::Kind::TakesNothing, 16 << 20,
                                                       "takes nothing"}),
-                         [](const testing::TestParamInfo<DeadlineCase>& info) {
-                           return info.param.kind == Peer::Kind::Trickles ? "Trickles"
-                                                                          : "TakesNothing";
+                         [](const testing::TestParamInfo<DeadlineCase>& param) {
+                           return param.param.kind == Peer::Kind::Trickles ? "Trickles"
+                                                                           : "TakesNothing";
                          });
 
 TEST(CallDeadlineScope, AnInnerOneNeverExtendsTheOuter) {
