@@ -31,6 +31,7 @@
 #include <vqcommon/vqconnection.hxx>
 #include <vqcommon/vqproxy.hxx>
 #include <vqerrors/writeline.hxx>
+#include <vqthread/vqdurations.hxx>
 #include <vqthread/vqtask.hxx>
 #include <vqvalue/vqvalue.hxx>
 
@@ -44,10 +45,6 @@ const char kVideoDeviceModule[] = "VQVideoDevice";
 // The proxy normalises the loopback's host name for the module question and
 // sends its later calls to the host name as given.
 const char kLocalHostName[] = "localhost";
-// What one camera member may cost the host's thread, all its remote calls
-// together (connect, send and receive alike).
-constexpr auto kMemberBudget = std::chrono::seconds(10);
-constexpr int kVideoDeviceTimeoutSeconds = 10;
 constexpr int kResolutionParameter = 14;
 const char kGetActiveCamera[] = "getActiveCamera";
 const char kGetParam[] = "getParam";
@@ -83,7 +80,7 @@ int imageBytes(int resolution) {
 
 boost::shared_ptr<VQ::VQProxy> makeVideoDeviceProxy(int port) {
   return boost::make_shared<VQ::VQProxy>(kVideoDeviceModule, kLocalHostName, port, 0,
-                                         kVideoDeviceTimeoutSeconds);
+                                         VQ::runtimeTimeout(VQ::kClientTimeout));
 }
 
 // A call that the deadline ended fails at it, give or take the rounding of
@@ -117,23 +114,26 @@ class VideoDeviceProbe : public VQ::VQTask {
 
   VideoDeviceProbe(boost::shared_ptr<VQ::VQProxy> proxy, int port, std::string question,
                    Clock::duration pause)
-      : proxy(std::move(proxy)), port(port), question(std::move(question)), firstPause(pause) {}
+      : probeProxy(std::move(proxy)),
+        probePort(port),
+        probeQuestion(std::move(question)),
+        firstPause(pause) {}
 
   void run() override {
     if (!pauseFor(firstPause)) return;
     while (!abandoned) {
-      const Clock::time_point deadline = Clock::now() + kMemberBudget;
+      const Clock::time_point deadline = Clock::now() + VQ::kCameraMemberBudget;
       const VQ::VQCallDeadline bound(deadline);
       try {
-        if (!proxy) proxy = makeVideoDeviceProxy(port);
-        ask(*proxy, question);
+        if (!probeProxy) probeProxy = makeVideoDeviceProxy(probePort);
+        ask(*probeProxy, probeQuestion);
         result.store(kAnswered, std::memory_order_release);
         return;
       } catch (const std::exception& e) {
         if (!ranOutOfTime(deadline)) {
           // Refused or reset: nothing listens any more. An error answer is an answer.
-          if (isTransportFailure(e)) proxy.reset();
-          result.store(proxy ? kAnswered : kGone, std::memory_order_release);
+          if (isTransportFailure(e)) probeProxy.reset();
+          result.store(probeProxy ? kAnswered : kGone, std::memory_order_release);
           return;
         }
       }
@@ -145,7 +145,7 @@ class VideoDeviceProbe : public VQ::VQTask {
 
   int outcome() const { return result.load(std::memory_order_acquire); }
   // Only once the outcome is known.
-  boost::shared_ptr<VQ::VQProxy> takeProxy() { return std::move(proxy); }
+  boost::shared_ptr<VQ::VQProxy> takeProxy() { return std::move(probeProxy); }
 
  private:
   bool pauseFor(Clock::duration pause) {
@@ -154,9 +154,9 @@ class VideoDeviceProbe : public VQ::VQTask {
     return !abandoned;
   }
 
-  boost::shared_ptr<VQ::VQProxy> proxy;
-  const int port;
-  const std::string question;
+  boost::shared_ptr<VQ::VQProxy> probeProxy;
+  const int probePort;
+  const std::string probeQuestion;
   const Clock::duration firstPause;
   std::atomic<bool> abandoned{false};
   std::atomic<int> result{kWaiting};
@@ -239,7 +239,7 @@ void HALCommunication::stopProbe() {
 }
 
 const std::string HALCommunication::activeCamera() {
-  callDeadline = Clock::now() + kMemberBudget;
+  callDeadline = Clock::now() + VQ::kCameraMemberBudget;
   const VQ::VQCallDeadline bound(callDeadline);
   if (!videoDeviceReady()) return std::string();
   int camera = 0;
@@ -265,7 +265,7 @@ const std::string HALCommunication::activeCamera() {
 }
 
 int HALCommunication::cameraBufferSize() {
-  callDeadline = Clock::now() + kMemberBudget;
+  callDeadline = Clock::now() + VQ::kCameraMemberBudget;
   const VQ::VQCallDeadline bound(callDeadline);
   // The host asks again: a size change may be named again.
   sizeChangeReported = false;
@@ -293,7 +293,7 @@ int HALCommunication::cameraBufferSize() {
 // once to ask again.
 bool HALCommunication::sendCameraSensorValue(const CameraSensor* /*sensor*/,
                                              const unsigned char* image) {
-  callDeadline = Clock::now() + kMemberBudget;
+  callDeadline = Clock::now() + VQ::kCameraMemberBudget;
   const VQ::VQCallDeadline bound(callDeadline);
   if (!videoDeviceReady()) return false;
   const char* question = kGetParam;

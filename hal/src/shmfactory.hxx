@@ -36,10 +36,11 @@ class ShmFactory {
 
   template <class T>
   struct Destructor : DestructorSignature {
-    Destructor(ShmFactory* factory, std::string name) : factory(factory), name(std::move(name)) {}
-    ~Destructor() override { factory->segment().destroy<T>(name.c_str()); }
-    ShmFactory* factory;
-    std::string name;
+    Destructor(ShmFactory* factory, std::string name)
+        : ownerFactory(factory), objectName(std::move(name)) {}
+    ~Destructor() override { ownerFactory->segment().destroy<T>(objectName.c_str()); }
+    ShmFactory* ownerFactory;
+    std::string objectName;
   };
 
   void createSegment();

@@ -6,13 +6,17 @@
 namespace ko {
 namespace log {
 
-LogStream::LogStream(LogLevel level, const char* file, const char* function, int line,
-                     const char* category)
-    : level(level), category(category), file(file), function(function), line(line) {}
+LogStream::LogStream(LogLevel lineLevel, const char* sourceFile, const char* sourceFunction,
+                     int sourceLine, const char* lineCategory)
+    : level(lineLevel),
+      category(lineCategory),
+      file(sourceFile),
+      function(sourceFunction),
+      line(sourceLine) {}
 
-LogStream::LogStream(LogLevel level, const char* file, const char* function, int line,
-                     const char* category, const char* format, ...)
-    : LogStream(level, file, function, line, category) {
+LogStream::LogStream(LogLevel lineLevel, const char* sourceFile, const char* sourceFunction,
+                     int sourceLine, const char* lineCategory, const char* format, ...)
+    : LogStream(lineLevel, sourceFile, sourceFunction, sourceLine, lineCategory) {
   char buffer[kFormatBufferSize];
   va_list args;
   va_start(args, format);

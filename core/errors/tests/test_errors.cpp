@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -69,6 +70,84 @@ TEST(LogStream, OneCallPerStreamWithFields) {
   EXPECT_EQ("fn", records[1].function);
   EXPECT_EQ("f.cpp", records[1].file);
   EXPECT_EQ(7, records[1].line);
+}
+
+}  // namespace
+
+namespace VQ {
+namespace {
+
+// Logs from a member, a lambda inside it, a template and a helper of an
+// anonymous namespace; the records name them as a reader of the code would.
+struct Logging {
+  void fromMember() { VQ_LOG(4, "core.test") << "member"; }
+  void fromLambda() {
+    const auto log = [] { VQ_LOG(4, "core.test") << "lambda"; };
+    log();
+  }
+  template <class T>
+  void fromTemplate(const T&) {
+    VQ_LOG(4, "core.test") << "template";
+  }
+  void byHand() { VQ_LOG(4, "core.test", "VQ::Fixed::name") << "hand"; }
+};
+
+void helper() { VQ_LOG(4, "core.test") << "helper"; }
+
+TEST(LogStream, NamesTheFunctionItStandsIn) {
+  ko::log::Capture capture;
+  Logging logging;
+  logging.fromMember();
+  logging.fromLambda();
+  logging.fromTemplate(std::vector<int>());
+  logging.byHand();
+  helper();
+  const char* const expected[] = {"VQ::Logging::fromMember", "VQ::Logging::fromLambda",
+                                  "VQ::Logging::fromTemplate", "VQ::Fixed::name", "VQ::helper"};
+  const auto records = capture.records();
+  ASSERT_EQ(std::size(expected), records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(expected[i], records[i].function) << records[i].message;
+  }
+}
+
+}  // namespace
+}  // namespace VQ
+
+namespace {
+
+// What both compilers write for the functions the middleware logs in.
+TEST(LogStream, FunctionNamesAreTrimmedFromEitherCompilersText) {
+  const struct {
+    std::string pretty;
+    std::string name;
+  } cases[] = {
+      {ko::log::detail::functionName("int VQ::VQNetwork::runHeartBeat()").text,
+       "VQ::VQNetwork::runHeartBeat"},
+      {ko::log::detail::functionName(
+           "boost::shared_ptr<VQ::VQValue> VQ::VQNetwork::createConnection(const "
+           "boost::shared_ptr<VQ::VQModuleInfo>&, const string&, const int&)")
+           .text,
+       "VQ::VQNetwork::createConnection"},
+      {ko::log::detail::functionName("std::pair<int, int> VQ::X::p()::<lambda()>::<lambda()>").text,
+       "VQ::X::p"},
+      {ko::log::detail::functionName("void VQ::{anonymous}::helper(int)").text, "VQ::helper"},
+      {ko::log::detail::functionName("void (anonymous namespace)::helper(int)").text, "helper"},
+      {ko::log::detail::functionName(
+           "auto VQ::(anonymous namespace)::Task::run()::(anonymous class)::operator()() const")
+           .text,
+       "VQ::Task::run"},
+      {ko::log::detail::functionName("void VQ::detail::VQFunctor_1<C, R, P>::call(const C&) [with "
+                                     "C = VQ::VQNetwork; R = int; P = std::string]")
+           .text,
+       "VQ::detail::VQFunctor_1::call"},
+      {ko::log::detail::functionName("VQ::VQThread::~VQThread()").text, "VQ::VQThread::~VQThread"},
+      {ko::log::detail::functionName("const char* VQ::X::operator()(int) const").text,
+       "VQ::X::operator()"},
+      {ko::log::detail::functionName("VQ::X::operator bool() const").text, "VQ::X::operator bool"},
+      {ko::log::detail::functionName("<lambda()>").text, "<lambda()>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.name, c.pretty);
 }
 
 TEST(LogStream, PrintfFormIsCutAt2047Characters) {

@@ -23,6 +23,7 @@
 #include <vqerrors/vqerror.hxx>
 #include <vqproxies/vqloggerproxy.hxx>
 #include <vqproxies/vqmemoryproxy.hxx>
+#include <vqthread/vqdurations.hxx>
 #include <vqthread/vqmutexrw.hxx>
 #include <vqthread/vqreadlockguard.hxx>
 #include <vqthread/vqwritelockguard.hxx>
@@ -37,14 +38,10 @@ namespace VQ {
 namespace {
 
 const char kRegisterFunction[] = "VQ::VQBrokerImpl::registerBroker";
-const char kUnregisterFunction[] = "VQ::VQBrokerImpl::unregisterBroker";
-const char kCheckFunction[] = "VQ::VQBrokerImpl::checkHeartBeat";
-const char kIterateFunction[] = "VQ::VQBrokerImpl::xIterateChildBroker";
-const char kGlobalListFunction[] = "VQ::VQBrokerImpl::getGlobalModuleList";
 
-// A child silent for more than this many whole seconds misses a check; one
-// that has missed more than kMaxMissed checks is lost.
-const std::int64_t kSilentSeconds = 10;
+// A child silent for more than kHeartBeatSilence, in whole seconds, misses a
+// check; one that has missed more than kMaxMissed checks is lost.
+const std::int64_t kSilentSeconds = kHeartBeatSilence.count();
 const int kMaxMissed = 5;
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
@@ -75,17 +72,17 @@ int VQBrokerImpl::registerBroker(boost::shared_ptr<VQBrokerInfo> child) {
   boost::shared_ptr<VQBrokerInfo> replaced;
   {
     VQWriteLockGuard guard(childMapLock);
-    const ChildMap::iterator found = children.find(childName);
-    if (found != children.end()) {
+    const ChildMap::iterator found = childBrokers.find(childName);
+    if (found != childBrokers.end()) {
       VQ_LOG(ko::log::verbose, kLogCategory, kRegisterFunction)
           << "Removing previously registered client " << quoted(childName) << " (forced)";
       replaced.swap(found->second);
-      children.erase(found);
+      childBrokers.erase(found);
     }
     VQ_LOG(ko::log::info, kLogCategory, kRegisterFunction)
         << "Client " << quoted(childName) << " connected from " << child->ip << ":" << child->port;
-    children[childName] = child;
-    onlyChild = children.size() == 1;
+    childBrokers[childName] = child;
+    onlyChild = childBrokers.size() == 1;
   }
   if (onlyChild) {
     // The check loop ends by itself once the last child is gone, so the next
@@ -108,10 +105,10 @@ boost::shared_ptr<VQBrokerInfo> VQBrokerImpl::eraseChild(const std::string& chil
   boost::shared_ptr<VQBrokerInfo> erased;
   {
     VQWriteLockGuard guard(childMapLock);
-    const ChildMap::iterator found = children.find(childName);
-    if (found != children.end()) {
+    const ChildMap::iterator found = childBrokers.find(childName);
+    if (found != childBrokers.end()) {
       erased.swap(found->second);
-      children.erase(found);
+      childBrokers.erase(found);
     }
   }
   // The calls still waiting on the child end now, not when their time-out
@@ -124,8 +121,7 @@ void VQBrokerImpl::forgetChild(const std::string& childName,
                                const boost::shared_ptr<VQBrokerInfo>& erased) {
   if (erased) {
     raiseMemoryEvent(kClientDisconnectedEvent, childName);
-    VQ_LOG(ko::log::info, kLogCategory, kUnregisterFunction)
-        << "Client " << quoted(childName) << " unregistered";
+    VQ_LOG(ko::log::info, kLogCategory) << "Client " << quoted(childName) << " unregistered";
   }
   removeProxiesOfBroker(childName, true);
 }
@@ -134,7 +130,7 @@ bool VQBrokerImpl::dropRefusingChild(const std::string& childIp, int childPort) 
   std::string childName;
   {
     VQReadLockGuard guard(childMapLock);
-    for (const auto& entry : children) {
+    for (const auto& entry : childBrokers) {
       if (entry.second && entry.second->ip == childIp && entry.second->port == childPort) {
         childName = entry.first;
         break;
@@ -143,8 +139,7 @@ bool VQBrokerImpl::dropRefusingChild(const std::string& childIp, int childPort) 
   }
   if (childName.empty()) return false;
   // Nothing listens where the child did: it is gone, whatever its beats said.
-  VQ_LOG(ko::log::info, kLogCategory, kCheckFunction)
-      << "Client " << quoted(childName) << " was lost";
+  VQ_LOG(ko::log::info, kLogCategory) << "Client " << quoted(childName) << " was lost";
   forgetChild(childName, eraseChild(childName));
   return true;
 }
@@ -154,7 +149,7 @@ void VQBrokerImpl::raiseMemoryEvent(const char* eventName, const std::string& ch
     getMemoryProxy()->raiseEvent(eventName, VQValue(childName));
   } catch (const VQError& error) {
     // No memory module to tell, or it failed: the child's cleanup goes on.
-    VQ_LOG(ko::log::verbose, kLogCategory, kUnregisterFunction)
+    VQ_LOG(ko::log::verbose, kLogCategory)
         << eventName << " of " << quoted(childName) << " not raised: " << error.what();
   }
 }
@@ -168,13 +163,13 @@ bool VQBrokerImpl::childStillBeats(const std::string& childName) const {
 
 std::uint16_t VQBrokerImpl::getChildBrokerCount() const {
   VQReadLockGuard guard(childMapLock);
-  return static_cast<std::uint16_t>(children.size());
+  return static_cast<std::uint16_t>(childBrokers.size());
 }
 
 boost::shared_ptr<VQBrokerInfo> VQBrokerImpl::getChildBroker(const std::string& childName) const {
   VQReadLockGuard guard(childMapLock);
-  const ChildMap::const_iterator found = children.find(childName);
-  return found == children.end() ? boost::shared_ptr<VQBrokerInfo>() : found->second;
+  const ChildMap::const_iterator found = childBrokers.find(childName);
+  return found == childBrokers.end() ? boost::shared_ptr<VQBrokerInfo>() : found->second;
 }
 
 boost::shared_ptr<VQConnectionInformation> VQBrokerImpl::getConnectionInformation(
@@ -190,7 +185,7 @@ void VQBrokerImpl::checkHeartBeat(VQNetwork& network) {
   std::vector<std::string> lost;
   {
     VQReadLockGuard guard(childMapLock);
-    for (const auto& entry : children) {
+    for (const auto& entry : childBrokers) {
       const boost::shared_ptr<VQConnectionInformation> information =
           entry.second ? entry.second->getConnectionInformation()
                        : boost::shared_ptr<VQConnectionInformation>();
@@ -198,11 +193,10 @@ void VQBrokerImpl::checkHeartBeat(VQNetwork& network) {
       const VQConnectionInformation::Check check = information->check(kSilentSeconds);
       if (check.silentSeconds <= kSilentSeconds) continue;
       if (check.missed > kMaxMissed) {
-        VQ_LOG(ko::log::info, kLogCategory, kCheckFunction)
-            << "Client " << quoted(entry.first) << " was lost";
+        VQ_LOG(ko::log::info, kLogCategory) << "Client " << quoted(entry.first) << " was lost";
         lost.push_back(entry.first);
       } else {
-        VQ_LOG(ko::log::info, kLogCategory, kCheckFunction)
+        VQ_LOG(ko::log::info, kLogCategory)
             << "Client " << quoted(entry.first) << " is not responding...";
       }
     }
@@ -221,7 +215,7 @@ void VQBrokerImpl::checkHeartBeat(VQNetwork& network) {
 boost::shared_ptr<VQBrokerProxy> VQBrokerImpl::xIterateChildBroker(
     ChildMap::iterator& position, std::string& childName,
     std::vector<boost::shared_ptr<VQBrokerInfo>>& dropped) {
-  while (position != children.end()) {
+  while (position != childBrokers.end()) {
     const ChildMap::iterator current = position++;
     const boost::shared_ptr<VQBrokerProxy> proxy =
         current->second ? current->second->getBrokerProxy() : boost::shared_ptr<VQBrokerProxy>();
@@ -232,13 +226,13 @@ boost::shared_ptr<VQBrokerProxy> VQBrokerImpl::xIterateChildBroker(
       childName = current->first;
       return proxy;
     }
-    VQ_LOG(ko::log::error, kLogCategory, kIterateFunction)
+    VQ_LOG(ko::log::error, kLogCategory)
         << VQError::format(kModuleName, "IterateChildBroker", "child lost wait a few second");
-    VQ_LOG(ko::log::error, kLogCategory, kIterateFunction)
+    VQ_LOG(ko::log::error, kLogCategory)
         << "xIterateChildBroker: broker " << current->first
         << " has been killed and we haven't been informed => unregistering it.";
     dropped.push_back(current->second);
-    children.erase(current);
+    childBrokers.erase(current);
   }
   return boost::shared_ptr<VQBrokerProxy>();
 }
@@ -249,7 +243,7 @@ VQBrokerImpl::ChildProxies VQBrokerImpl::snapshotChildren() {
   std::vector<boost::shared_ptr<VQBrokerInfo>> dropped;
   {
     VQWriteLockGuard guard(childMapLock);
-    ChildMap::iterator position = children.begin();
+    ChildMap::iterator position = childBrokers.begin();
     std::string childName;
     while (const boost::shared_ptr<VQBrokerProxy> proxy =
                xIterateChildBroker(position, childName, dropped)) {
@@ -287,7 +281,7 @@ int VQBrokerImpl::searchParent(const std::string& moduleName, bool loadLib,
 
 int VQBrokerImpl::getBrokerList(std::vector<VQModuleInfo>& brokers) const {
   VQReadLockGuard guard(childMapLock);
-  for (const auto& entry : children) {
+  for (const auto& entry : childBrokers) {
     if (entry.second) brokers.push_back(static_cast<const VQModuleInfo&>(*entry.second));
   }
   return 0;
@@ -309,15 +303,14 @@ int VQBrokerImpl::getGlobalModuleList(boost::shared_ptr<std::vector<VQModuleInfo
     try {
       answer = child.second->getModuleList(list);
     } catch (const VQError& error) {
-      VQ_LOG(ko::log::error, kLogCategory, kGlobalListFunction) << error.what();
+      VQ_LOG(ko::log::error, kLogCategory) << error.what();
     }
     // Whatever failed (a refused connection answers the runtime's own code),
     // the child did not answer.
     if (answer == 0) continue;
     // The child is dropped under the name it is registered with, whatever a
     // broker at its address would claim to be.
-    VQ_LOG(ko::log::info, kLogCategory, kGlobalListFunction)
-        << child.first << " not responding, remove it";
+    VQ_LOG(ko::log::info, kLogCategory) << child.first << " not responding, remove it";
     VQModuleInfo record;
     record.name = child.first;
     unregisterBroker(record);

@@ -14,6 +14,7 @@
 #include <vqerrors/logstream.hxx>
 #include <vqerrors/vqerror.hxx>
 #include <vqproxies/vqmemoryproxy.hxx>
+#include <vqthread/vqdurations.hxx>
 #include <vqthread/vqlockguard.hxx>
 #include <vqthread/vqmutex.hxx>
 #include <vqthread/vqmutexrw.hxx>
@@ -38,11 +39,6 @@ const char kQuietModulePrefix[] = "VQFrameManager_";
 
 const char kShutdownFunction[] = "VQ::VQBrokerImpl::shutdown";
 
-// The cached proxies call on behalf of pages and peers: a broker that stops
-// answering holds a call, and the worker serving it, no longer than the
-// network module's own client calls wait.
-const int kCachedProxyTimeout = 10;
-
 std::string moduleNotFound(const std::string& moduleName, const std::string& methodName) {
   return "Module not found. Could not execute method \"" + methodName + "\" of module \"" +
          moduleName + "\" because this module does not exist.";
@@ -53,14 +49,14 @@ std::string moduleNotFound(const std::string& moduleName, const std::string& met
 class RecordedCall {
  public:
   RecordedCall(boost::shared_ptr<VQTaskMonitor> monitor, int id)
-      : monitor(std::move(monitor)), id(id) {}
-  ~RecordedCall() { monitor->removeTask(id); }
+      : callMonitor(std::move(monitor)), callId(id) {}
+  ~RecordedCall() { callMonitor->removeTask(callId); }
   RecordedCall(const RecordedCall&) = delete;
   RecordedCall& operator=(const RecordedCall&) = delete;
 
  private:
-  boost::shared_ptr<VQTaskMonitor> monitor;
-  int id;
+  boost::shared_ptr<VQTaskMonitor> callMonitor;
+  int callId;
 };
 
 // A module is known by its own record: a replaced module that exits late
@@ -72,7 +68,7 @@ bool isRecordOf(const boost::shared_ptr<VQModuleCore>& module, const VQModuleInf
 }  // namespace
 
 VQBrokerImpl::VQBrokerImpl(VQBroker* owner, const std::string& /*name*/)
-    : owner(owner),
+    : ownerBroker(owner),
       taskIdMutex(VQMutex::create()),
       childMapLock(VQMutexRW::create()),
       ownRecord(boost::make_shared<VQModuleInfo>()),
@@ -95,7 +91,7 @@ int VQBrokerImpl::init(const std::string& brokerName, const std::string& brokerI
   if (initialised.exchange(true) || shuttingDown)
     VQ_THROW(kModuleName, "init", "could not initialize VQBroker twice.");
   startPool((flags & VQBroker::kOneWorker) ? 1 : kWorkers);
-  taskMonitor = boost::make_shared<VQTaskMonitor>(owner->weak_from_this());
+  taskMonitor = boost::make_shared<VQTaskMonitor>(ownerBroker->weak_from_this());
 
   ip = brokerIp;
   name = brokerName;
@@ -149,7 +145,7 @@ int VQBrokerImpl::shutdown() {
   // The launch's network module may have been replaced under its name (flag
   // 0x10) and so not stopped above; its queue's drain waits until told to look
   // at the stopped broker, and the pool cannot finish joining before.
-  if (network) network->exit();
+  if (networkModule) networkModule->exit();
   // The pool's shutdown waits for the calls still running; those that poll
   // their stop request end now instead of keeping it (and the process) waiting.
   if (taskMonitor) taskMonitor->stopAll();
@@ -173,7 +169,7 @@ void VQBrokerImpl::releaseRetired() {
   ModuleMap departing;
   {
     VQWriteLockGuard guard(childMapLock);
-    childRecords.swap(children);
+    childRecords.swap(childBrokers);
   }
   {
     VQWriteLockGuard guard(proxyCacheLock);
@@ -186,7 +182,7 @@ void VQBrokerImpl::releaseRetired() {
     VQWriteLockGuard guard(moduleMapLock);
     departing.swap(modules);
   }
-  boost::atomic_store(&network, boost::shared_ptr<VQNetwork>());
+  boost::atomic_store(&networkModule, boost::shared_ptr<VQNetwork>());
   boost::atomic_store(&threadPool, boost::shared_ptr<VQThreadPool>());
   // Released here, after every lock: a module's destruction may ask its
   // broker for something.
@@ -388,7 +384,7 @@ boost::shared_ptr<VQProxy> VQBrokerImpl::getProxy(const std::string& moduleName,
   // Made outside the lock: a proxy's construction searches the module map
   // (and, with a network, the children), whose locks come before this one.
   const boost::shared_ptr<VQProxy> proxy =
-      boost::make_shared<VQProxy>(getBroker(), moduleName, options, kCachedProxyTimeout);
+      boost::make_shared<VQProxy>(getBroker(), moduleName, options, runtimeTimeout(kClientTimeout));
   boost::shared_ptr<VQProxy> replaced;
   VQWriteLockGuard guard(proxyCacheLock);
   replaced.swap(proxyCache[moduleName]);
@@ -442,7 +438,7 @@ int VQBrokerImpl::unregisterModuleReference(const std::string& moduleName) {
 }
 
 boost::shared_ptr<VQBroker> VQBrokerImpl::getBroker() const {
-  return owner->weak_from_this().lock();
+  return ownerBroker->weak_from_this().lock();
 }
 
 boost::shared_ptr<VQModuleInfo> VQBrokerImpl::getModuleInfo() const { return ownRecord; }

@@ -5,6 +5,7 @@
 #include <vqcommon/vqconnection.hxx>
 #include <vqcommon/vqnetwork.hxx>
 #include <vqerrors/writeline.hxx>
+#include <vqthread/vqdurations.hxx>
 
 #include <boost/make_shared.hpp>
 
@@ -14,7 +15,6 @@ namespace VQ {
 
 namespace {
 
-const int kChildConnectionTimeout = 10;
 const std::int64_t kMicroseconds = 1000000;
 
 }  // namespace
@@ -81,8 +81,9 @@ VQBrokerInfoRPC::VQBrokerInfoRPC(boost::shared_ptr<VQBroker> broker,
     if (network) {
       // The connection's record is a copy: the child's record here is read
       // while the connection may rewrite its own.
-      proxy->setConnection(network->createConnection(
-          boost::make_shared<VQModuleInfo>(*this), endPointUrl(ip, port), kChildConnectionTimeout));
+      proxy->setConnection(network->createConnection(boost::make_shared<VQModuleInfo>(*this),
+                                                     endPointUrl(ip, port),
+                                                     runtimeTimeout(kClientTimeout)));
     }
   } catch (...) {
     // The child is recorded all the same; calls to it then fail.

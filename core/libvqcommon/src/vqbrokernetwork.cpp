@@ -11,30 +11,29 @@
 #include <vqcommon/vqnetwork.hxx>
 #include <vqerrors/logstream.hxx>
 #include <vqerrors/vqerror.hxx>
-
-#include <ko/os.hxx>
+#include <vqthread/vqdurations.hxx>
 
 #include <boost/make_shared.hpp>
+
+#include <thread>
 
 namespace VQ {
 
 namespace {
 
-const unsigned int kListeningPauseMs = 400;
-const int kParentTimeout = 10;  // seconds
 const int kSearchAttempts = 20;
 
 }  // namespace
 
 void VQBrokerImpl::launchNetwork(bool useHeartBeat) {
-  network = createNetwork(getBroker());
+  networkModule = createNetwork(getBroker());
   const bool searched = port == 0;
-  if (searched) usePort(network->findFreePort(ip, kFirstSearchedPort));
+  if (searched) usePort(networkModule->findFreePort(ip, kFirstSearchedPort));
   try {
     configureClient(parentRecord->ip, parentRecord->port);
   } catch (const VQError&) {
-    network->exit();
-    network.reset();
+    networkModule->exit();
+    networkModule.reset();
     throw;
   }
   for (int attempt = 1;; ++attempt) {
@@ -46,7 +45,7 @@ void VQBrokerImpl::launchNetwork(bool useHeartBeat) {
       // and the bind; the search then goes on above it. A given port is not
       // moved.
       if (searched && attempt < kSearchAttempts && port < 65535) {
-        usePort(network->findFreePort(ip, port + 1));
+        usePort(networkModule->findFreePort(ip, port + 1));
         continue;
       }
       VQ_LOG(ko::log::error, kLogCategory, "VQ::VQBrokerImpl::launchNetwork")
@@ -56,9 +55,10 @@ void VQBrokerImpl::launchNetwork(bool useHeartBeat) {
       throw;
     }
   }
-  ko::os::msleep(kListeningPauseMs);
+  std::this_thread::sleep_for(kListeningPause);
   if (hasParent) {
-    if (network) network->registerClient(parentRecord->ip, parentRecord->port, useHeartBeat);
+    if (networkModule)
+      networkModule->registerClient(parentRecord->ip, parentRecord->port, useHeartBeat);
   } else {
     VQ_LOG(ko::log::info, kLogCategory, "VQ::VQBrokerImpl::launchNetwork")
         << "ZEBko is listening on " << ip << ":" << port;
@@ -69,7 +69,7 @@ void VQBrokerImpl::usePort(int searchedPort) {
   port = searchedPort;
   ownRecord->port = port;
   // The network module's record was made before the search.
-  if (network) network->getModuleInfo()->port = port;
+  if (networkModule) networkModule->getModuleInfo()->port = port;
 }
 
 boost::shared_ptr<VQNetwork> VQBrokerImpl::createNetwork(boost::shared_ptr<VQBroker> broker) {
@@ -91,13 +91,13 @@ void VQBrokerImpl::configureClient(const std::string& parentIp, int parentPort) 
       boost::make_shared<VQBrokerProxy>(getBroker(), parentIp, parentPort);
   parentRecord->setBrokerProxy(parentProxy);
   try {
-    if (!network) {
-      network = boost::dynamic_pointer_cast<VQNetwork>(findModule(kNetworkModuleName));
-      if (!network) VQ_THROW(kModuleName, "configureClient", "No network");
+    if (!networkModule) {
+      networkModule = boost::dynamic_pointer_cast<VQNetwork>(findModule(kNetworkModuleName));
+      if (!networkModule) VQ_THROW(kModuleName, "configureClient", "No network");
     }
-    parentProxy->setConnection(network->createConnection(
+    parentProxy->setConnection(networkModule->createConnection(
         boost::make_shared<VQModuleInfo>(static_cast<const VQModuleInfo&>(*parentRecord)), url,
-        kParentTimeout));
+        runtimeTimeout(kClientTimeout)));
   } catch (const VQError& e) {
     VQ_LOG(ko::log::error, kLogCategory, "VQ::VQBrokerImpl::configureClient")
         << "configureClient: Cannot create network structure " << e.what();
@@ -109,13 +109,13 @@ void VQBrokerImpl::configureClient(const std::string& parentIp, int parentPort) 
 }
 
 void VQBrokerImpl::startServer() {
-  network->newServer(ip, port);
+  networkModule->newServer(ip, port);
   enqueueTask(BrokerTask::create(getBroker()));
 }
 
 boost::shared_ptr<VQNetwork> VQBrokerImpl::getNetwork() const {
   // Let go of by the shutdown while pages and peers may still ask.
-  return boost::atomic_load(&network);
+  return boost::atomic_load(&networkModule);
 }
 
 void VQBrokerImpl::leaveParent() {
@@ -126,8 +126,7 @@ void VQBrokerImpl::leaveParent() {
   try {
     parent->unregisterBroker(ownRecord);
   } catch (const std::exception& e) {
-    VQ_LOG(ko::log::error, kLogCategory, "VQ::VQBrokerImpl::shutdown")
-        << "unregisterBroker: " << e.what();
+    VQ_LOG(ko::log::error, kLogCategory) << "unregisterBroker: " << e.what();
   }
 }
 

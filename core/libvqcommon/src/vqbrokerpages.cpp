@@ -171,7 +171,7 @@ std::string VQBrokerImpl::brokerPage() {
 std::string VQBrokerImpl::childBrokersXml() {
   std::string list;
   VQWriteLockGuard guard(childMapLock);
-  for (const auto& child : children) {
+  for (const auto& child : childBrokers) {
     if (!child.second) return "error in broker list";
     if (child.second->name == "VQProxyBroker" && !fullView) continue;
     list += makeXmlElement("broker",

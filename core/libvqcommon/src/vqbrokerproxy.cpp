@@ -122,11 +122,10 @@ int VQBrokerProxy::getGlobalModuleList(boost::shared_ptr<std::vector<VQModuleInf
         ->getProxy(kNetworkModuleName)
         ->callVoid<Connection, RecordList>("getGlobalModuleList", connection, list);
   } catch (const VQError& e) {
-    VQ_LOG(ko::log::error, kLogCategory, "VQ::VQBrokerProxy::getGlobalModuleList")
+    VQ_LOG(ko::log::error, kLogCategory)
         << "Exception in VQNetwork.getGlobalModuleList " << e.what() << "\n";
   } catch (...) {
-    VQ_LOG(ko::log::error, kLogCategory, "VQ::VQBrokerProxy::getGlobalModuleList")
-        << "Unknown Exception in VQNetwork.getGlobalModuleList\n";
+    VQ_LOG(ko::log::error, kLogCategory) << "Unknown Exception in VQNetwork.getGlobalModuleList\n";
   }
   return 0;
 }

@@ -14,17 +14,17 @@ boost::shared_ptr<BrokerTask> BrokerTask::create(boost::shared_ptr<VQBroker> bro
   return boost::shared_ptr<BrokerTask>(new BrokerTask(std::move(broker)));
 }
 
-BrokerTask::BrokerTask(boost::shared_ptr<VQBroker> broker) : broker(std::move(broker)) {
+BrokerTask::BrokerTask(boost::shared_ptr<VQBroker> broker) : listeningBroker(std::move(broker)) {
   setName(kTaskName);
 }
 
-BrokerTask::~BrokerTask() { broker.reset(); }
+BrokerTask::~BrokerTask() { listeningBroker.reset(); }
 
 void BrokerTask::run() {
-  if (!broker) return;
+  if (!listeningBroker) return;
   // The loop ends by itself within a second of the module's exit or the
   // broker's shutdown, so the pool's stop request needs no hook here.
-  if (const boost::shared_ptr<VQProxy> network = broker->getProxy(kNetworkModuleName, 0)) {
+  if (const boost::shared_ptr<VQProxy> network = listeningBroker->getProxy(kNetworkModuleName, 0)) {
     network->callVoid("listenRequest");
   }
 }

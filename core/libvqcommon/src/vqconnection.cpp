@@ -1,6 +1,7 @@
 #include <vqcommon/vqconnection.hxx>
 
 #include <vqcommon/vqnetwork.hxx>
+#include <vqthread/vqdurations.hxx>
 #include <vqthread/vqmutex.hxx>
 
 #include <boost/make_shared.hpp>
@@ -21,9 +22,6 @@
 
 namespace VQ {
 namespace {
-
-// The time-out of the connections that lead to a module's own broker.
-const int kModuleTimeout = 10;
 
 // The sockets that client contexts hold open, by context, so that the calls
 // waiting on a broker that went away can be ended from another thread. A
@@ -241,17 +239,17 @@ boost::shared_ptr<VQConnection> makeConnection(boost::shared_ptr<VQModuleInfo> r
                                                const std::string& endPoint, int timeout) {
   const boost::shared_ptr<VQConnection> connection = boost::make_shared<VQConnection>();
   connection->setEndPoint(endPoint);
-  connection->setSoap(newClientContext(true, timeout));
+  connection->setSoap(newClientContext(true, fromRuntimeTimeout(timeout)));
   connection->setModuleInfo(std::move(record));
   return connection;
 }
 
 boost::shared_ptr<VQValue> connectToModule(boost::shared_ptr<VQModuleInfo> record) {
   const std::string url = endPointUrl(record->ip, record->port);
-  return makeConnection(std::move(record), url, kModuleTimeout);
+  return makeConnection(std::move(record), url, runtimeTimeout(kClientTimeout));
 }
 
-struct soap* newClientContext(bool keepAlive, int timeout) {
+struct soap* newClientContext(bool keepAlive, std::chrono::microseconds timeout) {
   struct soap* soap = keepAlive ? soap_new1(SOAP_IO_KEEPALIVE) : soap_new();
   if (!soap) throw std::bad_alloc();
   prepareClientContext(soap);
@@ -259,11 +257,11 @@ struct soap* newClientContext(bool keepAlive, int timeout) {
   // A client counts nothing down from a negative allowance: the connection
   // carries as many requests as the peer keeps it open for.
   soap->max_keep_alive = -1;
-  if (timeout != 0) {
-    soap->recv_timeout = timeout;
-    soap->send_timeout = timeout;
-    soap->connect_timeout = timeout;
-    soap->accept_timeout = timeout;
+  if (const int runtime = runtimeTimeout(timeout)) {
+    soap->recv_timeout = runtime;
+    soap->send_timeout = runtime;
+    soap->connect_timeout = runtime;
+    soap->accept_timeout = runtime;
   }
   limitReceivedAttachments(soap);
   // Tracked first: the deadline hooks wrap the tracking open.

@@ -43,13 +43,13 @@ std::size_t recentSlotOf(const std::string& name) {
 // the rest of a call by name.
 class CallLockShare {
  public:
-  explicit CallLockShare(VQMutexRW& lock) : lock(lock) { lock.readLock(); }
-  ~CallLockShare() { lock.unlock(); }
+  explicit CallLockShare(VQMutexRW& lock) : sharedLock(lock) { sharedLock.readLock(); }
+  ~CallLockShare() { sharedLock.unlock(); }
   CallLockShare(const CallLockShare&) = delete;
   CallLockShare& operator=(const CallLockShare&) = delete;
 
  private:
-  VQMutexRW& lock;
+  VQMutexRW& sharedLock;
 };
 
 // One bound record with its name beside it, so that a lookup compares the
@@ -226,7 +226,7 @@ VQMethodInfo VQModuleCoreImpl::getMethodHelpObject(const std::string& method) co
 }
 
 VQModuleCore::VQModuleCore(boost::shared_ptr<VQBroker> broker, const std::string& name)
-    : impl(boost::make_shared<VQModuleCoreImpl>(broker, name)) {
+    : coreImpl(boost::make_shared<VQModuleCoreImpl>(broker, name)) {
   declareMethod("exit", kClassLabel, "Exits and unregisters the module.");
   bindMember(this, &VQModuleCore::exit);
 }
@@ -235,13 +235,13 @@ VQModuleCore::~VQModuleCore() = default;
 
 VQMethodInfoPtr VQModuleCore::execute(const std::string& method, const VQValue& args,
                                       VQValue& result) {
-  CallLockShare guard(*impl->callLock);
-  if (impl->shuttingDown) {
+  CallLockShare guard(*coreImpl->callLock);
+  if (coreImpl->shuttingDown) {
     // The warning has no line end of its own.
     writeText("WARNING: Attempt to run a new task while shutting down. Task will not be executed.");
     return VQMethodInfoPtr();
   }
-  const VQMethodInfoPtr* known = impl->recentMethod(method);
+  const VQMethodInfoPtr* known = coreImpl->recentMethod(method);
   VQMethodInfoPtr record = known ? *known : getMethodInfo(method, args);
   if (record->functor) record->functor->call(args, result);
   return record;
@@ -250,46 +250,46 @@ VQMethodInfoPtr VQModuleCore::execute(const std::string& method, const VQValue& 
 std::string VQModuleCore::version() { return kVersion; }
 
 void VQModuleCore::exit() {
-  impl->exiting = true;
-  impl->generation.fetch_add(1, std::memory_order_acq_rel);
-  getParentBroker()->unregisterModule(*impl->moduleInfo);
+  coreImpl->exiting = true;
+  coreImpl->generation.fetch_add(1, std::memory_order_acq_rel);
+  getParentBroker()->unregisterModule(*coreImpl->moduleInfo);
 }
 
 std::string VQModuleCore::getHtmlContent() { return std::string(); }
 
 void VQModuleCore::init() {}
 
-std::string VQModuleCore::getName() const { return impl->name(); }
+std::string VQModuleCore::getName() const { return coreImpl->name(); }
 
-boost::shared_ptr<VQModuleInfo> VQModuleCore::getModuleInfo() const { return impl->moduleInfo; }
+boost::shared_ptr<VQModuleInfo> VQModuleCore::getModuleInfo() const { return coreImpl->moduleInfo; }
 
 boost::shared_ptr<VQBroker> VQModuleCore::getParentBroker() const {
-  return impl->getParentBroker();
+  return coreImpl->getParentBroker();
 }
 
 std::string VQModuleCore::getBrokerName() { return getParentBroker()->getName(); }
 
 bool VQModuleCore::ping() { return true; }
 
-VQValue VQModuleCore::getModuleHelp() { return impl->moduleHelp; }
+VQValue VQModuleCore::getModuleHelp() { return coreImpl->moduleHelp; }
 
 void VQModuleCore::setModuleDescription(const std::string& description) {
-  impl->moduleHelp[0] = VQValue(description);
+  coreImpl->moduleHelp[0] = VQValue(description);
 }
 
-bool VQModuleCore::isExiting() const { return impl->exiting; }
-bool VQModuleCore::isGenericExecution() const { return impl->genericExecution; }
-bool VQModuleCore::isShuttingDown() const { return impl->shuttingDown; }
+bool VQModuleCore::isExiting() const { return coreImpl->exiting; }
+bool VQModuleCore::isGenericExecution() const { return coreImpl->genericExecution; }
+bool VQModuleCore::isShuttingDown() const { return coreImpl->shuttingDown; }
 std::uint64_t VQModuleCore::methodTableGeneration() const {
-  return impl->generation.load(std::memory_order_acquire);
+  return coreImpl->generation.load(std::memory_order_acquire);
 }
-void VQModuleCore::setModuleNumber(int number) { impl->moduleNumber = number; }
-int VQModuleCore::getModuleNumber() const { return impl->moduleNumber; }
+void VQModuleCore::setModuleNumber(int number) { coreImpl->moduleNumber = number; }
+int VQModuleCore::getModuleNumber() const { return coreImpl->moduleNumber; }
 
 void VQModuleCore::registerWithBroker() { getParentBroker()->registerModule(shared_from_this()); }
 
 VQMethodInfoPtr VQModuleCore::findMethod(const std::string& name) const {
-  return impl->findMethod(name);
+  return coreImpl->findMethod(name);
 }
 
 VQMethodInfoPtr VQModuleCore::findMethodBySignature(const std::string& name,
@@ -297,8 +297,8 @@ VQMethodInfoPtr VQModuleCore::findMethodBySignature(const std::string& name,
                                                     bool lenient) const {
   bool seen = false;
   {
-    VQLockGuard guard(impl->methodTableLock);
-    for (const auto& entry : impl->methods) {
+    VQLockGuard guard(coreImpl->methodTableLock);
+    for (const auto& entry : coreImpl->methods) {
       const VQMethodInfo& method = *entry.second->record;
       if (method.methodName != name) continue;
       seen = true;
@@ -328,45 +328,46 @@ VQMethodInfoPtr VQModuleCore::checkSignature(const std::string& name,
 
 void VQModuleCore::declareMethod(const std::string& name, const std::string& className,
                                  const std::string& description) {
-  impl->declared = VQMethodInfo();
+  coreImpl->declared = VQMethodInfo();
   for (const char* forbidden : kForbiddenNames) {
     if (name == forbidden)
       VQ_THROW(getName(), name,
                "Cannot bind this method because the name is forbidden. Forbidden names include "
                "subscribeToTask, post, pCall and call");
   }
-  impl->declared.methodName = name;
-  impl->declared.description = description;
-  impl->declared.className = className;
+  coreImpl->declared.methodName = name;
+  coreImpl->declared.description = description;
+  coreImpl->declared.className = className;
 }
 
 void VQModuleCore::declareParameter(const std::string& name, const std::string& description) {
-  impl->declared.parameters.push_back(VQParameterInfo{name, description, std::string()});
+  coreImpl->declared.parameters.push_back(VQParameterInfo{name, description, std::string()});
 }
 
 void VQModuleCore::declareReturn(const std::string& name, const std::string& description) {
-  impl->declared.returnInfo.name = name;
-  impl->declared.returnInfo.description = description;
+  coreImpl->declared.returnInfo.name = name;
+  coreImpl->declared.returnInfo.description = description;
 }
 
-VQMethodInfo& VQModuleCore::currentMethodInfo() { return impl->declared; }
+VQMethodInfo& VQModuleCore::currentMethodInfo() { return coreImpl->declared; }
 
 void VQModuleCore::bindMethod(boost::shared_ptr<VQFunctorBase> functor) {
-  VQLockGuard tableGuard(impl->methodTableLock);
-  VQLockGuard bindingGuard(impl->bindingLock);
-  VQMethodInfo& declared = impl->declared;
-  impl->boundNames.push_back(declared.methodName);
+  VQLockGuard tableGuard(coreImpl->methodTableLock);
+  VQLockGuard bindingGuard(coreImpl->bindingLock);
+  VQMethodInfo& declared = coreImpl->declared;
+  coreImpl->boundNames.push_back(declared.methodName);
   boost::shared_ptr<VQMethodInfo> record = boost::make_shared<VQMethodInfo>(declared);
   record->functor = std::move(functor);
-  impl->records.push_back(VQBoundRecord{declared.methodName, record});
-  impl->methods[declared.methodName] = &impl->records.back();
-  impl->recentLookups[recentSlotOf(declared.methodName)].store(nullptr, std::memory_order_release);
-  impl->generation.fetch_add(1, std::memory_order_acq_rel);
+  coreImpl->records.push_back(VQBoundRecord{declared.methodName, record});
+  coreImpl->methods[declared.methodName] = &coreImpl->records.back();
+  coreImpl->recentLookups[recentSlotOf(declared.methodName)].store(nullptr,
+                                                                   std::memory_order_release);
+  coreImpl->generation.fetch_add(1, std::memory_order_acq_rel);
   declared.parameters.clear();
   declared.examples.clear();
 }
 
-std::string VQModuleCore::getUsage(const std::string& name) { return impl->getUsage(name); }
+std::string VQModuleCore::getUsage(const std::string& name) { return coreImpl->getUsage(name); }
 
 VQValue VQModuleCore::getMethodHelp(const std::string& name) {
   VQMethodInfoPtr record = findMethod(name);
@@ -375,12 +376,12 @@ VQValue VQModuleCore::getMethodHelp(const std::string& name) {
 }
 
 VQMethodInfo VQModuleCore::getMethodHelpObject(const std::string& name) {
-  return impl->getMethodHelpObject(name);
+  return coreImpl->getMethodHelpObject(name);
 }
 
 std::vector<std::string> VQModuleCore::getMethodList() {
   std::vector<std::string> names;
-  for (const std::string& name : impl->boundNames) {
+  for (const std::string& name : coreImpl->boundNames) {
     if (!isHiddenModule(name)) names.push_back(name);
   }
   return names;

@@ -3,6 +3,7 @@
 #include <vqcommon/vqconnection.hxx>
 #include <vqcommon/vqhttpserver.hxx>
 #include <vqthread/vqconditionmanager.hxx>
+#include <vqthread/vqdurations.hxx>
 #include <vqthread/vqmutex.hxx>
 
 #include <boost/make_shared.hpp>
@@ -21,9 +22,6 @@ const char kDescription[] =
     "Network manage network with SOAP and TCP/IP. It's a local and internal library. Most of "
     "parameters are hidden because they are not available in VQCommon. Call exit method on module "
     "if you have your own network library";
-
-// The time-out, in seconds, of the module's own connection to its parent.
-const int kClientTimeout = 10;
 
 struct Parameter {
   const char* name;

@@ -20,6 +20,7 @@
 #include <vqerrors/vqnetworkerror.hxx>
 #include <vqsoap/vqsoap.hxx>
 #include <vqthread/vqconditionmanager.hxx>
+#include <vqthread/vqdurations.hxx>
 #include <vqthread/vqlockguard.hxx>
 #include <vqthread/vqmutex.hxx>
 #include <vqthread/vqtrylockguard.hxx>
@@ -37,22 +38,16 @@ namespace VQ {
 namespace {
 
 using detail::kNotInitialized;
-const int kClientTimeout = 10;
 // The heartbeat's proxy asks the parent's search (4) for the parent's own
 // network module.
 const int kHeartBeatProxyOptions = 6;
-const int kHeartBeatTimeout = 10;
 const int kFailuresToLoseParent = 3;
 const int kReconnectFirstPort = 9559;
 
-const std::chrono::milliseconds kBeatPause(1000);
 const std::chrono::milliseconds kLoopEndPause(100);
-const std::chrono::milliseconds kFirstCheckDelay(4000);
-const std::chrono::milliseconds kCheckPause(1000);
-const std::chrono::milliseconds kReconnectListenPause(400);
 // How long the operations that wait for the heartbeat loop wait at most: one
 // beat may take a whole client time-out, then the pause after it.
-const std::chrono::milliseconds kHeartBeatWait(kHeartBeatTimeout * 1000 + 3000);
+const std::chrono::milliseconds kHeartBeatWait(kClientTimeout + std::chrono::seconds(3));
 const std::chrono::milliseconds kPollStep(20);
 
 // Sleeps `duration`, or less once `goOn` turns false; false then.
@@ -95,7 +90,7 @@ void VQNetwork::registerClient(const std::string& ip, const int& port, const boo
   parent->ip = ip;
   parent->port = port;
   const boost::shared_ptr<VQConnection> connection =
-      asConnection(createConnection(parent, endPointUrl(ip, port), kClientTimeout));
+      asConnection(createConnection(parent, endPointUrl(ip, port), runtimeTimeout(kClientTimeout)));
   boost::atomic_store(&parentConnection, connection);
 
   parentLost = false;
@@ -138,7 +133,7 @@ int VQNetwork::runHeartBeat() {
   VQBrokerImpl& impl = broker->getImpl();
   const boost::shared_ptr<VQTaskMonitor> monitor = impl.getTaskMonitor();
   const boost::shared_ptr<VQProxy> parent = boost::make_shared<VQProxy>(
-      broker, kNetworkModuleName, kHeartBeatProxyOptions, kHeartBeatTimeout);
+      broker, kNetworkModuleName, kHeartBeatProxyOptions, runtimeTimeout(kClientTimeout));
   const std::string name = impl.getModuleInfo()->name;
   const int generation = heartBeatGeneration;
   const auto goesOn = [&] {
@@ -185,7 +180,7 @@ int VQNetwork::runHeartBeat() {
       parentLost = true;
       heartBeatRunning = false;
     }
-    pauseWhile(kBeatPause, goesOn);
+    pauseWhile(kHeartBeatPeriod, goesOn);
   }
   heartBeatRunning = false;
   std::this_thread::sleep_for(kLoopEndPause);
@@ -212,10 +207,10 @@ void VQNetwork::runHeartBeatCheck() {
       bool busy = false;
       VQTryLockGuard guard(heartBeatCheckLock, busy);
       if (busy) return;
-      if (pauseWhile(kFirstCheckDelay, goesOn)) {
+      if (pauseWhile(kHeartBeatFirstCheck, goesOn)) {
         do {
           impl.checkHeartBeat(*this);
-        } while (pauseWhile(kCheckPause, goesOn));
+        } while (pauseWhile(kHeartBeatCheckPeriod, goesOn));
       }
     }
     // A child that registered while this loop was ending found the lock
@@ -267,7 +262,7 @@ bool VQNetwork::reconnectBroker(const std::string& parentIp, const int& parentPo
   loopExit = false;
   newServer(impl.getIP(), impl.getPort());
   broker->getProxy(kNetworkModuleName, 0)->pCall("listenRequest");
-  std::this_thread::sleep_for(kReconnectListenPause);
+  std::this_thread::sleep_for(kListeningPause);
   VQ_LOG(ko::log::info, kLogCategory, "VQ::VQNetwork::reconnectBroker")
       << "reconnectBroker: registerClient";
   registerClient(parentIp, parentPort, heartBeat);

@@ -55,12 +55,12 @@ PCallBase::~PCallBase() = default;
 
 _pcall0::_pcall0(VQFunctorBase* method, TaskInfoPtr task, boost::shared_ptr<VQModuleCore> owner)
     : invoker(method), typed(discardingInvoker<>(method)) {
-  module = std::move(owner);
+  calledModule = std::move(owner);
   taskInfo = std::move(task);
   if (!typed)
-    VQ_THROW(module->getName(), taskInfo->methodName,
+    VQ_THROW(calledModule->getName(), taskInfo->methodName,
              "an asynchronous call without arguments cannot run a method that takes parameters");
-  boost::shared_ptr<VQTaskMonitor> recorder = taskMonitorOf(module->getParentBroker());
+  boost::shared_ptr<VQTaskMonitor> recorder = taskMonitorOf(calledModule->getParentBroker());
   recorder->addTask(taskInfo);
   monitor = recorder;
 }
@@ -74,7 +74,7 @@ _pcall0::~_pcall0() {
 
 void _pcall0::run() {
   started = true;
-  VQTaskGuard guard(module->getParentBroker(), taskInfo);
+  VQTaskGuard guard(calledModule->getParentBroker(), taskInfo);
   typed->invokeDiscardingResult();
 }
 

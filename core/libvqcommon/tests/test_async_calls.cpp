@@ -245,14 +245,14 @@ TEST_F(AsyncCallTest, AFailingPostedCallLeavesOneLogLine) {
 class Logger : public VQ::test::VQTestLogger {
  public:
   Logger(boost::shared_ptr<VQ::VQBroker> broker, bool refuse)
-      : VQTestLogger(std::move(broker)), refuse(refuse) {
+      : VQTestLogger(std::move(broker)), refusing(refuse) {
     declareMethod("error", "VQLogger", "records an error");
     declareParameter("moduleName", "the failing module");
     declareParameter("message", "the error");
     bindMember(this, &Logger::error);
   }
   void error(const std::string& moduleName, const std::string& message) {
-    if (refuse) VQ_THROW("VQLogger", "error", "refused on purpose");
+    if (refusing) VQ_THROW("VQLogger", "error", "refused on purpose");
     std::lock_guard<std::mutex> lock(mutex);
     reports.push_back(moduleName + " | " + message);
   }
@@ -262,7 +262,7 @@ class Logger : public VQ::test::VQTestLogger {
   }
 
  private:
-  const bool refuse;
+  const bool refusing;
   std::mutex mutex;
   std::vector<std::string> reports;
 };

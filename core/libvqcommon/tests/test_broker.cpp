@@ -24,9 +24,9 @@ using BrokerTest = VQ::test::StopsBrokers;
 
 class CountingTask : public VQTask {
  public:
-  explicit CountingTask(std::atomic<int>& runs) : runs(runs) {}
-  void run() override { ++runs; }
-  std::atomic<int>& runs;
+  explicit CountingTask(std::atomic<int>& runs) : runCount(runs) {}
+  void run() override { ++runCount; }
+  std::atomic<int>& runCount;
 };
 
 }  // namespace

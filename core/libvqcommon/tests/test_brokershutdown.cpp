@@ -30,7 +30,7 @@ class Departing : public Calculator {
  public:
   Departing(boost::shared_ptr<VQBroker> broker, const std::string& name, ExitJournal* journal)
       : Calculator(std::move(broker), name, journal) {}
-  ~Departing() override { journal->add("~" + getName()); }
+  ~Departing() override { exitJournal->add("~" + getName()); }
 };
 
 // Its exit raises something that is not a middleware error.
@@ -205,12 +205,12 @@ TEST_F(ShutdownTest, ShutdownFromOneOfItsOwnWorkers) {
   VQValue result;
   // A posted call that shuts its own broker down, as the exit operation does.
   struct Stopper : public VQTask {
-    explicit Stopper(VQBrokerPtr broker) : broker(std::move(broker)) {}
+    explicit Stopper(VQBrokerPtr broker) : stoppedBroker(std::move(broker)) {}
     void run() override {
-      broker->shutdown();
+      stoppedBroker->shutdown();
       done = true;
     }
-    VQBrokerPtr broker;
+    VQBrokerPtr stoppedBroker;
     std::atomic<bool> done{false};
   };
   const auto stopper = boost::make_shared<Stopper>(broker);

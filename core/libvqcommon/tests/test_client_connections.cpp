@@ -68,7 +68,7 @@ bool canBind(int port) {
 // connects to; binding the client to that port makes it happen every time.
 TEST(ClientConnection, AConnectionToItselfIsClosedAndFails) {
   const int port = freePort();
-  Context soap(VQ::newClientContext(true, 2));
+  Context soap(VQ::newClientContext(true, std::chrono::seconds(2)));
   soap->client_addr = "127.0.0.1";
   soap->client_port = port;
   VQ::vqbroker__getModuleByNameResponse answer;
@@ -144,7 +144,7 @@ class CallDeadline : public testing::TestWithParam<DeadlineCase> {};
 TEST_P(CallDeadline, EndsTheWholeCall) {
   const DeadlineCase c = GetParam();
   Peer peer(c.kind);
-  Context soap(VQ::newClientContext(true, 10));
+  Context soap(VQ::newClientContext(true, std::chrono::seconds(10)));
   VQ::VQValue argument(std::string(static_cast<std::size_t>(c.argumentBytes), 'x'));
   VQ::vqbroker__callZebkoResponse answer;
   const auto start = Clock::now();
@@ -166,9 +166,9 @@ INSTANTIATE_TEST_SUITE_P(Peers, CallDeadline,
                          testing::Values(DeadlineCase{Peer::Kind::Trickles, 16, "trickles"},
                                          DeadlineCase{Peer::Kind::TakesNothing, 16 << 20,
                                                       "takes nothing"}),
-                         [](const testing::TestParamInfo<DeadlineCase>& info) {
-                           return info.param.kind == Peer::Kind::Trickles ? "Trickles"
-                                                                          : "TakesNothing";
+                         [](const testing::TestParamInfo<DeadlineCase>& param) {
+                           return param.param.kind == Peer::Kind::Trickles ? "Trickles"
+                                                                           : "TakesNothing";
                          });
 
 TEST(CallDeadlineScope, AnInnerOneNeverExtendsTheOuter) {

@@ -39,17 +39,19 @@ struct DestructionProbe {
 class Lingering : public VQModule {
  public:
   Lingering(boost::shared_ptr<VQBroker> broker, const std::string& name, DestructionProbe* probe)
-      : VQModule(std::move(broker), name), probe(probe) {}
+      : VQModule(std::move(broker), name), destructionProbe(probe) {}
   ~Lingering() override {
     const VQBrokerPtr host = getParentBroker();
-    probe->lookup = std::async(std::launch::async, [host] { host->getModuleByName("calc"); });
-    probe->brokerAnswered =
-        probe->lookup.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
+    destructionProbe->lookup =
+        std::async(std::launch::async, [host] { host->getModuleByName("calc"); });
+    destructionProbe->brokerAnswered =
+        destructionProbe->lookup.wait_for(std::chrono::milliseconds(500)) ==
+        std::future_status::ready;
   }
   void exit() override {}
 
  private:
-  DestructionProbe* probe;
+  DestructionProbe* destructionProbe;
 };
 
 }  // namespace

@@ -26,7 +26,7 @@ namespace {
 class Switch : public VQModule {
  public:
   Switch(boost::shared_ptr<VQBroker> broker, const std::string& name, int base = 100)
-      : VQModule(broker, name), base(base) {
+      : VQModule(broker, name), switchBase(base) {
     bindAs("pick", &Switch::first);
     bindAs("note", &Switch::mark);
     bindAs("three", &Switch::sum);
@@ -38,15 +38,15 @@ class Switch : public VQModule {
     bindMember(this, member);
   }
 
-  int first(const int& a) { return base + a; }
-  int second(const int& a) { return 2 * base + a; }
+  int first(const int& a) { return switchBase + a; }
+  int second(const int& a) { return 2 * switchBase + a; }
   std::string label(const int& a) { return "label " + std::to_string(a); }
   int length(const std::string& text) { return static_cast<int>(text.size()); }
   void mark(const int& a) { marks += a; }
   void markTwice(const int& a) { marks += 2 * a; }
   int sum(const int& a, const int& b, const int& c) { return a + b + c; }
 
-  const int base;
+  const int switchBase;
   std::atomic<int> marks{0};
 };
 

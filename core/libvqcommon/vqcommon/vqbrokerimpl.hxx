@@ -239,7 +239,7 @@ class VQBrokerImpl {
                                                 const std::string& methodName,
                                                 const char* caller) const;
 
-  VQBroker* owner;
+  VQBroker* ownerBroker;
   std::atomic<bool> stopped{true};
   int taskIdCounter = 0;
   int moduleCounter = 0;
@@ -253,7 +253,7 @@ class VQBrokerImpl {
   std::string name;
   std::string ip;
   int port = 0;
-  ChildMap children;
+  ChildMap childBrokers;
   boost::shared_ptr<VQMutexRW> childMapLock;
   bool hasParent = false;
   // The parent's address: an empty IP and the given port without a parent.
@@ -273,7 +273,7 @@ class VQBrokerImpl {
   // Network side.
   void leaveParent();
   void usePort(int searchedPort);
-  boost::shared_ptr<VQNetwork> network;
+  boost::shared_ptr<VQNetwork> networkModule;
 };
 
 }  // namespace VQ

@@ -23,7 +23,7 @@ class BrokerTask : public VQTask {
   void run() override;
 
  private:
-  boost::shared_ptr<VQBroker> broker;
+  boost::shared_ptr<VQBroker> listeningBroker;
 };
 
 // The dotted-decimal text of an IPv4 address held most significant byte

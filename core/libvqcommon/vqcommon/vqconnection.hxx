@@ -60,23 +60,24 @@ extern const char kAnyAddress[];  // "0.0.0.0"
 // "http://" + ip + ":" + port, with no path.
 std::string endPointUrl(const std::string& ip, int port);
 
-// A new connection to the broker at the record's ip and port, with 10-second
-// time-outs.
+// A new connection to the broker at the record's ip and port, with the client
+// time-out.
 boost::shared_ptr<VQValue> connectToModule(boost::shared_ptr<VQModuleInfo> record);
 
 // A connection for `record` to `endPoint`, with a fresh kept-alive context
-// (time-outs as for newClientContext).
+// (time-outs as for newClientContext; `timeout` in gSOAP's form, as the
+// network module's operations and proxies take it).
 boost::shared_ptr<VQConnection> makeConnection(boost::shared_ptr<VQModuleInfo> record,
                                                const std::string& endPoint, int timeout);
 
 // Every client context of the broker protocol is made here: a peer that
 // closes early never raises SIGPIPE, the bind reuses the address, there is no
 // limit on requests per kept-alive connection and received attachments are
-// capped. A non-zero `timeout` (seconds when positive, microseconds when
-// negative) is set for receiving, sending, connecting and accepting.
+// capped. A positive `timeout` is set for receiving, sending, connecting and
+// accepting.
 // Every connect, send and receive of such a context also ends by the
 // deadline of the VQCallDeadline that the calling thread holds, if any.
-struct soap* newClientContext(bool keepAlive, int timeout);
+struct soap* newClientContext(bool keepAlive, std::chrono::microseconds timeout);
 
 // While one lives, the client calls that this thread makes end by its
 // deadline, however many calls there are: each connect, each wait of a send

@@ -95,12 +95,12 @@ template <>
 class VQArgument<VQValue> {
  public:
   explicit VQArgument(const VQValue& element)
-      : element(changesWhenRead(element) ? nullptr : &element),
-        copy(this->element ? VQValue() : element) {}
-  const VQValue& get() const { return element ? *element : copy; }
+      : callerElement(changesWhenRead(element) ? nullptr : &element),
+        copy(callerElement ? VQValue() : element) {}
+  const VQValue& get() const { return callerElement ? *callerElement : copy; }
 
  private:
-  const VQValue* element;
+  const VQValue* callerElement;
   VQValue copy;
 };
 
@@ -160,22 +160,22 @@ class VQMemberFunctor : public VQTypedInvoker<std::decay_t<R>, std::decay_t<P>..
  public:
   typedef typename VQMemberPointer<C, R, P...>::type Member;
 
-  VQMemberFunctor(C* object, Member member) : object(object), member(member) {}
+  VQMemberFunctor(C* object, Member member) : boundObject(object), boundMember(member) {}
 
   void call(const VQValue& args, VQValue& result) override {
     callWith(args, result, std::index_sequence_for<P...>());
   }
 
   std::decay_t<R> invoke(const std::decay_t<P>&... args) const override {
-    return (object->*member)(args...);
+    return (boundObject->*boundMember)(args...);
   }
 
   void invokeDiscardingResult(const std::decay_t<P>&... args) const override {
-    (object->*member)(args...);
+    (boundObject->*boundMember)(args...);
   }
 
-  C* const object;
-  const Member member;
+  C* const boundObject;
+  const Member boundMember;
 
  private:
   template <std::size_t... I>
@@ -193,9 +193,9 @@ class VQMemberFunctor : public VQTypedInvoker<std::decay_t<R>, std::decay_t<P>..
         VQArgument<std::decay_t<P>>(elements ? (*elements)[I] : args[static_cast<int>(I)])...};
     if constexpr (std::is_void<R>::value) {
       (void)result;
-      (object->*member)(std::get<I>(converted).get()...);
+      (boundObject->*boundMember)(std::get<I>(converted).get()...);
     } else {
-      assignResult(result, (object->*member)(std::get<I>(converted).get()...));
+      assignResult(result, (boundObject->*boundMember)(std::get<I>(converted).get()...));
     }
   }
 };

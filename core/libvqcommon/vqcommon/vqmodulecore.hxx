@@ -100,7 +100,7 @@ class VQModuleCore : public boost::enable_shared_from_this<VQModuleCore>,
   std::vector<std::string> getMethodList();
 
  private:
-  boost::shared_ptr<VQModuleCoreImpl> impl;
+  boost::shared_ptr<VQModuleCoreImpl> coreImpl;
 };
 
 }  // namespace VQ

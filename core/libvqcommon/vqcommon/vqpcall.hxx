@@ -46,7 +46,7 @@ class PCallBase {
   virtual void run() = 0;
   virtual ~PCallBase();
 
-  boost::shared_ptr<VQModuleCore> module;
+  boost::shared_ptr<VQModuleCore> calledModule;
   TaskInfoPtr taskInfo;
 };
 

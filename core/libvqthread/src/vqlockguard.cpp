@@ -4,16 +4,16 @@
 
 namespace VQ {
 
-VQLockGuard::VQLockGuard(boost::shared_ptr<VQMutex> mutex) : mutex(std::move(mutex)) {
-  this->mutex->lock();
+VQLockGuard::VQLockGuard(boost::shared_ptr<VQMutex> mutex) : heldMutex(std::move(mutex)) {
+  heldMutex->lock();
 }
 
 VQLockGuard::~VQLockGuard() { unlock(); }
 
 void VQLockGuard::unlock() {
-  if (!mutex) return;
-  mutex->unlock();
-  mutex.reset();
+  if (!heldMutex) return;
+  heldMutex->unlock();
+  heldMutex.reset();
 }
 
 }  // namespace VQ

@@ -4,10 +4,10 @@
 
 namespace VQ {
 
-VQReadLockGuard::VQReadLockGuard(boost::shared_ptr<VQMutexRW> lock) : lock(std::move(lock)) {
-  this->lock->readLock();
+VQReadLockGuard::VQReadLockGuard(boost::shared_ptr<VQMutexRW> lock) : heldLock(std::move(lock)) {
+  heldLock->readLock();
 }
 
-VQReadLockGuard::~VQReadLockGuard() { lock->unlock(); }
+VQReadLockGuard::~VQReadLockGuard() { heldLock->unlock(); }
 
 }  // namespace VQ

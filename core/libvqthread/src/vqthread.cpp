@@ -34,17 +34,17 @@ thread_local const VQThread* currentWorker = nullptr;
 // the queue ends it, under the queue's mutex it takes anyway.
 class BusyMark {
  public:
-  explicit BusyMark(detail::VQWorkQueue& queue) : queue(&queue) {}
+  explicit BusyMark(detail::VQWorkQueue& queue) : busyQueue(&queue) {}
   ~BusyMark() {
-    if (queue) queue->endBusy();
+    if (busyQueue) busyQueue->endBusy();
   }
   BusyMark(const BusyMark&) = delete;
   BusyMark& operator=(const BusyMark&) = delete;
 
-  void handOver() { queue = nullptr; }
+  void handOver() { busyQueue = nullptr; }
 
  private:
-  detail::VQWorkQueue* queue;
+  detail::VQWorkQueue* busyQueue;
 };
 
 // Owns a set of POSIX thread attributes.
@@ -103,9 +103,9 @@ std::size_t setWorkerStackSize(std::size_t bytes) { return stackSize.exchange(by
 }  // namespace detail
 
 VQThread::VQThread(int index, const boost::shared_ptr<detail::VQWorkQueue>& queue)
-    : queue(queue),
+    : poolQueue(queue),
       taskLock(VQMutexRW::create()),
-      index(index),
+      poolIndex(index),
       stop(false),
       startTime{},
       handle(),
@@ -113,7 +113,7 @@ VQThread::VQThread(int index, const boost::shared_ptr<detail::VQWorkQueue>& queu
 
 VQThread::~VQThread() {
   stop.store(true);
-  queue->wakeAll();
+  poolQueue->wakeAll();
   join();
   if (currentTask) currentTask->setThread(boost::weak_ptr<VQThread>());
 }
@@ -141,6 +141,8 @@ void* VQThread::threadMain(void* argument) {
     self = weak->lock();
   }
   if (!self) {
+    // Readers of the log know this line by the category and name of the
+    // worker loop it has always come from, not by this function.
     VQ_LOG(ko::log::error, "VQThread", "VQ::_VQ_Thread_Pool_Atom") << "cannot create thread";
     return nullptr;
   }
@@ -153,8 +155,8 @@ void VQThread::loop() {
   bool finishedOne = false;
   // The task of each round is released at the end of its round, before the
   // worker looks for the next one.
-  while (boost::shared_ptr<VQTask> task = queue->next(stop, finishedOne)) {
-    BusyMark busy(*queue);
+  while (boost::shared_ptr<VQTask> task = poolQueue->next(stop, finishedOne)) {
+    BusyMark busy(*poolQueue);
     takeTask(task);
     runTask(task);
     busy.handOver();
@@ -183,7 +185,7 @@ void VQThread::runTask(const boost::shared_ptr<VQTask>& task) {
     task->run();
   });
   task->setState(VQTask::kFinished);
-  queue->withPool([&task](VQThreadPool& pool) { pool.taskFinished(task); });
+  poolQueue->withPool([&task](VQThreadPool& pool) { pool.taskFinished(task); });
   clearCurrentTask();
 }
 

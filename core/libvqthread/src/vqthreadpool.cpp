@@ -24,13 +24,13 @@ void joinAll(const Workers& workers) {
 
 }  // namespace
 
-VQThreadPool::VQThreadPool(int threads, int maxThreads, int batch)
-    : workers(static_cast<std::size_t>(std::max({threads, maxThreads, 0}))),
+VQThreadPool::VQThreadPool(int threads, int threadLimit, int batch)
+    : workers(static_cast<std::size_t>(std::max({threads, threadLimit, 0}))),
       queue(boost::make_shared<detail::VQWorkQueue>()),
       threadCount(std::max(threads, 0)),
-      maxThreads(std::max(maxThreads, 0)),
+      maxThreads(std::max(threadLimit, 0)),
       resizeMutex(VQMutex::create()),
-      batch(batch) {
+      monitorBatch(batch) {
   queue->setPool(this);
 }
 
@@ -47,7 +47,7 @@ VQThreadPool::~VQThreadPool() {
 }
 
 void VQThreadPool::init(int threads) {
-  monitor = boost::make_shared<VQMonitor>(this, batch);
+  monitor = boost::make_shared<VQMonitor>(this, monitorBatch);
   VQLockGuard guard(resizeMutex);
   const int wanted = std::min(std::max(threads, 0), static_cast<int>(workers.size()));
   for (int i = 0; i < wanted; ++i) {

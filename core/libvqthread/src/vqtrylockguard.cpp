@@ -5,12 +5,12 @@
 namespace VQ {
 
 VQTryLockGuard::VQTryLockGuard(boost::shared_ptr<VQMutex> mutex, bool& busyOut)
-    : mutex(std::move(mutex)), busy(pthread_mutex_trylock(&this->mutex->mutex) != 0) {
+    : heldMutex(std::move(mutex)), busy(pthread_mutex_trylock(&heldMutex->mutex) != 0) {
   busyOut = busy;
 }
 
 VQTryLockGuard::~VQTryLockGuard() {
-  if (!busy) mutex->unlock();
+  if (!busy) heldMutex->unlock();
 }
 
 }  // namespace VQ

@@ -15,13 +15,13 @@ namespace {
 // shutdown cancels it there).
 class IdleMark {
  public:
-  explicit IdleMark(int& idle) : idle(idle) { ++idle; }
-  ~IdleMark() { --idle; }
+  explicit IdleMark(int& idle) : idleCount(idle) { ++idleCount; }
+  ~IdleMark() { --idleCount; }
   IdleMark(const IdleMark&) = delete;
   IdleMark& operator=(const IdleMark&) = delete;
 
  private:
-  int& idle;
+  int& idleCount;
 };
 
 }  // namespace

@@ -80,13 +80,13 @@ class VQWorkQueue {
   // Counts a call into the pool for its whole length, however it ends.
   class Calling {
    public:
-    explicit Calling(std::atomic<int>& count) : count(count) { count.fetch_add(1); }
-    ~Calling() { count.fetch_sub(1); }
+    explicit Calling(std::atomic<int>& count) : callCount(count) { callCount.fetch_add(1); }
+    ~Calling() { callCount.fetch_sub(1); }
     Calling(const Calling&) = delete;
     Calling& operator=(const Calling&) = delete;
 
    private:
-    std::atomic<int>& count;
+    std::atomic<int>& callCount;
   };
 
   boost::shared_ptr<VQMutex> mutex;

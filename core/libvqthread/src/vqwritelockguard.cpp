@@ -4,10 +4,10 @@
 
 namespace VQ {
 
-VQWriteLockGuard::VQWriteLockGuard(boost::shared_ptr<VQMutexRW> lock) : lock(std::move(lock)) {
-  this->lock->writeLock();
+VQWriteLockGuard::VQWriteLockGuard(boost::shared_ptr<VQMutexRW> lock) : heldLock(std::move(lock)) {
+  heldLock->writeLock();
 }
 
-VQWriteLockGuard::~VQWriteLockGuard() { lock->unlock(); }
+VQWriteLockGuard::~VQWriteLockGuard() { heldLock->unlock(); }
 
 }  // namespace VQ

@@ -19,11 +19,11 @@ constexpr milliseconds kSettle(50);
 class Waiters {
  public:
   Waiters(VQ::VQConditionManager& manager, const std::string& name, int count)
-      : manager(manager), name(name) {
+      : waitedManager(manager), waitedName(name) {
     for (int i = 0; i < count; ++i)
       threads.emplace_back([this] {
         entering.add();
-        this->manager.waitSynchronizer(this->name);
+        waitedManager.waitSynchronizer(waitedName);
         returned.add();
       });
     entering.waitFor(count);
@@ -32,7 +32,7 @@ class Waiters {
   ~Waiters() {
     // Never leave a thread behind, whatever the test found.
     while (returned.get() < static_cast<int>(threads.size())) {
-      manager.signalCondition(name);
+      waitedManager.signalCondition(waitedName);
       std::this_thread::sleep_for(milliseconds(1));
     }
     for (std::thread& t : threads) t.join();
@@ -40,8 +40,8 @@ class Waiters {
   VQ::test::Counter returned;
 
  private:
-  VQ::VQConditionManager& manager;
-  std::string name;
+  VQ::VQConditionManager& waitedManager;
+  std::string waitedName;
   VQ::test::Counter entering;
   std::vector<std::thread> threads;
 };

@@ -185,8 +185,8 @@ TEST_P(PoolGrowthTest, GrowsWhenAtMostOneWorkerIsIdle) {
 
 INSTANTIATE_TEST_SUITE_P(NineOrEightOfTen, PoolGrowthTest,
                          ::testing::Values(GrowthCase{8, 10}, GrowthCase{9, 11}),
-                         [](const ::testing::TestParamInfo<GrowthCase>& info) {
-                           return std::to_string(info.param.busy) + "Busy";
+                         [](const ::testing::TestParamInfo<GrowthCase>& param) {
+                           return std::to_string(param.param.busy) + "Busy";
                          });
 
 TEST_F(PoolTest, ChecksItsGrowthAfterEvery50FinishedTasks) {
@@ -331,12 +331,12 @@ struct Ledger {
 
 class CountedTask : public VQ::VQTask {
  public:
-  explicit CountedTask(Ledger& ledger) : ledger(ledger) {}
-  ~CountedTask() override { ++ledger.destroyed; }
-  void run() override { ++ledger.ran; }
+  explicit CountedTask(Ledger& ledger) : taskLedger(ledger) {}
+  ~CountedTask() override { ++taskLedger.destroyed; }
+  void run() override { ++taskLedger.ran; }
 
  private:
-  Ledger& ledger;
+  Ledger& taskLedger;
 };
 
 TEST(PoolShutdownRace, AnAcceptedTaskIsNeverLeftInTheQueue) {
@@ -456,16 +456,16 @@ TEST(PoolInit, FailedWorkerCreationThrowsAndKeepsTheWorkersMade) {
 // Ignores the request to stop; only cancellation ends it early.
 class StubbornTask : public VQ::VQTask {
  public:
-  explicit StubbornTask(VQ::test::Counter& started) : started(started) {}
+  explicit StubbornTask(VQ::test::Counter& started) : startedCount(started) {}
   void run() override {
-    started.add();
+    startedCount.add();
     for (int i = 0; i < 10000; ++i) ::usleep(1000);  // usleep is a cancellation point
     finishedNormally = true;
   }
   std::atomic<bool> finishedNormally{false};
 
  private:
-  VQ::test::Counter& started;
+  VQ::test::Counter& startedCount;
 };
 
 // AddressSanitizer mistakes the stack left behind by a cancelled thread's

@@ -21,7 +21,7 @@ class VQLockGuard {
   void unlock();
 
  private:
-  boost::shared_ptr<VQMutex> mutex;
+  boost::shared_ptr<VQMutex> heldMutex;
 };
 
 }  // namespace VQ

@@ -34,8 +34,8 @@ class VQMonitor {
   void checkPool();
 
  private:
-  VQThreadPool* pool;
-  int batch;
+  VQThreadPool* watchedPool;
+  int taskBatch;
   // Finished tasks; wraps around after 2^32, which shifts one batch once.
   std::atomic<unsigned> finished;
 };

@@ -17,7 +17,7 @@ class VQReadLockGuard {
   VQReadLockGuard& operator=(const VQReadLockGuard&) = delete;
 
  private:
-  boost::shared_ptr<VQMutexRW> lock;
+  boost::shared_ptr<VQMutexRW> heldLock;
 };
 
 }  // namespace VQ

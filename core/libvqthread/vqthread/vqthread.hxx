@@ -58,9 +58,9 @@ class VQThread : public boost::enable_shared_from_this<VQThread> {
   void runTask(const boost::shared_ptr<VQTask>& task);
   void clearCurrentTask();
 
-  boost::shared_ptr<detail::VQWorkQueue> queue;  // the tasks, and where idle workers wait
+  boost::shared_ptr<detail::VQWorkQueue> poolQueue;  // the tasks, and where idle workers wait
   boost::shared_ptr<VQMutexRW> taskLock;
-  int index;
+  int poolIndex;
   boost::shared_ptr<VQTask> currentTask;  // under taskLock
   std::atomic<bool> stop;
   ko::os::timeval startTime;

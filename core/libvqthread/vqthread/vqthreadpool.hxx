@@ -73,7 +73,7 @@ class VQThreadPool : public boost::enable_shared_from_this<VQThreadPool> {
   int maxThreads;
   boost::shared_ptr<VQMonitor> monitor;
   boost::shared_ptr<VQMutex> resizeMutex;
-  int batch;
+  int monitorBatch;
 };
 
 }  // namespace VQ

@@ -21,7 +21,7 @@ class VQTryLockGuard {
   bool isBusy() const { return busy; }
 
  private:
-  boost::shared_ptr<VQMutex> mutex;  // kept so the mutex outlives a careless owner
+  boost::shared_ptr<VQMutex> heldMutex;  // kept so the mutex outlives a careless owner
   bool busy;
 };
 

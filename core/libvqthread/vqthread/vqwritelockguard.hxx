@@ -17,7 +17,7 @@ class VQWriteLockGuard {
   VQWriteLockGuard& operator=(const VQWriteLockGuard&) = delete;
 
  private:
-  boost::shared_ptr<VQMutexRW> lock;
+  boost::shared_ptr<VQMutexRW> heldLock;
 };
 
 }  // namespace VQ

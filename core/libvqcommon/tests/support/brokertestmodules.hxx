@@ -43,7 +43,7 @@ class Calculator : public VQModule {
  public:
   Calculator(boost::shared_ptr<VQBroker> broker, const std::string& name,
              ExitJournal* journal = nullptr)
-      : VQModule(broker, name), journal(journal) {
+      : VQModule(broker, name), exitJournal(journal) {
     declareMethod("add", "VQModule", "Adds two ints.");
     declareParameter("a", "first");
     declareParameter("b", "second");
@@ -125,7 +125,7 @@ class Calculator : public VQModule {
   }
 
   void exit() override {
-    if (journal) journal->add(getName());
+    if (exitJournal) exitJournal->add(getName());
     if (failOnExit) VQ_THROW(getName(), "exit", "refuses to stop");
     VQModule::exit();
   }
@@ -145,7 +145,7 @@ class Calculator : public VQModule {
     return lastArgs;
   }
 
-  ExitJournal* journal;
+  ExitJournal* exitJournal;
   bool failOnExit = false;
   std::string remembered;
   boost::shared_ptr<VQValue> held;

@@ -39,7 +39,7 @@ struct Reply {
 
 class ScriptedPeer {
  public:
-  explicit ScriptedPeer(std::vector<Reply> replies) : replies(std::move(replies)) {
+  explicit ScriptedPeer(std::vector<Reply> replies) : scriptedReplies(std::move(replies)) {
     listenFd = listenOnLoopback(8, boundPort);
     if (listenFd < 0) throw std::runtime_error("scripted peer cannot listen");
     thread = std::thread([this] { serve(); });
@@ -70,7 +70,7 @@ class ScriptedPeer {
  private:
   void serve() {
     std::size_t next = 0;
-    while (!stopping && next < replies.size()) {
+    while (!stopping && next < scriptedReplies.size()) {
       pollfd waiting{listenFd, POLLIN, 0};
       if (::poll(&waiting, 1, 50) <= 0) continue;
       const int fd = ::accept(listenFd, nullptr, nullptr);
@@ -86,8 +86,8 @@ class ScriptedPeer {
           std::lock_guard<std::mutex> guard(mutex);
           received.push_back(request);
         }
-        if (next >= replies.size()) break;
-        const Reply& reply = replies[next++];
+        if (next >= scriptedReplies.size()) break;
+        const Reply& reply = scriptedReplies[next++];
         if (!send(fd, reply) || reply.close || reply.cutAt != std::string::npos) break;
       }
       ::close(fd);
@@ -130,7 +130,7 @@ class ScriptedPeer {
     return true;
   }
 
-  std::vector<Reply> replies;
+  std::vector<Reply> scriptedReplies;
   int listenFd = -1;
   int boundPort = 0;
   std::atomic<bool> stopping{false};

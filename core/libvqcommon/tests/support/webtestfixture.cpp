@@ -88,11 +88,11 @@ void WebFixture::SetUp() {
   webFolders();
   server.reset(new WebTestServer());
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  name = std::string("web_") + info->name();
-  for (char& c : name) {
+  fixtureBrokerName = std::string("web_") + info->name();
+  for (char& c : fixtureBrokerName) {
     if (c == '/') c = '_';
   }
-  broker = VQBroker::createBroker(name, "127.0.0.1", server->port(), "", 0,
+  broker = VQBroker::createBroker(fixtureBrokerName, "127.0.0.1", server->port(), "", 0,
                                   VQBroker::kKeepAlive | VQBroker::kOneWorker);
 }
 

@@ -54,11 +54,11 @@ class WebFixture : public ::testing::Test {
   void TearDown() override;
 
   int port() const { return server->port(); }
-  const std::string& brokerName() const { return name; }
+  const std::string& brokerName() const { return fixtureBrokerName; }
 
   std::unique_ptr<WebTestServer> server;
   boost::shared_ptr<VQBroker> broker;
-  std::string name;
+  std::string fixtureBrokerName;
 };
 
 }  // namespace test

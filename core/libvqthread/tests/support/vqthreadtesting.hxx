@@ -70,28 +70,28 @@ class Gate {
 // pool asks it to stop.
 class BlockingTask : public VQ::VQTask {
  public:
-  BlockingTask(Counter& started, Gate& release) : started(started), release(release) {}
+  BlockingTask(Counter& started, Gate& release) : startedCount(started), releaseGate(release) {}
   void run() override {
-    started.add();
-    while (!release.isOpen() && !asked.isOpen()) asked.waitOpen(std::chrono::milliseconds(20));
+    startedCount.add();
+    while (!releaseGate.isOpen() && !asked.isOpen()) asked.waitOpen(std::chrono::milliseconds(20));
   }
   void exitTask() override { asked.open(); }
   bool wasAskedToStop() const { return asked.isOpen(); }
 
  private:
-  Counter& started;
-  Gate& release;
+  Counter& startedCount;
+  Gate& releaseGate;
   Gate asked;
 };
 
 // Runs a function.
 class FunctionTask : public VQ::VQTask {
  public:
-  explicit FunctionTask(std::function<void()> work) : work(std::move(work)) {}
-  void run() override { work(); }
+  explicit FunctionTask(std::function<void()> work) : taskWork(std::move(work)) {}
+  void run() override { taskWork(); }
 
  private:
-  std::function<void()> work;
+  std::function<void()> taskWork;
 };
 
 inline boost::shared_ptr<VQ::VQTask> task(std::function<void()> work) {

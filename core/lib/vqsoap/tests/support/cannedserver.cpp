@@ -12,7 +12,7 @@
 namespace VQ {
 namespace test {
 
-CannedServer::CannedServer(std::string answer) : answer(std::move(answer)) {
+CannedServer::CannedServer(std::string answer) : cannedAnswer(std::move(answer)) {
   listenFd = listenOnLoopback(1, port);
   if (listenFd < 0) throw std::runtime_error("canned server cannot listen");
   thread = std::thread([this] { answerOnce(); });
@@ -53,7 +53,7 @@ void CannedServer::answerOnce() {
     request.append(block, static_cast<std::size_t>(n));
   }
   received = request;
-  ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+  ::send(fd, cannedAnswer.data(), cannedAnswer.size(), MSG_NOSIGNAL);
   ::close(fd);
 }
 

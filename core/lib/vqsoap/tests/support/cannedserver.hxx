@@ -23,7 +23,7 @@ class CannedServer {
  private:
   void answerOnce();
 
-  std::string answer;
+  std::string cannedAnswer;
   std::string received;
   int listenFd = -1;
   int port = 0;

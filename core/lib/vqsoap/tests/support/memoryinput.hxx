@@ -14,7 +14,7 @@ namespace test {
 class MemoryInput {
  public:
   MemoryInput(struct soap* soap, std::string text, std::size_t blockSize)
-      : text(std::move(text)), blockSize(blockSize) {
+      : inputText(std::move(text)), inputBlockSize(blockSize) {
     soap->user = this;
     soap->frecv = receive;
   }
@@ -25,14 +25,15 @@ class MemoryInput {
  private:
   static size_t receive(struct soap* soap, char* buffer, size_t length) {
     MemoryInput& input = *static_cast<MemoryInput*>(soap->user);
-    const std::size_t n = std::min({length, input.blockSize, input.text.size() - input.offset});
-    std::memcpy(buffer, input.text.data() + input.offset, n);
+    const std::size_t n =
+        std::min({length, input.inputBlockSize, input.inputText.size() - input.offset});
+    std::memcpy(buffer, input.inputText.data() + input.offset, n);
     input.offset += n;
     return n;
   }
 
-  std::string text;
-  std::size_t blockSize;
+  std::string inputText;
+  std::size_t inputBlockSize;
   std::size_t offset = 0;
 };
 
