@@ -147,7 +147,8 @@ int connectLoopback(int port) {
 // Answers every message of `size` bytes with the same bytes.
 class TcpEcho {
  public:
-  explicit TcpEcho(std::size_t size) : size(size), listener(VQ::test::listenOnLoopback(1, port)) {
+  explicit TcpEcho(std::size_t messageSize)
+      : size(messageSize), listener(VQ::test::listenOnLoopback(1, port)) {
     server = std::thread([this] {
       const int fd = ::accept(listener, nullptr, nullptr);
       VQ::test::noDelay(fd);

@@ -31,7 +31,7 @@ constexpr int kWorkers = 10;
 // Counts finished tasks and wakes the benchmark at the target.
 class Completion {
  public:
-  explicit Completion(int target) : target(target) {}
+  explicit Completion(int targetCount) : target(targetCount) {}
   void done() {
     if (count.fetch_add(1) + 1 != target) return;
     std::lock_guard<std::mutex> lock(mutex);

@@ -143,8 +143,9 @@ bool sendFile(struct soap* soap, const std::string& path, bool withBody) {
 // once all of it arrived: a broken upload leaves the old file as it was.
 class PendingFile {
  public:
-  explicit PendingFile(const std::string& target)
-      : target(target), temporary((fs::path(target).parent_path() / ".zebko-put-XXXXXX").string()) {
+  explicit PendingFile(const std::string& targetPath)
+      : target(targetPath),
+        temporary((fs::path(targetPath).parent_path() / ".zebko-put-XXXXXX").string()) {
     const int fd = ::mkstemp(&temporary[0]);
     if (fd >= 0) file.reset(::fdopen(fd, "wb"));
     if (fd >= 0 && !file) ::close(fd);

@@ -166,7 +166,7 @@ int VQNetwork::getBrokerInfo(const boost::shared_ptr<VQValue>& connection,
           const std::string text = std::string("Connection failed. Could not contact endpoint: ") +
                                    endPoint +
                                    " Please verify that ZEBko is running at this address.";
-          VQ_LOG(ko::log::error, kLogCategory, "VQ::VQNetwork::getBrokerInfo") << text;
+          VQ_LOG(ko::log::error, kLogCategory) << text;
           VQ_THROW(kNetworkModuleName, "Connect", text);
         }
         filled = fromSoapModuleInfo(answer.return_);

@@ -2,6 +2,7 @@
 // context and the accept loop, which hands each request that has arrived
 // whole to the pool.
 
+#include <vqthread/vqdurations.hxx>
 #include <vqcommon/vqnetwork.hxx>
 
 #include "vqservedconnections.hxx"
@@ -36,7 +37,6 @@ namespace {
 const char kFindFreePortFunction[] = "VQ::VQNetwork::findFreePort";
 const int kHighestPort = 65535;
 const int kListenBacklog = 1000;
-const int kNoPracticalLimit = 72000000;  // seconds
 const unsigned int kBindPauseMs = 100;
 // How long a new server waits for the accept loop of the one it replaces.
 const int kAcceptLoopEndWaitMs = 3000;
@@ -106,9 +106,9 @@ struct soap* detail::makeListeningContext() {
   installHttpHandlers(soap);
   prepareServingContext(soap);
   soap->bind_flags = SO_REUSEADDR;
-  soap->recv_timeout = kNoPracticalLimit;
-  soap->send_timeout = kNoPracticalLimit;
-  soap->accept_timeout = 1;
+  soap->recv_timeout = runtimeTimeout(kListeningTimeout);
+  soap->send_timeout = runtimeTimeout(kListeningTimeout);
+  soap->accept_timeout = runtimeTimeout(kAcceptTimeout);
   // Served copies inherit it: a request's attachments are capped as answers' are.
   limitReceivedAttachments(soap);
   return soap;

@@ -4,6 +4,7 @@
 #include "vqservinganswers.hxx"
 
 #include <vqcommon/vqbroker.hxx>
+#include <vqthread/vqdurations.hxx>
 
 #include <stdsoap2.h>
 
@@ -12,20 +13,18 @@ namespace VQ {
 namespace {
 
 const char kTaskName[] = "soap_serve";
-const int kReceiveTimeout = 300;  // seconds
-const int kSendTimeout = 60;      // seconds
 
 }  // namespace
 
-process_request::process_request(struct soap* copy, boost::shared_ptr<VQBroker> broker,
-                                 boost::shared_ptr<detail::VQServedExchange> exchange,
-                                 boost::shared_ptr<void> connection,
-                                 boost::shared_ptr<detail::VQAnswerSink> sink)
+process_request::process_request(struct soap* copy, boost::shared_ptr<VQBroker> owner,
+                                 boost::shared_ptr<detail::VQServedExchange> servedExchange,
+                                 boost::shared_ptr<void> servedConnection,
+                                 boost::shared_ptr<detail::VQAnswerSink> answerSink)
     : soap(copy),
-      broker(std::move(broker)),
-      exchange(std::move(exchange)),
-      connection(std::move(connection)),
-      sink(std::move(sink)) {
+      broker(std::move(owner)),
+      exchange(std::move(servedExchange)),
+      connection(std::move(servedConnection)),
+      sink(std::move(answerSink)) {
   setName(kTaskName);
 }
 
@@ -37,13 +36,13 @@ process_request::~process_request() {
 
 void process_request::run() {
   if (!soap || !exchange) return;
-  detail::VQServingState state;
-  state.exchange = exchange.get();
-  if (broker) state.ownOrigins = ownOrigins(broker->getIP(), broker->getPort());
-  soap->recv_timeout = kReceiveTimeout;
-  soap->send_timeout = kSendTimeout;
+  detail::VQServingState serving;
+  serving.exchange = exchange.get();
+  if (broker) serving.ownOrigins = ownOrigins(broker->getIP(), broker->getPort());
+  soap->recv_timeout = runtimeTimeout(kServedReceiveTimeout);
+  soap->send_timeout = runtimeTimeout(kServedSendTimeout);
   std::string failure;
-  const int result = serveConnection(soap, state, &failure);
+  const int result = serveConnection(soap, serving, &failure);
   exchange->served = true;
   // A request is never left without an answer: when the dispatcher could
   // not even answer with a fault, the broker says why itself.

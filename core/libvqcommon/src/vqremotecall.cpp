@@ -151,8 +151,7 @@ void addAttachments(struct soap* soap, const VQValue& value) {
     try {
       addAttachments(soap, value[i]);
     } catch (const std::exception& e) {
-      VQ_LOG(ko::log::error, VQNetwork::kLogCategory, "VQ::VQNetwork::valueToAttachment")
-          << e.what();
+      VQ_LOG(ko::log::error, VQNetwork::kLogCategory) << e.what();
     }
   }
 }
@@ -304,7 +303,7 @@ int VQNetwork::pCallMethod(const boost::shared_ptr<VQValue>& connection,
   // The asynchronous operation carries no attachments: the serving side
   // sees only the placeholder of each Binary, which its caller should know.
   if (holdsBinary(param)) {
-    VQ_LOG(ko::log::error, kLogCategory, "VQ::VQNetwork::pCallMethod")
+    VQ_LOG(ko::log::error, kLogCategory)
         << "Binary arguments of " << target.moduleName << "::" << methodName
         << " are not sent by an asynchronous call; the method receives their placeholder";
   }
@@ -318,7 +317,7 @@ int VQNetwork::pCallMethod(const boost::shared_ptr<VQValue>& connection,
   VQValue result = std::move(answer.return_);
   if (status != SOAP_OK) {
     if (!result.isValid()) throwCallFailure(soap, "pCallMethod", target, methodName);
-    VQ_LOG(ko::log::error, kLogCategory, "VQ::VQNetwork::pCallMethod")
+    VQ_LOG(ko::log::error, kLogCategory)
         << "The return value mismatched with the communication protocol, check your return value.";
   }
   // The writable access: Invalid reads as 0, any type but Int raises.

@@ -2,6 +2,7 @@
 // addressed to, and the serving of one connection with them (the dispatcher
 // that calls these bodies is compiled into this library).
 
+#include <vqthread/vqdurations.hxx>
 #include <vqcommon/vqprocessrequest.hxx>
 
 #include "vqservedconnections.hxx"
@@ -34,7 +35,6 @@ namespace {
 
 const char kServeFunction[] = "VQ::process_request::run";
 // Seconds a registering child's address has to answer the call back.
-const int kCallBackTimeout = 10;
 
 // The fault detail goes out as raw XML: a requested name must not add markup.
 // Only the five named entities: the caller compares the detail it reads with
@@ -143,8 +143,8 @@ void refuseForeignBeat(struct soap* soap, VQBrokerImpl& broker, const std::strin
 // The name that the broker at `ip` and `port` gives itself, or the empty text
 // when it does not answer within the client time-out.
 std::string brokerNameAt(const std::string& ip, int port) {
-  const boost::shared_ptr<VQConnection> connection =
-      makeConnection(boost::make_shared<VQModuleInfo>(), endPointUrl(ip, port), kCallBackTimeout);
+  const boost::shared_ptr<VQConnection> connection = makeConnection(
+      boost::make_shared<VQModuleInfo>(), endPointUrl(ip, port), runtimeTimeout(kClientTimeout));
   std::string answer;
   struct soap* soap = connection->getSoap();
   const int status =

@@ -298,9 +298,9 @@ void Inbox::writeLate(Connection& connection, VQServedExchange& exchange) {
 
 class Loop {
  public:
-  Loop(struct soap* listener, boost::shared_ptr<VQBroker> broker)
-      : listener(listener),
-        broker(std::move(broker)),
+  Loop(struct soap* listening, boost::shared_ptr<VQBroker> owner)
+      : listener(listening),
+        broker(std::move(owner)),
         inbox(boost::make_shared<Inbox>()),
         limit(connectionLimit()) {}
 

@@ -232,8 +232,8 @@ struct Crowd::Peer {
   std::size_t sent = 0;
 };
 
-Crowd::Crowd(int port, std::vector<Group> groupList, std::chrono::milliseconds tick)
-    : port(port), tick(tick), groups(std::move(groupList)) {
+Crowd::Crowd(int brokerPort, std::vector<Group> groupList, std::chrono::milliseconds pace)
+    : port(brokerPort), tick(pace), groups(std::move(groupList)) {
   for (std::size_t g = 0; g < groups.size(); ++g) {
     for (int i = 0; i < groups[g].count; ++i) {
       Peer peer;
@@ -363,8 +363,8 @@ long CallTally::slowerThan(double ms) const {
       std::count_if(latenciesMs.begin(), latenciesMs.end(), [ms](double l) { return l > ms; }));
 }
 
-CheckingClients::CheckingClients(int port, int clients, int callTimeoutMs)
-    : port(port), callTimeoutMs(callTimeoutMs) {
+CheckingClients::CheckingClients(int brokerPort, int clients, int timeoutMs)
+    : port(brokerPort), callTimeoutMs(timeoutMs) {
   for (int i = 0; i < clients; ++i) threads.emplace_back([this, i] { run(i); });
 }
 
