@@ -205,9 +205,14 @@ class Inbox : public VQAnswerSink {
     {
       std::lock_guard<std::mutex> guard(mutex);
       if (open) {
+        // Only the first answer of a batch wakes the loop: it takes the
+        // whole batch at once, under this mutex.
+        const bool first = done.empty();
         done.emplace_back(boost::static_pointer_cast<Connection>(connection), exchange);
-        const uint64_t one = 1;
-        (void)!::write(wake, &one, sizeof one);
+        if (first) {
+          const uint64_t one = 1;
+          (void)!::write(wake, &one, sizeof one);
+        }
         return;
       }
     }
@@ -489,6 +494,10 @@ void Loop::receive(const ConnectionPtr& connection) {
       }
       c.input.append(bytes, size);
       taken += static_cast<std::size_t>(n);
+      // A short read took all the socket held: the loop hears of more
+      // (or of the peer's end) on its next turn, without a read that
+      // finds nothing.
+      if (static_cast<std::size_t>(n) < sizeof block) break;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
