@@ -28,6 +28,16 @@ process_request::process_request(struct soap* copy, boost::shared_ptr<VQBroker> 
   setName(kTaskName);
 }
 
+process_request::process_request(boost::shared_ptr<struct soap> source,
+                                 boost::shared_ptr<VQBroker> broker,
+                                 boost::shared_ptr<detail::VQServedExchange> exchange,
+                                 boost::shared_ptr<void> connection,
+                                 boost::shared_ptr<detail::VQAnswerSink> sink)
+    : process_request(static_cast<struct soap*>(nullptr), std::move(broker), std::move(exchange),
+                      std::move(connection), std::move(sink)) {
+  this->source = std::move(source);
+}
+
 process_request::~process_request() {
   cancel();
   detail::releaseServedCopy(soap);
@@ -35,6 +45,10 @@ process_request::~process_request() {
 }
 
 void process_request::run() {
+  if (!soap && source && exchange) {
+    soap = detail::copyForRequest(source.get());
+    if (soap) detail::forPeer(soap, exchange->peerIp, exchange->peerPort);
+  }
   if (!soap || !exchange) return;
   detail::VQServingState serving;
   serving.exchange = exchange.get();

@@ -1,5 +1,7 @@
 #include "vqservedconnections.hxx"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -226,6 +228,15 @@ struct soap* copyForRequest(struct soap* listener) {
   if (soap_copy_context(reused, listener)) return reused;
   soap_free(reused);
   return nullptr;
+}
+
+void forPeer(struct soap* copy, uint32_t ip, int port) {
+  copy->socket = SOAP_INVALID_SOCKET;
+  copy->master = SOAP_INVALID_SOCKET;
+  copy->ip = ip;
+  copy->port = port;
+  const in_addr address{htonl(ip)};
+  ::inet_ntop(AF_INET, &address, copy->host, sizeof copy->host);
 }
 
 void recycleServedCopy(struct soap* soap) {

@@ -114,6 +114,9 @@ void releaseServedCopy(struct soap* soap);
 // earlier request gave back where there is one: a context is large, and
 // fresh memory for each request costs more than the request.
 struct soap* copyForRequest(struct soap* listener);
+// Makes a copy of the listening context serve one request from memory, for
+// the peer at `ip` and `port` (host byte order).
+void forPeer(struct soap* copy, uint32_t ip, int port);
 // Releases a served copy and keeps its memory for the next request.
 void recycleServedCopy(struct soap* soap);
 

@@ -64,17 +64,6 @@ const int kTooLarge = 413;
 
 enum class Phase { Reading, Working, Writing, Draining };
 
-// A copy of the listening context serves one request from memory, for the
-// peer that sent it.
-void forPeer(struct soap* copy, uint32_t ip, int port) {
-  copy->socket = SOAP_INVALID_SOCKET;
-  copy->master = SOAP_INVALID_SOCKET;
-  copy->ip = ip;
-  copy->port = port;
-  const in_addr address{htonl(ip)};
-  ::inet_ntop(AF_INET, &address, copy->host, sizeof copy->host);
-}
-
 // Keeps what a task hands back, for a caller that runs the task itself.
 class KeptAnswer : public VQAnswerSink {
  public:
@@ -205,9 +194,14 @@ class Inbox : public VQAnswerSink {
     {
       std::lock_guard<std::mutex> guard(mutex);
       if (open) {
+        // Only the first answer of a batch wakes the loop: it takes the
+        // whole batch at once, under this mutex.
+        const bool first = done.empty();
         done.emplace_back(boost::static_pointer_cast<Connection>(connection), exchange);
-        const uint64_t one = 1;
-        (void)!::write(wake, &one, sizeof one);
+        if (first) {
+          const uint64_t one = 1;
+          (void)!::write(wake, &one, sizeof one);
+        }
         return;
       }
     }
@@ -327,6 +321,9 @@ class Loop {
   struct soap* listener;
   boost::shared_ptr<VQBroker> broker;
   boost::shared_ptr<Inbox> inbox;
+  // What the workers copy their contexts from: the listening context goes
+  // with the loop, a task queued behind it may still run.
+  boost::shared_ptr<struct soap> source;
   int limit;
   int poller = -1;
   std::map<int, ConnectionPtr> connections;
@@ -368,6 +365,10 @@ void Loop::run(const std::function<bool()>& keepRunning) {
     return;
   }
   ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  // Without it (no memory) the loop copies the listening context itself.
+  // It holds no socket: ending it must not close the listener's.
+  source.reset(soap_copy(listener), releaseServedCopy);
+  if (source) forPeer(source.get(), 0, 0);
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.fd = master;
@@ -489,6 +490,10 @@ void Loop::receive(const ConnectionPtr& connection) {
       }
       c.input.append(bytes, size);
       taken += static_cast<std::size_t>(n);
+      // A short read took all the socket held: the loop hears of more
+      // (or of the peer's end) on its next turn, without a read that
+      // finds nothing.
+      if (static_cast<std::size_t>(n) < sizeof block) break;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -634,18 +639,26 @@ void Loop::dispatch(const ConnectionPtr& connection, std::string request, bool p
     flush(connection);
     return;
   }
+  bool taken = false;
   struct soap* copy = nullptr;
   if (inWork < kMaxRequestsInWork && takeRequestMemory(cost)) {
-    copy = copyForRequest(listener);
-    if (!copy) giveBackRequestMemory(cost);
+    taken = true;
+    if (!source) {
+      copy = copyForRequest(listener);
+      if (copy) {
+        forPeer(copy, c.peerIp, c.peerPort);
+      } else {
+        giveBackRequestMemory(cost);
+        taken = false;
+      }
+    }
   }
-  if (!copy) {
+  if (!taken) {
     queue(c, busyAnswer(true), true);
     flush(connection);
     return;
   }
   c.heldMemory = cost;
-  forPeer(copy, c.peerIp, c.peerPort);
   const boost::shared_ptr<VQServedExchange> exchange = boost::make_shared<VQServedExchange>();
   exchange->request = std::move(request);
   exchange->spool = spool.file;
@@ -660,7 +673,8 @@ void Loop::dispatch(const ConnectionPtr& connection, std::string request, bool p
   ++inWork;
   try {
     boost::shared_ptr<process_request> task =
-        boost::make_shared<process_request>(copy, broker, exchange, connection, inbox);
+        copy ? boost::make_shared<process_request>(copy, broker, exchange, connection, inbox)
+             : boost::make_shared<process_request>(source, broker, exchange, connection, inbox);
     // A task the pool refuses hands its request back unserved when it goes.
     broker->enqueueTask(task);
   } catch (const std::exception&) {

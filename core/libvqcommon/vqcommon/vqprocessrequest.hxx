@@ -36,6 +36,12 @@ class process_request : public VQTask {
   process_request(struct soap* copy, boost::shared_ptr<VQBroker> broker,
                   boost::shared_ptr<detail::VQServedExchange> exchange,
                   boost::shared_ptr<void> connection, boost::shared_ptr<detail::VQAnswerSink> sink);
+  // Makes its context on the worker, as a copy of `source` (a copy of the
+  // listening context that outlives the loop) for the exchange's peer: the
+  // loop does not pay for it. Unserved when the copy cannot be made.
+  process_request(boost::shared_ptr<struct soap> source, boost::shared_ptr<VQBroker> broker,
+                  boost::shared_ptr<detail::VQServedExchange> exchange,
+                  boost::shared_ptr<void> connection, boost::shared_ptr<detail::VQAnswerSink> sink);
   ~process_request() override;
   process_request(const process_request&) = delete;
   process_request& operator=(const process_request&) = delete;
@@ -50,6 +56,7 @@ class process_request : public VQTask {
   void handBack();
 
   struct soap* soap;
+  boost::shared_ptr<struct soap> source;
   boost::shared_ptr<VQBroker> broker;
   boost::shared_ptr<detail::VQServedExchange> exchange;
   boost::shared_ptr<void> connection;
