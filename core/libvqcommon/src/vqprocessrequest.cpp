@@ -28,14 +28,15 @@ process_request::process_request(struct soap* copy, boost::shared_ptr<VQBroker> 
   setName(kTaskName);
 }
 
-process_request::process_request(boost::shared_ptr<struct soap> source,
-                                 boost::shared_ptr<VQBroker> broker,
-                                 boost::shared_ptr<detail::VQServedExchange> exchange,
-                                 boost::shared_ptr<void> connection,
-                                 boost::shared_ptr<detail::VQAnswerSink> sink)
-    : process_request(static_cast<struct soap*>(nullptr), std::move(broker), std::move(exchange),
-                      std::move(connection), std::move(sink)) {
-  this->source = std::move(source);
+process_request::process_request(boost::shared_ptr<struct soap> listening,
+                                 boost::shared_ptr<VQBroker> owner,
+                                 boost::shared_ptr<detail::VQServedExchange> servedExchange,
+                                 boost::shared_ptr<void> servedConnection,
+                                 boost::shared_ptr<detail::VQAnswerSink> answerSink)
+    : process_request(static_cast<struct soap*>(nullptr), std::move(owner),
+                      std::move(servedExchange), std::move(servedConnection),
+                      std::move(answerSink)) {
+  source = std::move(listening);
 }
 
 process_request::~process_request() {
