@@ -11,6 +11,7 @@
 // At the end the run prints each broker figure as a share of the plain
 // server's.
 
+#include "benchfigures.hxx"
 #include "brokerprocess.hxx"
 #include "httptestclient.hxx"
 #include "rawtcp.hxx"
@@ -212,47 +213,33 @@ BENCHMARK(BM_IdleConnectionMemory)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// Keeps the counters of every run (the aggregates' medians when only those
-// are reported) and prints the broker's figures as shares of the plain server's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      figures[run.run_name.function_name + "/" + run.run_name.args] = run.counters;
-    }
-    ConsoleReporter::ReportRuns(runs);
+// The broker's figures as shares of the plain server's, from what the
+// reporter kept (the medians when only aggregates are reported).
+void printRatios(const VQ::bench::FiguresReporter& figures) {
+  const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+  for (int clients : {1, 16, 64, 256}) {
+    const auto name = [clients](int server) {
+      return "BM_SmallCalls/server:" + std::to_string(server) +
+             "/clients:" + std::to_string(clients) + "/iterations:1/manual_time";
+    };
+    const auto counter = [&](int server, const char* counterName) {
+      return figures.counter(name(server), counterName);
+    };
+    if (!figures.find(name(0)) || !figures.find(name(1))) continue;
+    std::printf(
+        "%3d clients: broker / plain server: calls per second %.2f, p99 %.2f; errors %.0f "
+        "(broker), %.0f (plain)\n",
+        clients, ratio(counter(0, "calls_per_s"), counter(1, "calls_per_s")),
+        ratio(counter(0, "p99_us"), counter(1, "p99_us")), counter(0, "errors"),
+        counter(1, "errors"));
   }
-
-  void printRatios() const {
-    for (int clients : {1, 16, 64, 256}) {
-      const auto broker = find("BM_SmallCalls/server:0/clients:" + std::to_string(clients));
-      const auto plain = find("BM_SmallCalls/server:1/clients:" + std::to_string(clients));
-      if (!broker || !plain) continue;
-      std::printf(
-          "%3d clients: broker / plain server: calls per second %.2f, p99 %.2f; errors %.0f "
-          "(broker), %.0f (plain)\n",
-          clients, ratio(broker->at("calls_per_s"), plain->at("calls_per_s")),
-          ratio(broker->at("p99_us"), plain->at("p99_us")), double(broker->at("errors")),
-          double(plain->at("errors")));
-    }
-    const auto broker = find("BM_IdleConnectionMemory/server:0");
-    const auto plain = find("BM_IdleConnectionMemory/server:1");
-    if (broker && plain) {
-      std::printf("memory per idle connection: broker %.1f kB, plain server %.1f kB\n",
-                  double(broker->at("kB_per_connection")), double(plain->at("kB_per_connection")));
-    }
+  const std::string idle = "BM_IdleConnectionMemory/server:";
+  if (figures.find(idle + "0/iterations:1") && figures.find(idle + "1/iterations:1")) {
+    std::printf("memory per idle connection: broker %.1f kB, plain server %.1f kB\n",
+                figures.counter(idle + "0/iterations:1", "kB_per_connection"),
+                figures.counter(idle + "1/iterations:1", "kB_per_connection"));
   }
-
- private:
-  const benchmark::UserCounters* find(const std::string& name) const {
-    const auto found = figures.find(name);
-    return found == figures.end() ? nullptr : &found->second;
-  }
-  static double ratio(double a, double b) { return b > 0 ? a / b : 0; }
-
-  std::map<std::string, benchmark::UserCounters> figures;
-};
+}
 
 }  // namespace
 
@@ -260,9 +247,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   servers();
-  RatioReporter reporter;
+  VQ::bench::FiguresReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
+  printRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }

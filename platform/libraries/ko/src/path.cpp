@@ -39,19 +39,32 @@ fs::path below(const fs::path& folder, const std::string& part) {
   return relative.empty() ? folder : folder / relative;
 }
 
+// The folder of the library (or program) this code was linked into, found
+// once; empty when the loader cannot tell.
+const fs::path& folderHoldingThisCode() {
+  static const fs::path folder = [] {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&folderHoldingThisCode), &info) == 0 || !info.dli_fname) {
+      return fs::path();
+    }
+    // For the program itself the loader names argv[0], which need not be a path.
+    const std::string name = info.dli_fname;
+    const fs::path object = name.empty() || name == program_invocation_name
+                                ? fs::path("/proc/self/exe")
+                                : fs::path(name);
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(object, ec);
+    return ec ? fs::path() : canonical.parent_path();
+  }();
+  return folder;
+}
+
 // The prefix of the library (or program) this code was linked into: it lies
 // in <prefix>/KO_LIBRARY_FOLDER, so an installed tree works from wherever it
 // was installed to.
 std::string loadedPrefix() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&loadedPrefix), &info) == 0 || !info.dli_fname) return ".";
-  // For the program itself the loader names argv[0], which need not be a path.
-  const std::string name = info.dli_fname;
-  const fs::path object =
-      name.empty() || name == program_invocation_name ? fs::path("/proc/self/exe") : fs::path(name);
-  std::error_code ec;
-  fs::path folder = fs::canonical(object, ec).parent_path();
-  if (ec) return ".";
+  fs::path folder = folderHoldingThisCode();
+  if (folder.empty()) return ".";
   for (const fs::path& level : fs::path(KO_LIBRARY_FOLDER)) {
     if (!level.empty()) folder = folder.parent_path();
   }
@@ -63,17 +76,10 @@ std::string loadedPrefix() {
 std::vector<fs::path> buildTreeData() {
   std::vector<fs::path> folders;
 #if defined(KO_BUILD_TREE) && defined(KO_BUILD_TREE_DATA)
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&buildTreeData), &info) == 0 || !info.dli_fname) {
-    return folders;
-  }
-  const std::string name = info.dli_fname;
-  const fs::path object =
-      name.empty() || name == program_invocation_name ? fs::path("/proc/self/exe") : fs::path(name);
+  const fs::path& where = folderHoldingThisCode();
   std::error_code ec;
-  const fs::path where = fs::canonical(object, ec).parent_path();
   const fs::path tree = fs::canonical(KO_BUILD_TREE, ec);
-  if (ec) return folders;
+  if (where.empty() || ec) return folders;
   const std::string base = tree.string() + "/";
   if (where == tree || where.string().compare(0, base.size(), base) == 0) {
     folders.emplace_back(KO_BUILD_TREE_DATA);
