@@ -27,12 +27,20 @@
 
 #include <malloc.h>
 
+#include <vqthread/vqtask.hxx>
+
+#include <boost/enable_shared_from_this.hpp>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace VQ {
@@ -102,6 +110,13 @@ struct Connection {
   std::size_t spooled = 0;
   std::size_t spoolLength = 0;
   unsigned events = 0;
+  // Read and served by the helpers on the shared set rather than by the
+  // loop; `busy` while one of them holds it. Both under the registry mutex.
+  // `pending` when bytes came while it was held, to be read before it is let go.
+  bool shared = false;
+  bool busy = false;
+  bool pending = false;
+  bool inSharedSet = false;
 
   ~Connection() {
     giveBackRequestMemory(heldMemory + arrivalMemory);
@@ -290,15 +305,60 @@ void Inbox::writeLate(Connection& connection, VQServedExchange& exchange) {
   }
 }
 
-class Loop {
+// Helpers that read and serve connections between their requests: each
+// waits on the shared set, takes one ready connection (the set hands each
+// event to one of them), reads what has arrived and, when that is a whole
+// request, serves and answers it on its own thread, with no hand-off. Any
+// other case (a request still arriving, refused framing, an answer the peer
+// does not take at once) goes to the loop, which keeps the connection until
+// it is idle again.
+int helperLimit() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::min(32u, std::max(2u, cores)));
+}
+// While every helper has been serving one request for this long, the loop
+// reads the shared set itself and hands what arrives to the pool.
+constexpr std::chrono::milliseconds kHelpersStuckAfter{20};
+// Edge-triggered: an idle connection costs no call to the set per request.
+// A helper reads until the socket is empty, and bytes that arrive while a
+// helper holds the connection are marked pending for it.
+const unsigned kSharedEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
+
+long long sinceEpoch(Clock::time_point when) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+}
+
+class Loop : public boost::enable_shared_from_this<Loop> {
  public:
   Loop(struct soap* listening, boost::shared_ptr<VQBroker> owner)
       : listener(listening),
         broker(std::move(owner)),
         inbox(boost::make_shared<Inbox>()),
-        limit(connectionLimit()) {}
+        limit(connectionLimit()),
+        maxHelpers(helperLimit()),
+        servingSince(new std::atomic<long long>[static_cast<std::size_t>(maxHelpers)]) {
+    for (int i = 0; i < maxHelpers; ++i) servingSince[static_cast<std::size_t>(i)] = 0;
+  }
+  ~Loop() {
+    if (sharedSet >= 0) ::close(sharedSet);
+    if (stopSignal >= 0) ::close(stopSignal);
+  }
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
 
   void run(const std::function<bool()>& keepRunning);
+
+  // The work of one helper, until the loop ends.
+  void helperRun();
+  void helperNeverRan() { --pendingHelpers; }
+  // The pool is shutting down: every helper leaves, and the loop, should
+  // it go on, reads every connection itself.
+  void endHelpers() {
+    stopped = true;
+    if (stopSignal < 0) return;
+    const uint64_t one = 1;
+    (void)!::write(stopSignal, &one, sizeof one);
+  }
 
  private:
   void watch(Connection& connection, unsigned events);
@@ -317,6 +377,36 @@ class Loop {
   void close(const ConnectionPtr& connection);
   void sweep(Clock::time_point now);
   void finish();
+  void noteServed(std::size_t memory);
+
+  // Hands an idle connection to the helpers.
+  void share(const ConnectionPtr& connection);
+  // Takes back what helpers handed over.
+  void adoptHandedOver();
+  void adopt(const ConnectionPtr& connection);
+  // Starts another helper unless there are enough.
+  void growHelpers();
+  // Whether the loop should read the shared set itself, and how long until
+  // it should look again.
+  std::chrono::milliseconds checkHelpers(Clock::time_point now);
+  void readSharedSet();
+  void wakeLoop();
+  // The helpers have been asked to leave: the loop takes their connections.
+  void retireHelpers();
+
+  // A helper's part.
+  void serveShared(int socket, unsigned events, int slot);
+  // Serves what one read brought; false once the connection left the helper.
+  bool serveOnce(const ConnectionPtr& connection, int slot, bool untilEmpty);
+  // Reads what has arrived; a short read ends it unless `untilEmpty`.
+  bool readShared(Connection& connection, bool& ended, bool untilEmpty);
+  // Lets go of a connection; true when bytes came meanwhile and it is kept.
+  bool release(const ConnectionPtr& connection);
+  // Whether `fd` is a connection of the helpers, held now; marks it pending if
+  // another holds it.
+  ConnectionPtr holdShared(int fd);
+  void closeShared(const ConnectionPtr& connection);
+  void handOver(const ConnectionPtr& connection);
 
   struct soap* listener;
   boost::shared_ptr<VQBroker> broker;
@@ -326,15 +416,59 @@ class Loop {
   boost::shared_ptr<struct soap> source;
   int limit;
   int poller = -1;
+  // The loop's own set holds the listener, the inbox and the connections it
+  // keeps; the shared set holds the idle connections the helpers wait on.
+  int sharedSet = -1;
+  int stopSignal = -1;
+  bool helpersOn = false;
+  bool readingShared = false;
+  std::atomic<bool> checkScheduled{false};
+
+  // Guards `connections`, `handedOver`, `stopping` and each connection's
+  // `shared` and `busy`; the loop and the helpers both close connections.
+  std::mutex registry;
+  std::condition_variable helpersLeft;
   std::map<int, ConnectionPtr> connections;
-  int inWork = 0;
+  std::vector<ConnectionPtr> handedOver;
+  bool stopping = false;
+  std::atomic<bool> stopped{false};
+
+  const int maxHelpers;
+  std::atomic<int> runningHelpers{0};
+  std::atomic<int> pendingHelpers{0};
+  std::atomic<int> servingHelpers{0};
+  std::atomic<int> nextSlot{0};
+  // When each helper began the request it serves; 0 while it serves none.
+  std::unique_ptr<std::atomic<long long>[]> servingSince;
+
+  std::atomic<int> inWork{0};
   bool acceptPaused = false;
   Clock::time_point acceptAgain;
   bool acceptFailureLogged = false;
-  std::size_t servedSinceTrim = 0;
+  std::atomic<std::size_t> servedSinceTrim{0};
   // The spool of the upload being dispatched.
   int spoolFile = -1;
   std::size_t spoolLength = 0;
+};
+
+class ServingHelper : public VQTask {
+ public:
+  explicit ServingHelper(boost::shared_ptr<Loop> owner) : loop(std::move(owner)) {
+    setName(kHelperName);
+  }
+  ~ServingHelper() override {
+    if (!ran) loop->helperNeverRan();
+  }
+  void run() override {
+    ran = true;
+    loop->helperRun();
+  }
+  void exitTask() override { loop->endHelpers(); }
+
+ private:
+  static constexpr const char* kHelperName = "soap_serve";
+  boost::shared_ptr<Loop> loop;
+  bool ran = false;
 };
 
 void Loop::watch(Connection& connection, unsigned events) {
@@ -376,28 +510,457 @@ void Loop::run(const std::function<bool()>& keepRunning) {
   event.data.fd = inbox->wake;
   ::epoll_ctl(poller, EPOLL_CTL_ADD, inbox->wake, &event);
 
+  // Helpers serve from the copy the workers use; without it, or without
+  // the sets they wait on, the loop reads every connection itself.
+  if (source) {
+    sharedSet = ::epoll_create1(EPOLL_CLOEXEC);
+    stopSignal = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (sharedSet >= 0 && stopSignal >= 0) {
+      // Level-triggered and never read: once written, every helper wakes.
+      event.data.fd = stopSignal;
+      helpersOn = ::epoll_ctl(sharedSet, EPOLL_CTL_ADD, stopSignal, &event) == 0;
+    }
+    if (helpersOn) growHelpers();
+  }
+
   epoll_event ready[kEventsPerTurn];
   Clock::time_point lastSweep = Clock::now();
+  std::chrono::milliseconds wait(kTurnMs);
   while (keepRunning()) {
-    const int count = ::epoll_wait(poller, ready, kEventsPerTurn, kTurnMs);
+    const int count = ::epoll_wait(poller, ready, kEventsPerTurn, static_cast<int>(wait.count()));
     for (int i = 0; i < count; ++i) {
       const int fd = ready[i].data.fd;
       if (fd == master) {
         acceptAll();
       } else if (fd == inbox->wake) {
         for (auto& item : inbox->take()) answered(item.first, *item.second);
+        adoptHandedOver();
+      } else if (fd == sharedSet) {
+        readSharedSet();
       } else {
-        const auto found = connections.find(fd);
-        if (found != connections.end()) onReady(found->second, ready[i].events);
+        ConnectionPtr connection;
+        {
+          std::lock_guard<std::mutex> guard(registry);
+          const auto found = connections.find(fd);
+          if (found != connections.end() && !found->second->shared) connection = found->second;
+        }
+        if (connection) onReady(connection, ready[i].events);
       }
     }
     const Clock::time_point now = Clock::now();
+    wait = checkHelpers(now);
     if (now - lastSweep >= std::chrono::milliseconds(kTurnMs)) {
       lastSweep = now;
       sweep(now);
     }
   }
   finish();
+}
+
+void Loop::wakeLoop() {
+  const uint64_t one = 1;
+  (void)!::write(inbox->wake, &one, sizeof one);
+}
+
+void Loop::growHelpers() {
+  if (runningHelpers.load() + pendingHelpers.load() >= maxHelpers) return;
+  ++pendingHelpers;
+  try {
+    // A helper the pool refuses or drops takes itself off the count.
+    broker->enqueueTask(boost::make_shared<ServingHelper>(shared_from_this()));
+  } catch (const std::exception&) {
+  }
+}
+
+void Loop::retireHelpers() {
+  helpersOn = false;
+  if (readingShared) {
+    ::epoll_ctl(poller, EPOLL_CTL_DEL, sharedSet, nullptr);
+    readingShared = false;
+  }
+  // Those a helper holds come back through its hand-over.
+  std::vector<ConnectionPtr> idle;
+  {
+    std::lock_guard<std::mutex> guard(registry);
+    for (const auto& entry : connections) {
+      Connection& c = *entry.second;
+      if (!c.shared || c.busy) continue;
+      c.shared = false;
+      idle.push_back(entry.second);
+    }
+  }
+  for (const ConnectionPtr& connection : idle) {
+    ::epoll_ctl(sharedSet, EPOLL_CTL_DEL, connection->socket, nullptr);
+    connection->inSharedSet = false;
+    watch(*connection, EPOLLIN | EPOLLRDHUP);
+  }
+}
+
+std::chrono::milliseconds Loop::checkHelpers(Clock::time_point now) {
+  const std::chrono::milliseconds turn(kTurnMs);
+  if (helpersOn && stopped.load()) retireHelpers();
+  if (!helpersOn) return turn;
+  const int running = runningHelpers.load();
+  bool wanted = running == 0;
+  std::chrono::milliseconds next = turn;
+  if (running > 0 && servingHelpers.load() >= running) {
+    // Every helper is serving: the loop reads for them only once none of
+    // them has finished a request for a while (a slow method, not a burst).
+    wanted = true;
+    const int slots = std::min(nextSlot.load(), maxHelpers);
+    for (int slot = 0; slot < slots && wanted; ++slot) {
+      const long long since = servingSince[static_cast<std::size_t>(slot)].load();
+      if (since == 0) {
+        wanted = false;
+        break;
+      }
+      const auto stuckFor = std::chrono::nanoseconds(sinceEpoch(now) - since);
+      if (stuckFor < kHelpersStuckAfter) {
+        wanted = false;
+        next = std::min(next, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  kHelpersStuckAfter - stuckFor) +
+                                  std::chrono::milliseconds(1));
+      }
+    }
+  }
+  if (!wanted && next == turn) checkScheduled = false;
+  if (wanted != readingShared) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = sharedSet;
+    ::epoll_ctl(poller, wanted ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, sharedSet, &event);
+    readingShared = wanted;
+  }
+  return next;
+}
+
+void Loop::readSharedSet() {
+  if (!readingShared) return;
+  epoll_event ready[kEventsPerTurn];
+  const int count = ::epoll_wait(sharedSet, ready, kEventsPerTurn, 0);
+  for (int i = 0; i < count; ++i) {
+    const int fd = ready[i].data.fd;
+    if (fd == stopSignal) continue;
+    const ConnectionPtr connection = holdShared(fd);
+    if (!connection) continue;
+    ::epoll_ctl(sharedSet, EPOLL_CTL_DEL, connection->socket, nullptr);
+    connection->inSharedSet = false;
+    {
+      std::lock_guard<std::mutex> guard(registry);
+      connection->shared = false;
+      connection->busy = false;
+    }
+    watch(*connection, EPOLLIN | EPOLLRDHUP);
+    receive(connection);
+  }
+}
+
+void Loop::share(const ConnectionPtr& connection) {
+  Connection& c = *connection;
+  if (!helpersOn || stopped.load()) {
+    watch(c, EPOLLIN | EPOLLRDHUP);
+    return;
+  }
+  watch(c, 0);
+  {
+    std::lock_guard<std::mutex> guard(registry);
+    c.shared = true;
+    c.busy = false;
+    c.pending = false;
+  }
+  epoll_event event{};
+  event.events = kSharedEvents;
+  event.data.fd = c.socket;
+  // From here a helper may hold the connection: the loop leaves it alone.
+  // Adding it reports bytes that are already there.
+  c.inSharedSet = true;
+  if (::epoll_ctl(sharedSet, EPOLL_CTL_ADD, c.socket, &event) == 0) return;
+  {
+    std::lock_guard<std::mutex> guard(registry);
+    c.shared = false;
+  }
+  c.inSharedSet = false;
+  watch(c, EPOLLIN | EPOLLRDHUP);
+}
+
+void Loop::adoptHandedOver() {
+  std::vector<ConnectionPtr> taken;
+  {
+    std::lock_guard<std::mutex> guard(registry);
+    taken.swap(handedOver);
+  }
+  for (const ConnectionPtr& connection : taken) adopt(connection);
+}
+
+void Loop::adopt(const ConnectionPtr& connection) {
+  Connection& c = *connection;
+  {
+    std::lock_guard<std::mutex> guard(registry);
+    const auto found = connections.find(c.socket);
+    if (found == connections.end() || found->second != connection) return;
+  }
+  if (c.phase == Phase::Writing) {
+    flush(connection);
+    return;
+  }
+  watch(c, EPOLLIN | EPOLLRDHUP);
+  if (!chargeArrival(c)) {
+    queue(c, busyAnswer(false), false);
+    flush(connection);
+    return;
+  }
+  frame(connection);
+}
+
+void Loop::helperRun() {
+  const int slot = nextSlot.fetch_add(1);
+  --pendingHelpers;
+  if (slot >= maxHelpers) return;
+  {
+    std::lock_guard<std::mutex> guard(registry);
+    if (stopping) return;
+    ++runningHelpers;
+  }
+  // The loop may be reading for the helpers until one runs.
+  wakeLoop();
+  for (;;) {
+    epoll_event event{};
+    const int count = ::epoll_wait(sharedSet, &event, 1, kTurnMs);
+    if (stopped.load()) break;
+    if (count < 0 && errno != EINTR) break;
+    if (count != 1) continue;
+    if (event.data.fd == stopSignal) break;
+    serveShared(event.data.fd, event.events, slot);
+  }
+  {
+    std::lock_guard<std::mutex> guard(registry);
+    --runningHelpers;
+  }
+  helpersLeft.notify_all();
+}
+
+bool Loop::readShared(Connection& c, bool& ended, bool untilEmpty) {
+  // The block lives only while reading: the request is served further down
+  // the same stack.
+  char block[kReadBlock];
+  std::size_t taken = 0;
+  ended = false;
+  while (taken < kReadPerTurn) {
+    const ssize_t n = ::recv(c.socket, block, sizeof block, MSG_DONTWAIT);
+    if (n > 0) {
+      c.input.append(block, static_cast<std::size_t>(n));
+      taken += static_cast<std::size_t>(n);
+      if (static_cast<std::size_t>(n) < sizeof block && !untilEmpty) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    ended = true;
+    break;
+  }
+  return taken > 0;
+}
+
+ConnectionPtr Loop::holdShared(int fd) {
+  std::lock_guard<std::mutex> guard(registry);
+  if (stopping) return ConnectionPtr();
+  const auto found = connections.find(fd);
+  if (found == connections.end() || !found->second->shared) return ConnectionPtr();
+  Connection& c = *found->second;
+  if (c.busy) {
+    c.pending = true;
+    return ConnectionPtr();
+  }
+  c.busy = true;
+  c.pending = false;
+  return found->second;
+}
+
+void Loop::serveShared(int socket, unsigned events, int slot) {
+  const ConnectionPtr connection = holdShared(socket);
+  if (!connection) return;
+  // An edge comes for bytes or an end that arrive after the set reported
+  // the connection: a short read took all there was, unless the peer's
+  // end was reported with the bytes. What came while the helper held the
+  // connection has no edge of its own and is read to the end.
+  bool untilEmpty = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+  while (serveOnce(connection, slot, untilEmpty) && release(connection)) untilEmpty = true;
+}
+
+bool Loop::serveOnce(const ConnectionPtr& connection, int slot, bool untilEmpty) {
+  Connection& c = *connection;
+  bool ended = false;
+  const bool taken = readShared(c, ended, untilEmpty);
+  const Clock::time_point now = Clock::now();
+  if (!c.started) {
+    // Line ends between requests are no part of either.
+    const std::size_t first = c.input.find_first_not_of("\r\n");
+    c.input.erase(0, first == std::string::npos ? c.input.size() : first);
+    if (c.input.empty()) {
+      if (ended) {
+        closeShared(connection);
+        return false;
+      }
+      if (taken) c.lastActivity = now;
+      return true;
+    }
+    c.started = true;
+    c.firstByte = now;
+  }
+  const VQRequestFraming::Status status = c.framing.inspect(c.input.data(), c.input.size());
+  if (c.framing.headComplete()) c.headDone = now;
+  // Only a whole request that is all the peer sent, with nothing to say
+  // before its body, is served here; the loop's way handles the rest.
+  if (status != VQRequestFraming::Status::Complete || ended ||
+      c.framing.requestSize() != c.input.size() || c.framing.expectsContinue() ||
+      c.input.size() > kUnchargedInput) {
+    handOver(connection);
+    return false;
+  }
+  const bool post = c.framing.isPost();
+  const std::size_t headSize = c.framing.headSize();
+  const std::size_t cost =
+      post ? requestReadingCost(c.input.data() + headSize, c.input.size() - headSize)
+           : c.input.size();
+  if (cost > servingLimits().requestMemory) {
+    handOver(connection);
+    return false;
+  }
+  if (inWork.fetch_add(1) >= kMaxRequestsInWork || !takeRequestMemory(cost)) {
+    --inWork;
+    handOver(connection);
+    return false;
+  }
+  const boost::shared_ptr<VQServedExchange> exchange = boost::make_shared<VQServedExchange>();
+  exchange->request.swap(c.input);
+  c.framing.reset();
+  c.started = false;
+  c.continueSent = false;
+  exchange->peerIp = c.peerIp;
+  exchange->peerPort = c.peerPort;
+  exchange->localIp = c.localIp;
+  exchange->localPort = c.localPort;
+
+  servingSince[static_cast<std::size_t>(slot)] = sinceEpoch(now);
+  if (++servingHelpers >= runningHelpers.load()) {
+    // None is left to read: another helper, and the loop looks in case
+    // this request is a slow one.
+    growHelpers();
+    if (!checkScheduled.exchange(true)) wakeLoop();
+  }
+  {
+    const boost::shared_ptr<process_request> task =
+        boost::make_shared<process_request>(source, broker, exchange, nullptr, nullptr);
+    task->run();
+  }
+  servingSince[static_cast<std::size_t>(slot)] = 0;
+  --servingHelpers;
+  giveBackRequestMemory(cost);
+  --inWork;
+  noteServed(cost);
+
+  if (!exchange->served) {
+    queue(c, busyAnswer(true), true);
+    handOver(connection);
+    return false;
+  }
+  std::vector<VQAnswerPart>& parts = exchange->answer;
+  std::size_t done = 0;
+  std::size_t sent = 0;
+  while (done < parts.size()) {
+    if (!sendPart(c.socket, parts[done], sent)) {
+      closeShared(connection);
+      return false;
+    }
+    if (!partDone(parts[done], sent)) break;
+    if (parts[done].file >= 0) ::close(parts[done].file);
+    parts[done].file = -1;
+    ++done;
+    sent = 0;
+  }
+  if (done == parts.size() && exchange->keepAlive) {
+    c.lastActivity = Clock::now();
+    return true;
+  }
+  // The loop writes what the peer did not take at once, or closes after it.
+  for (std::size_t i = done; i < parts.size(); ++i) {
+    c.output.push_back(std::move(parts[i]));
+    parts[i].file = -1;
+  }
+  c.written = sent;
+  c.keepAfterWrite = exchange->keepAlive;
+  c.phase = Phase::Writing;
+  c.lastProgress = Clock::now();
+  handOver(connection);
+  return false;
+}
+
+bool Loop::release(const ConnectionPtr& connection) {
+  {
+    std::lock_guard<std::mutex> guard(registry);
+    if (!stopped.load()) {
+      if (connection->pending) {
+        connection->pending = false;
+        return true;
+      }
+      connection->busy = false;
+      return false;
+    }
+  }
+  // The helpers are leaving: the loop reads this connection from now on.
+  handOver(connection);
+  return false;
+}
+
+void Loop::closeShared(const ConnectionPtr& connection) {
+  // Closing the socket, once the last holder lets go, takes it out of
+  // both sets.
+  std::lock_guard<std::mutex> guard(registry);
+  connection->busy = false;
+  const auto found = connections.find(connection->socket);
+  if (found != connections.end() && found->second == connection) connections.erase(found);
+}
+
+void Loop::handOver(const ConnectionPtr& connection) {
+  // Out of the shared set while the loop keeps it: its bytes wake the loop
+  // alone.
+  ::epoll_ctl(sharedSet, EPOLL_CTL_DEL, connection->socket, nullptr);
+  connection->inSharedSet = false;
+  bool late = false;
+  {
+    std::lock_guard<std::mutex> guard(registry);
+    connection->shared = false;
+    connection->busy = false;
+    if (stopping) {
+      late = true;
+    } else {
+      handedOver.push_back(connection);
+    }
+  }
+  if (!late) {
+    wakeLoop();
+    return;
+  }
+  // The loop has ended: what is owed goes out now, briefly, or not at all.
+  Connection& c = *connection;
+  const Clock::time_point until = Clock::now() + kLastWritesTime;
+  while (!c.output.empty() && Clock::now() < until) {
+    if (!sendPart(c.socket, c.output.front(), c.written)) return;
+    if (!partDone(c.output.front(), c.written)) {
+      ::usleep(1000);
+      continue;
+    }
+    if (c.output.front().file >= 0) ::close(c.output.front().file);
+    c.output.front().file = -1;
+    c.output.pop_front();
+    c.written = 0;
+  }
+}
+
+void Loop::noteServed(std::size_t memory) {
+  if (servedSinceTrim.fetch_add(memory) + memory < kTrimAfterBytes || inWork.load() != 0) return;
+  servedSinceTrim = 0;
+  ::malloc_trim(0);
 }
 
 void Loop::acceptAll() {
@@ -424,7 +987,12 @@ void Loop::acceptAll() {
     }
     // At the limit a new connection is refused before it sent anything;
     // none that sent a request is ever closed to make room.
-    if (static_cast<int>(connections.size()) >= limit) {
+    std::size_t held = 0;
+    {
+      std::lock_guard<std::mutex> guard(registry);
+      held = connections.size();
+    }
+    if (static_cast<int>(held) >= limit) {
       ::close(socket);
       continue;
     }
@@ -442,8 +1010,11 @@ void Loop::acceptAll() {
     }
     connection->lastActivity = Clock::now();
     connection->watched = false;
-    connections[socket] = connection;
-    watch(*connection, EPOLLIN | EPOLLRDHUP);
+    {
+      std::lock_guard<std::mutex> guard(registry);
+      connections[socket] = connection;
+    }
+    share(connection);
   }
 }
 
@@ -641,7 +1212,7 @@ void Loop::dispatch(const ConnectionPtr& connection, std::string request, bool p
   }
   bool taken = false;
   struct soap* copy = nullptr;
-  if (inWork < kMaxRequestsInWork && takeRequestMemory(cost)) {
+  if (inWork.load() < kMaxRequestsInWork && takeRequestMemory(cost)) {
     taken = true;
     if (!source) {
       copy = copyForRequest(listener);
@@ -685,10 +1256,14 @@ void Loop::dispatch(const ConnectionPtr& connection, std::string request, bool p
 void Loop::answered(const ConnectionPtr& connection, VQServedExchange& exchange) {
   --inWork;
   giveBackRequestMemory(connection->heldMemory);
-  servedSinceTrim += connection->heldMemory;
+  const std::size_t held = connection->heldMemory;
   connection->heldMemory = 0;
-  const auto found = connections.find(connection->socket);
-  if (found == connections.end() || found->second != connection) return;
+  noteServed(held);
+  {
+    std::lock_guard<std::mutex> guard(registry);
+    const auto found = connections.find(connection->socket);
+    if (found == connections.end() || found->second != connection) return;
+  }
   Connection& c = *connection;
   if (!exchange.served) {
     queue(c, busyAnswer(true), true);
@@ -702,10 +1277,6 @@ void Loop::answered(const ConnectionPtr& connection, VQServedExchange& exchange)
     c.keepAfterWrite = exchange.keepAlive;
     c.phase = Phase::Writing;
     c.lastProgress = Clock::now();
-  }
-  if (servedSinceTrim >= kTrimAfterBytes && inWork == 0) {
-    servedSinceTrim = 0;
-    ::malloc_trim(0);
   }
   flush(connection);
 }
@@ -743,9 +1314,14 @@ void Loop::flush(const ConnectionPtr& connection) {
   }
   c.phase = Phase::Reading;
   c.lastActivity = Clock::now();
+  // Requests that came behind this one are read next; an idle connection
+  // goes back to the helpers.
+  if (c.input.empty()) {
+    share(connection);
+    return;
+  }
   watch(c, EPOLLIN | EPOLLRDHUP);
-  // Requests that came behind this one are read next.
-  if (!c.input.empty()) frame(connection);
+  frame(connection);
 }
 
 void Loop::startDrain(Connection& connection) {
@@ -777,7 +1353,9 @@ void Loop::drain(const ConnectionPtr& connection) {
 
 void Loop::close(const ConnectionPtr& connection) {
   if (connection->watched) watch(*connection, 0);
-  connections.erase(connection->socket);
+  std::lock_guard<std::mutex> guard(registry);
+  const auto found = connections.find(connection->socket);
+  if (found != connections.end() && found->second == connection) connections.erase(found);
   // A request still being served keeps the connection object; its answer
   // then finds it gone and is dropped with it.
 }
@@ -792,8 +1370,16 @@ void Loop::sweep(Clock::time_point now) {
   }
   const std::chrono::milliseconds arrival(servingLimits().requestArrivalMs);
   std::vector<ConnectionPtr> late;
+  std::vector<ConnectionPtr> idle;
+  std::unique_lock<std::mutex> guard(registry);
   for (const auto& entry : connections) {
     Connection& c = *entry.second;
+    if (c.shared) {
+      // The helpers' connections are idle between requests; one a helper
+      // holds is not.
+      if (!c.busy && now - c.lastActivity >= kIdleLimit) idle.push_back(entry.second);
+      continue;
+    }
     switch (c.phase) {
       case Phase::Reading:
         if (!c.started) {
@@ -820,6 +1406,9 @@ void Loop::sweep(Clock::time_point now) {
         break;
     }
   }
+  for (const ConnectionPtr& connection : idle) connections.erase(connection->socket);
+  guard.unlock();
+  idle.clear();
   for (const ConnectionPtr& connection : late) {
     Connection& c = *connection;
     if (c.phase == Phase::Reading && c.started) {
@@ -841,27 +1430,50 @@ void Loop::sweep(Clock::time_point now) {
 }
 
 void Loop::finish() {
+  {
+    std::lock_guard<std::mutex> guard(registry);
+    stopping = true;
+  }
+  endHelpers();
   // Answers already written out get a moment to leave; idle connections
-  // and requests still arriving end here.
+  // and requests still arriving end here. Helpers that serve no request
+  // leave at once; one that does answers by itself when it is done.
   const Clock::time_point until = Clock::now() + kLastWritesTime;
+  {
+    std::unique_lock<std::mutex> guard(registry);
+    helpersLeft.wait_until(guard, until,
+                           [&] { return runningHelpers.load() <= servingHelpers.load(); });
+  }
+  adoptHandedOver();
   for (auto& item : inbox->take()) answered(item.first, *item.second);
+  const auto loopConnection = [&](int fd) {
+    std::lock_guard<std::mutex> guard(registry);
+    const auto found = connections.find(fd);
+    return found == connections.end() || found->second->shared ? ConnectionPtr() : found->second;
+  };
   while (Clock::now() < until) {
     bool pending = false;
-    for (const auto& entry : connections) {
-      if (entry.second->phase == Phase::Writing) pending = true;
+    {
+      std::lock_guard<std::mutex> guard(registry);
+      for (const auto& entry : connections) {
+        if (!entry.second->shared && entry.second->phase == Phase::Writing) pending = true;
+      }
     }
     if (!pending) break;
     epoll_event ready[kEventsPerTurn];
     const int count = ::epoll_wait(poller, ready, kEventsPerTurn, 10);
     for (int i = 0; i < count; ++i) {
-      const auto found = connections.find(ready[i].data.fd);
-      if (found != connections.end() && found->second->phase == Phase::Writing) {
-        flush(found->second);
-      }
+      const ConnectionPtr connection = loopConnection(ready[i].data.fd);
+      if (connection && connection->phase == Phase::Writing) flush(connection);
     }
   }
   inbox->close();
-  connections.clear();
+  std::map<int, ConnectionPtr> left;
+  {
+    std::lock_guard<std::mutex> guard(registry);
+    left.swap(connections);
+  }
+  left.clear();
   ::close(poller);
   poller = -1;
 }
@@ -913,8 +1525,9 @@ std::string serveConnectionBytes(struct soap* listener, const boost::shared_ptr<
 
 void runServingLoop(struct soap* listener, const boost::shared_ptr<VQBroker>& broker,
                     const std::function<bool()>& keepRunning) {
-  Loop loop(listener, broker);
-  loop.run(keepRunning);
+  // Shared: a helper still serving when the loop ends keeps what it uses.
+  const boost::shared_ptr<Loop> loop = boost::make_shared<Loop>(listener, broker);
+  loop->run(keepRunning);
 }
 
 }  // namespace detail

@@ -1,9 +1,13 @@
 #pragma once
-// The accept loop of a broker's server: one event loop on one pool worker
-// holds every connection. A connection costs a socket and the bytes that
-// have arrived; only a request that has arrived whole goes to a worker, and
-// the loop writes the answer, so neither a slow sender nor a peer that does
-// not read holds a worker.
+// The accept loop of a broker's server. A connection costs a socket and the
+// bytes that have arrived, never a thread while its request arrives. Idle
+// kept-alive connections wait in a set that a few pool workers (helpers)
+// watch: the helper that finds a whole request there serves and answers it
+// at once, with no hand-off. Everything else (a request still arriving,
+// framing to refuse, an answer the peer does not take, uploads, time limits,
+// accepting) is the loop's, on its own pool worker, which hands each whole
+// request to the pool and writes the answer; when every helper is held by a
+// slow request, the loop reads their connections too.
 
 #include <boost/shared_ptr.hpp>
 

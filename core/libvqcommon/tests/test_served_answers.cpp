@@ -18,6 +18,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace VQ {
 namespace test {
@@ -97,6 +98,51 @@ TEST_F(ServedAnswers, APeerThatStopsSendingStillGetsItsAnswer) {
     client.shutdownSending();
     EXPECT_NE(client.readAnswer(5000).find(c.expected), std::string::npos) << c.what;
     EXPECT_TRUE(client.closedByPeer(3000)) << c.what;
+  }
+}
+
+// However a peer's bytes come, each request on a kept-alive connection gets
+// its own answer, in order, and the connection then takes the next: a whole
+// request is served where it is read, anything else (pieces, more than one
+// at once, line ends between them) takes the loop's way and comes back.
+TEST_F(ServedAnswers, RequestsAreAnsweredInOrderHoweverTheirBytesArrive) {
+  writeFile(tmpFolder() + "/answers_order.txt", "order");
+  const std::string call = soapRequest(port, "<vqbroker:getBrokerName/>");
+  const std::string file = get("/tmp/answers_order.txt");
+  const std::size_t head = call.find("\r\n\r\n") + 4;
+  const struct {
+    const char* what;
+    std::vector<std::string> pieces;  // sent with a pause between them
+    const char* answers;              // c: the call's, f: the file's, in order
+  } cases[] = {
+      {"whole", {call}, "c"},
+      {"two at once", {call + file}, "cf"},
+      {"three at once", {file + call + file}, "fcf"},
+      {"cut in the head", {call.substr(0, 20), call.substr(20)}, "c"},
+      {"cut after the head", {call.substr(0, head), call.substr(head)}, "c"},
+      {"cut before the last byte", {call.substr(0, call.size() - 1), call.substr(call.size() - 1)},
+       "c"},
+      {"one and a piece", {call + file.substr(0, 9), file.substr(9)}, "cf"},
+      {"line ends first", {"\r\n\r\n", call}, "c"},
+  };
+  for (const auto& c : cases) {
+    HttpTestClient client(port);
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      client.send(c.pieces[i]);
+    }
+    for (const char* kind = c.answers; *kind; ++kind) {
+      const std::string answer = client.readAnswer(5000);
+      if (*kind == 'c') {
+        EXPECT_NE(answer.find(broker->getName()), std::string::npos) << c.what << ":\n" << answer;
+      } else {
+        EXPECT_EQ(answerBody(answer), "order") << c.what << ":\n" << answer;
+      }
+    }
+    client.send(call);
+    EXPECT_NE(client.readAnswer(5000).find(broker->getName()), std::string::npos)
+        << c.what << ": the connection took no next request";
+    EXPECT_FALSE(client.waitReadable(50)) << c.what << ": more answers than requests";
   }
 }
 

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -136,6 +137,47 @@ TEST_F(ServingLimits, SlowCallsAtOnceAreAllAnswered) {
                                 << " without an answer in 20 s; another answer:\n"
                                 << other;
   }
+}
+
+// Calls that each take long, more of them than the broker has threads that
+// read between requests, leave a quick call answered while they all still
+// run, on a new connection and on one that was idle before they came.
+TEST_F(ServingLimits, AQuickCallIsAnsweredWhileSlowCallsHoldEveryReader) {
+  const int kSlow = 2 * static_cast<int>(std::max(2u, std::thread::hardware_concurrency())) + 4;
+  const int kSleepMs = 6000;
+  const std::string quick = addRequest(port(), 20, 22);
+  const int idle = connectWithin(port(), 5000);
+  ASSERT_GE(idle, 0);
+  std::string answer;
+  ASSERT_TRUE(sendAll(idle, quick.data(), quick.size()));
+  ASSERT_EQ(Reading::Whole, readAnswerOn(idle, answer, 5000));
+  const std::string slow = callRequest(port(), "VQTestModule", "sleepMs",
+                                       "<item xsi:type=\"xsd:int\">" +
+                                           std::to_string(kSleepMs) + "</item>");
+  std::vector<int> fds;
+  for (int i = 0; i < kSlow; ++i) {
+    fds.push_back(connectWithin(port(), 5000));
+    ASSERT_GE(fds.back(), 0) << "connection " << i;
+    ASSERT_TRUE(sendAll(fds.back(), slow.data(), slow.size())) << "connection " << i;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int fresh = connectWithin(port(), 5000);
+  ASSERT_GE(fresh, 0);
+  for (const int fd : {fresh, idle}) {
+    ASSERT_TRUE(sendAll(fd, quick.data(), quick.size()));
+    answer.clear();
+    // Well before the slow calls end.
+    ASSERT_EQ(Reading::Whole, readAnswerOn(fd, answer, kSleepMs / 2))
+        << (fd == fresh ? "new" : "idle") << " connection";
+    EXPECT_NE(answer.find(">42<"), std::string::npos) << answer;
+  }
+  const std::vector<Gathered> answers = gatherAnswers(fds, 2 * kSleepMs + 10000);
+  int answered = 0;
+  for (const Gathered& slowAnswer : answers) answered += slowAnswer.whole ? 1 : 0;
+  EXPECT_EQ(kSlow, answered);
+  for (const int fd : fds) ::close(fd);
+  ::close(fresh);
+  ::close(idle);
 }
 
 TEST_F(ServingLimits, SlowAndPartialConnectionsLeaveNormalCallsAnswered) {
