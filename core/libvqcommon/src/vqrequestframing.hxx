@@ -35,6 +35,8 @@ class VQRequestFraming {
   const std::string& method() const { return requestMethod; }
   bool isPost() const { return requestMethod == "POST"; }
   bool isChunked() const { return chunked; }
+  // The head types the body as DIME.
+  bool isDime() const { return dime; }
   bool hasLength() const { return lengthSeen; }
   unsigned long long contentLength() const { return length; }
   // Where the head's "Expect: 100-continue" line starts and ends, when it has one.

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace VQ {
 namespace detail {
@@ -18,6 +19,11 @@ namespace {
 const int kForbidden = 403;
 const int kMethodNotAllowed = 405;
 const char kCgiStatus[] = "Status: ";
+// What the status line may grow by as exchangeSend rewrites it.
+const std::size_t kStatusLineRoom = 16;
+// An answer announcing more than this takes its room as it is written: the
+// count is our own, but a wrong one must not take the host's memory at once.
+const ULONG64 kMostReservedAnswer = ULONG64(256) << 20;
 
 // The media types a peer of the broker service sends; a browser cannot send
 // any of them across origins without a preflight, which is never granted.
@@ -81,6 +87,17 @@ int beginMessage(struct soap* soap) {
   return state.beginMessage ? state.beginMessage(soap) : SOAP_OK;
 }
 
+// The head names the length of the body that follows: the answer's bytes get
+// their room once, instead of growing (and moving) as each block is written.
+int beginAnswer(struct soap* soap, int status, ULONG64 count) {
+  VQServingState& state = *stateOf(soap);
+  const int error = state.beginAnswer ? state.beginAnswer(soap, status, count) : SOAP_OK;
+  if (error || !state.exchange || count == 0 || count > kMostReservedAnswer) return error;
+  // What the head wrote is still in the context's buffer, or already out.
+  state.exchange->expectAnswer(soap->bufidx + static_cast<std::size_t>(count) + kStatusLineRoom);
+  return error;
+}
+
 size_t exchangeReceive(struct soap* soap, char* buffer, size_t length) {
   VQServingState* state = stateOf(soap);
   if (!state || !state->exchange) return 0;
@@ -124,9 +141,33 @@ std::size_t VQServedExchange::read(char* buffer, std::size_t length) {
   return static_cast<std::size_t>(n);
 }
 
+namespace {
+
+void reserveIfPossible(std::string& bytes, std::size_t size) {
+  try {
+    bytes.reserve(size);
+  } catch (const std::bad_alloc&) {
+    // The bytes still go out; they take their room as they come.
+  }
+}
+
+}  // namespace
+
 void VQServedExchange::write(const char* bytes, std::size_t length) {
-  if (answer.empty() || answer.back().file >= 0) answer.emplace_back();
+  if (answer.empty() || answer.back().file >= 0) {
+    answer.emplace_back();
+    if (expected > 0) reserveIfPossible(answer.back().bytes, expected);
+    expected = 0;
+  }
   answer.back().bytes.append(bytes, length);
+}
+
+void VQServedExchange::expectAnswer(std::size_t bytes) {
+  if (answer.empty() || answer.back().file >= 0) {
+    expected = bytes;
+  } else {
+    reserveIfPossible(answer.back().bytes, answer.back().bytes.size() + bytes);
+  }
 }
 
 void VQServedExchange::writeFile(int file, off_t offset, std::size_t length) {
@@ -152,6 +193,10 @@ void installServingHooks(struct soap* soap, VQServingState& state) {
   soap->fparsehdr = parseHeader;
   state.beginMessage = soap->fprepareinitrecv;
   soap->fprepareinitrecv = beginMessage;
+  if (soap->fresponse != beginAnswer) {
+    state.beginAnswer = soap->fresponse;
+    soap->fresponse = beginAnswer;
+  }
   soap->fopt = refuseOptions;
 }
 

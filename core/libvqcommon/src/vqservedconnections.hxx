@@ -59,6 +59,9 @@ class VQServedExchange {
 
   std::size_t read(char* buffer, std::size_t length);
   void write(const char* bytes, std::size_t length);
+  // The answer's head and body will come to `bytes` more: room for them is
+  // taken once.
+  void expectAnswer(std::size_t bytes);
   // Takes `file` (an open descriptor the exchange then owns) from `offset`
   // for `length` bytes as the next piece of the answer.
   void writeFile(int file, off_t offset, std::size_t length);
@@ -69,6 +72,8 @@ class VQServedExchange {
  private:
   std::size_t readAt = 0;
   std::size_t spoolAt = 0;
+  // Room the next piece of bytes of the answer takes when it starts.
+  std::size_t expected = 0;
 };
 
 // What a served context's hooks need; it lives in soap->user while the
@@ -84,6 +89,7 @@ struct VQServingState {
   int (*parse)(struct soap*) = nullptr;
   int (*parseHeader)(struct soap*, const char*, const char*) = nullptr;
   int (*beginMessage)(struct soap*) = nullptr;
+  int (*beginAnswer)(struct soap*, int, ULONG64) = nullptr;
 };
 
 // Puts the hooks of `state` on the served copy `soap` (and `state` into its

@@ -80,6 +80,25 @@ TEST_F(NetworkEndToEnd, BinaryValuesTravelAsAttachmentsInBothDirections) {
   EXPECT_EQ(image, bytesOf(echoed[3]));
 }
 
+TEST_F(NetworkEndToEnd, BinaryValuesOfSizesAroundBufferAndPaddingEdgesArriveByteForByte) {
+  // The runtime moves 64 kB blocks, DIME pads records to four bytes, and the
+  // answer's room is taken from its announced length.
+  const std::size_t sizes[] = {1, 2, 3, 5, 4095, 65535, 65536, 65537, 131071, 131073, 921601};
+  for (const std::size_t size : sizes) {
+    const std::string bytes = bytePattern(size, static_cast<char>('a' + size % 26));
+    const VQValue echoed = call("echo", arrayOf({binaryOf(bytes)}));
+    EXPECT_EQ(bytes, bytesOf(echoed)) << size << " bytes";
+  }
+  // Several in one message: each record ends where the next begins.
+  const VQValue echoed =
+      call("echo", arrayOf({arrayOf({binaryOf(bytePattern(65535, 'x')), binaryOf("yz"),
+                                     binaryOf(bytePattern(65537, 'w'))})}));
+  ASSERT_EQ(3, echoed.getSize()) << echoed.toCompactString().substr(0, 200);
+  EXPECT_EQ(bytePattern(65535, 'x'), bytesOf(echoed[0]));
+  EXPECT_EQ("yz", bytesOf(echoed[1]));
+  EXPECT_EQ(bytePattern(65537, 'w'), bytesOf(echoed[2]));
+}
+
 TEST_F(NetworkEndToEnd, AServedMethodKeepsItsOwnCopyOfABinaryArgument) {
   // The second request's bytes arrive while the first one's are kept, and
   // each request's data is released after it is served.

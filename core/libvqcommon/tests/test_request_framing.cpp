@@ -1,8 +1,11 @@
 // Where a request on a broker's connection ends, tried with what a hostile
 // peer sends: lies about lengths, chunk sizes that are no numbers or too
-// large, DIME records that run past the body, heads that never end.
+// large, DIME records that run past the body, heads that never end; and what
+// a framed DIME request is charged before it is read.
 
 #include "../src/vqrequestframing.hxx"
+
+#include <vqsoap/vqsoap.hxx>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +161,78 @@ TEST(RequestFraming, DimeRecordsMustEndWithTheBody) {
        Status::Refused, 400, 0},
   };
   for (const Case& c : cases) expectFraming(c);
+}
+
+TEST(RequestFraming, TheHeadTellsWhetherTheBodyIsDime) {
+  const std::string body = dimeRecord(0x06, 4, "abcd");
+  VQRequestFraming dime;
+  ASSERT_EQ(Status::Complete, dime.inspect(dimePost(body).data(), dimePost(body).size()));
+  EXPECT_TRUE(dime.isDime());
+  VQRequestFraming text;
+  ASSERT_EQ(Status::Complete, text.inspect(withLength("<a/>").data(), withLength("<a/>").size()));
+  EXPECT_FALSE(text.isDime());
+}
+
+std::string padded(std::string data) {
+  data.append((4 - data.size() % 4) % 4, '\0');
+  return data;
+}
+
+std::size_t costOf(const std::string& body, bool dime) {
+  return requestReadingCost(body.data(), body.size(), dime);
+}
+
+// An attachment's bytes are never parsed: a '<' before a letter among them is
+// no element, while the SOAP part's start tags, over all its chunks, are.
+// Records that do not hold together are charged as text.
+TEST(RequestFraming, DimeBodiesAreChargedForTheStartTagsOfTheirSoapPartOnly) {
+  const std::size_t perElement = costOf("<a", false) - costOf("ab", false);
+  ASSERT_GT(perElement, 0u);
+  std::string tagLike;
+  for (int i = 0; i < 1000; ++i) tagLike += "<a";
+  const std::string soapPart = padded("<E><B><x/></B></E>");  // 3 start tags
+  const std::string attachment = dimeRecord(0x02, tagLike.size(), tagLike);
+  const struct {
+    const char* what;
+    std::string body;
+    std::size_t startTags;  // what a DIME body is charged for; ~0 for "as text"
+  } cases[] = {
+      {"a SOAP part and an attachment",
+       dimeRecord(0x04, soapPart.size(), soapPart) + attachment, 3},
+      {"the SOAP part in chunks, a tag cut between them",
+       dimeRecord(0x05, 8, "<E><B><x") + dimeRecord(0x01, 3, padded("/><")) +
+           dimeRecord(0x00, 6, padded("B></E>")) + attachment,
+       4},
+      {"an attachment in chunks",
+       dimeRecord(0x04, soapPart.size(), soapPart) + dimeRecord(0x01, 4, "<a<a") +
+           dimeRecord(0x02, tagLike.size(), tagLike),
+       3},
+      {"the last attachment without its padding",
+       dimeRecord(0x04, soapPart.size(), soapPart) + dimeRecord(0x02, 3, "<ab"), 3},
+      {"an attachment running past the body",
+       dimeRecord(0x04, soapPart.size(), soapPart) + dimeRecord(0x02, tagLike.size() + 1, tagLike),
+       ~std::size_t(0)},
+      {"no record ends the message", dimeRecord(0x04, soapPart.size(), soapPart) +
+                                         dimeRecord(0x00, tagLike.size(), tagLike),
+       ~std::size_t(0)},
+      {"the last record announces a chunk after it",
+       dimeRecord(0x04, soapPart.size(), soapPart) + dimeRecord(0x03, tagLike.size(), tagLike),
+       ~std::size_t(0)},
+      {"a second message begin", dimeRecord(0x04, soapPart.size(), soapPart) +
+                                     dimeRecord(0x06, tagLike.size(), tagLike),
+       ~std::size_t(0)},
+      {"not a DIME version", std::string(12, '\0') + tagLike, ~std::size_t(0)},
+      {"a text body", "<E><B>" + tagLike + "</B></E>", ~std::size_t(0)},
+  };
+  for (const auto& c : cases) {
+    const std::size_t asText = costOf(c.body, false);
+    const std::size_t expected = c.startTags == ~std::size_t(0)
+                                     ? asText
+                                     : costOf(std::string(c.body.size(), 'x'), false) +
+                                           c.startTags * perElement;
+    EXPECT_EQ(expected, costOf(c.body, true)) << c.what;
+    EXPECT_GE(asText, costOf(c.body, true)) << c.what;
+  }
 }
 
 }  // namespace

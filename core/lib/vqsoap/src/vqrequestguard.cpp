@@ -416,16 +416,68 @@ int refuseRequest(struct soap* soap, const std::string& reason) {
 
 }  // namespace detail
 
-std::size_t requestReadingCost(const char* body, std::size_t size) {
+namespace {
+
+// The start tags in `size` bytes of text.
+std::size_t startTags(const char* text, std::size_t size) {
   std::size_t elements = 0;
-  for (const char* at = body; (at = static_cast<const char*>(std::memchr(
-                                   at, '<', size - static_cast<std::size_t>(at - body))));) {
+  for (const char* at = text; (at = static_cast<const char*>(std::memchr(
+                                   at, '<', size - static_cast<std::size_t>(at - text))));) {
     ++at;
-    if (at == body + size) break;
+    if (at == text + size) break;
     const unsigned char next = static_cast<unsigned char>(*at);
     if (std::isalpha(next) || next == '_' || next == ':') ++elements;
   }
+  return elements;
+}
+
+std::size_t fourByteAligned(std::size_t n) { return (n + 3) / 4 * 4; }
+
+// The start tags of a DIME body's SOAP part: its first record and the chunks
+// that continue it. The records after it are attachments, bytes the reader
+// never parses, where a '<' starts no element. False when the records do not
+// hold together up to the body's end.
+bool soapPartStartTags(const char* body, std::size_t size, std::size_t* elements) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(body);
+  const std::size_t kHead = 12;
+  std::size_t at = 0;
+  bool inSoapPart = true;
+  *elements = 0;
+  for (bool first = true;; first = false) {
+    if (size - at < kHead) return false;
+    const unsigned char* head = bytes + at;
+    const bool begins = (head[0] & 0x04) != 0;
+    const bool ends = (head[0] & 0x02) != 0;
+    const bool continues = (head[0] & 0x01) != 0;
+    if ((head[0] >> 3) != 1 || begins != first) return false;
+    const std::size_t fields = fourByteAligned((std::size_t(head[2]) << 8) | head[3]) +
+                               fourByteAligned((std::size_t(head[4]) << 8) | head[5]) +
+                               fourByteAligned((std::size_t(head[6]) << 8) | head[7]);
+    const std::size_t data = (std::size_t(head[8]) << 24) | (std::size_t(head[9]) << 16) |
+                             (std::size_t(head[10]) << 8) | head[11];
+    at += kHead;
+    if (size - at < fields || size - at - fields < data) return false;
+    at += fields;
+    if (inSoapPart) {
+      // A tag cut by the end of a chunk is counted where it starts.
+      *elements += startTags(body + at, data) + (data > 0 && body[at + data - 1] == '<');
+      inSoapPart = continues;
+    }
+    at += std::min(fourByteAligned(data), size - at);
+    if (ends) return !continues;
+  }
+}
+
+}  // namespace
+
+std::size_t requestReadingCost(const char* body, std::size_t size, bool dimeBody) {
+  std::size_t elements = 0;
+  if (!dimeBody || !soapPartStartTags(body, size, &elements)) elements = startTags(body, size);
   return size * detail::kHeldPerBodyByte + elements * detail::kHeldPerElement;
+}
+
+std::size_t requestReadingCost(const char* body, std::size_t size) {
+  return requestReadingCost(body, size, false);
 }
 
 bool closedBeforeAnswer(struct soap* soap) {

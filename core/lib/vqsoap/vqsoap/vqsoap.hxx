@@ -59,6 +59,10 @@ void setServingLimits(const ServingLimits& limits);
 // text and the answer built from it, and what the reader keeps for each
 // element (the start tags are counted).
 std::size_t requestReadingCost(const char* body, std::size_t size);
+// The same for a body its head types as DIME: only the SOAP part's start tags
+// count, for the attachments' bytes are never parsed. A body whose records do
+// not hold together is counted as text.
+std::size_t requestReadingCost(const char* body, std::size_t size, bool dimeBody);
 // Takes `bytes` of the request memory, without waiting; false when there is
 // no room now.
 bool takeRequestMemory(std::size_t bytes);
