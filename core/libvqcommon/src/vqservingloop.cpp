@@ -135,6 +135,9 @@ using ConnectionPtr = boost::shared_ptr<Connection>;
 const std::size_t kUnchargedInput = 256 * 1024;
 const std::size_t kArrivalStep = std::size_t(1) << 20;
 
+// The most a request's buffer takes at once for the length its head announces.
+const unsigned long long kReserveAtMost = 8ULL << 20;
+
 // An upload larger than this is kept in a file while it arrives.
 const std::size_t kSpoolAbove = std::size_t(1) << 20;
 
@@ -366,7 +369,7 @@ class Loop : public boost::enable_shared_from_this<Loop> {
   void onReady(const ConnectionPtr& connection, unsigned events);
   void receive(const ConnectionPtr& connection);
   void frame(const ConnectionPtr& connection);
-  void dispatch(const ConnectionPtr& connection, std::string request, bool post,
+  void dispatch(const ConnectionPtr& connection, std::string request, bool post, bool dime,
                 std::size_t headSize);
   void dispatchSpooled(const ConnectionPtr& connection);
   void answered(const ConnectionPtr& connection, VQServedExchange& exchange);
@@ -378,6 +381,7 @@ class Loop : public boost::enable_shared_from_this<Loop> {
   void sweep(Clock::time_point now);
   void finish();
   void noteServed(std::size_t memory);
+  void trimWhenIdle();
 
   // Hands an idle connection to the helpers.
   void share(const ConnectionPtr& connection);
@@ -446,6 +450,8 @@ class Loop : public boost::enable_shared_from_this<Loop> {
   Clock::time_point acceptAgain;
   bool acceptFailureLogged = false;
   std::atomic<std::size_t> servedSinceTrim{0};
+  std::atomic<unsigned long> servedCount{0};
+  unsigned long servedAtLastTurn = 0;
   // The spool of the upload being dispatched.
   int spoolFile = -1;
   std::size_t spoolLength = 0;
@@ -552,6 +558,7 @@ void Loop::run(const std::function<bool()>& keepRunning) {
     if (now - lastSweep >= std::chrono::milliseconds(kTurnMs)) {
       lastSweep = now;
       sweep(now);
+      trimWhenIdle();
     }
   }
   finish();
@@ -820,7 +827,8 @@ bool Loop::serveOnce(const ConnectionPtr& connection, int slot, bool untilEmpty)
   const bool post = c.framing.isPost();
   const std::size_t headSize = c.framing.headSize();
   const std::size_t cost =
-      post ? requestReadingCost(c.input.data() + headSize, c.input.size() - headSize)
+      post ? requestReadingCost(c.input.data() + headSize, c.input.size() - headSize,
+                                c.framing.isDime())
            : c.input.size();
   if (cost > servingLimits().requestMemory) {
     handOver(connection);
@@ -958,7 +966,18 @@ void Loop::handOver(const ConnectionPtr& connection) {
 }
 
 void Loop::noteServed(std::size_t memory) {
-  if (servedSinceTrim.fetch_add(memory) + memory < kTrimAfterBytes || inWork.load() != 0) return;
+  servedSinceTrim += memory;
+  ++servedCount;
+}
+
+void Loop::trimWhenIdle() {
+  // Only once a whole turn passed with nothing served: handing pages back
+  // costs the next requests a fault for each page they touch again, which a
+  // steady stream of large calls would pay over and over.
+  const unsigned long served = servedCount.load();
+  const bool idle = served == servedAtLastTurn && inWork.load() == 0;
+  servedAtLastTurn = served;
+  if (!idle || servedSinceTrim.load() < kTrimAfterBytes) return;
   servedSinceTrim = 0;
   ::malloc_trim(0);
 }
@@ -1119,7 +1138,16 @@ void Loop::frame(const ConnectionPtr& connection) {
       flush(connection);
       return;
     }
-    if (!hadHead && c.framing.headComplete()) c.headDone = Clock::now();
+    if (!hadHead && c.framing.headComplete()) {
+      c.headDone = Clock::now();
+      // The body's room is taken once rather than by doubling, up to a bound:
+      // a peer that announces much and sends little holds little.
+      const bool spooled = c.framing.method() == "PUT" && c.framing.contentLength() > kSpoolAbove;
+      if (c.framing.hasLength() && !c.framing.isChunked() && !spooled) {
+        const unsigned long long whole = c.framing.headSize() + c.framing.contentLength();
+        c.input.reserve(static_cast<std::size_t>(std::min<unsigned long long>(whole, kReserveAtMost)));
+      }
+    }
     if (status == VQRequestFraming::Status::Incomplete) {
       if (c.framing.headComplete() && c.framing.expectsContinue() && !c.continueSent) {
         c.continueSent = true;
@@ -1151,10 +1179,11 @@ void Loop::frame(const ConnectionPtr& connection) {
       headSize -= line;
     }
     const bool post = c.framing.isPost();
+    const bool dime = c.framing.isDime();
     c.framing.reset();
     c.started = false;
     c.continueSent = false;
-    dispatch(connection, std::move(request), post, headSize);
+    dispatch(connection, std::move(request), post, dime, headSize);
   }
 }
 
@@ -1176,10 +1205,10 @@ void Loop::dispatchSpooled(const ConnectionPtr& connection) {
   c.spool = -1;
   c.spooled = 0;
   c.spoolLength = 0;
-  dispatch(connection, std::move(request), false, headSize);
+  dispatch(connection, std::move(request), false, false, headSize);
 }
 
-void Loop::dispatch(const ConnectionPtr& connection, std::string request, bool post,
+void Loop::dispatch(const ConnectionPtr& connection, std::string request, bool post, bool dime,
                     std::size_t headSize) {
   // The spool of an upload, handed on with its head (or closed when the
   // request goes no further).
@@ -1195,7 +1224,7 @@ void Loop::dispatch(const ConnectionPtr& connection, std::string request, bool p
   Connection& c = *connection;
   // A request is charged what reading it will hold before any of it is read.
   const std::size_t cost =
-      post ? requestReadingCost(request.data() + headSize, request.size() - headSize)
+      post ? requestReadingCost(request.data() + headSize, request.size() - headSize, dime)
            : request.size();
   releaseArrival(c);
   const std::size_t budget = servingLimits().requestMemory;
