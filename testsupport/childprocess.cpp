@@ -1,5 +1,6 @@
 #include "childprocess.hxx"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,7 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -173,6 +176,38 @@ void ChildProcess::kill() { signal(SIGKILL); }
 
 void ChildProcess::signal(int signal) {
   if (status == kNotWaited) ::kill(pid, signal);
+}
+
+namespace {
+
+// Every thread of `pid` stopped, as its /proc entries say.
+bool allStopped(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* folder = ::opendir(tasks.c_str());
+  if (!folder) return false;
+  bool stopped = true;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto end = line.rfind(')');
+    if (end == std::string::npos || end + 2 >= line.size() || line[end + 2] != 'T') stopped = false;
+  }
+  ::closedir(folder);
+  return stopped;
+}
+
+}  // namespace
+
+void ChildProcess::hold() {
+  signal(SIGSTOP);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!allStopped(pid)) {
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("the child process did not stop");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void ChildProcess::settle(int raw) {

@@ -51,6 +51,10 @@ class ChildProcess {
   void kill();
   // Sends `signal` while it has not been waited for.
   void signal(int signal);
+  // Holds it (SIGSTOP) and returns once every thread of it is held: a stop
+  // takes effect thread by thread, and a thread not yet held may still
+  // answer a call. Throws when it is not all held within 5 s.
+  void hold();
   pid_t processId() const { return pid; }
   // The exit status, or 128 + the signal that ended it.
   int wait();

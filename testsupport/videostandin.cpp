@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -105,37 +103,7 @@ VideoSummary VideoStandIn::stop(std::vector<std::string>* lines) {
   return summary;
 }
 
-namespace {
-
-// Every thread of `pid` stopped, as its /proc entries say.
-bool allStopped(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* folder = ::opendir(tasks.c_str());
-  if (!folder) return false;
-  bool stopped = true;
-  while (const dirent* entry = ::readdir(folder)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto end = line.rfind(')');
-    if (end == std::string::npos || end + 2 >= line.size() || line[end + 2] != 'T') stopped = false;
-  }
-  ::closedir(folder);
-  return stopped;
-}
-
-}  // namespace
-
-void VideoStandIn::hold() {
-  process.signal(SIGSTOP);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!allStopped(process.processId())) {
-    if (std::chrono::steady_clock::now() > deadline)
-      throw std::runtime_error("the stand-in's video device did not stop");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
+void VideoStandIn::hold() { process.hold(); }
 
 void VideoStandIn::kill() {
   process.kill();

@@ -249,7 +249,7 @@ TEST_F(BrokerTreeTest, AStoppedChildIsDroppedWithItsEventAndItsProxies) {
 
   ko::log::Capture capture;
   const auto stopped = std::chrono::steady_clock::now();
-  child.sendSignal(SIGSTOP);
+  child.hold();
   // Six misses after more than ten silent seconds: about 17 s.
   ASSERT_TRUE(within(40000, [&] { return !isChild(parent, "sleeper"); }));
   EXPECT_GE(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10))
@@ -457,8 +457,8 @@ TEST_F(BrokerTreeTest, StoppedChildrenHoldNoCallLongAndAreDroppedTogether) {
   ASSERT_EQ("5", evalAdd(parent));
   ASSERT_EQ("stoppedA", parent->getProxy(kChildModule, 0)->getRemoteBrokerName());
 
-  stoppedA.sendSignal(SIGSTOP);
-  stoppedB.sendSignal(SIGSTOP);
+  stoppedA.hold();
+  stoppedB.hold();
   // A call to the hung child answers an error within the client time-out.
   std::future<std::string> hung = std::async(std::launch::async, [&] { return evalAdd(parent); });
   ASSERT_EQ(std::future_status::ready, hung.wait_for(std::chrono::seconds(15)))

@@ -50,6 +50,8 @@ class BrokerProcess {
   // `text` comes, for at most `timeoutMs`.
   bool waitForOutput(const std::string& text, int timeoutMs);
   void sendSignal(int signal) { process.signal(signal); }
+  // Stops it (SIGSTOP) and returns once all of it is stopped.
+  void hold() { process.hold(); }
   // Ends it at once (SIGKILL), as a guard does when it takes the machine's memory.
   void kill() { process.kill(); }
 
