@@ -1098,6 +1098,12 @@ void Loop::receive(const ConnectionPtr& connection) {
   }
   if (taken > 0) frame(connection);
   if (!ended) return;
+  {
+    // Answered at once and idle again, it went to the helpers: they see the
+    // end themselves.
+    std::lock_guard<std::mutex> guard(registry);
+    if (connection->shared) return;
+  }
   // The peer is gone or has stopped sending: a request that did not arrive
   // whole was never sent; one being served or answered keeps its connection
   // for the answer.
@@ -1126,8 +1132,9 @@ void Loop::frame(const ConnectionPtr& connection) {
       // The head waits in memory, the body in the spool; bytes after the
       // body belong to the next request.
       if (c.spooled < c.spoolLength) return;
+      // As below: the connection may be the helpers' once this returns.
       dispatchSpooled(connection);
-      continue;
+      return;
     }
     const bool hadHead = c.framing.headComplete();
     const VQRequestFraming::Status status = c.framing.inspect(c.input.data(), c.input.size());
@@ -1183,7 +1190,11 @@ void Loop::frame(const ConnectionPtr& connection) {
     c.framing.reset();
     c.started = false;
     c.continueSent = false;
+    // Served, or answered at once and then idle again: what came behind it
+    // was framed by that answer's flush, and an idle connection went to the
+    // helpers, which may hold it already.
     dispatch(connection, std::move(request), post, dime, headSize);
+    return;
   }
 }
 

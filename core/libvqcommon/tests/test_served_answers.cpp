@@ -190,6 +190,30 @@ TEST_F(ServedAnswers, RequestsWithoutRoomAreAnsweredBusyOrTooLarge) {
       << tooLarge.substr(0, 600);
 }
 
+// "Server busy" keeps the connection: once it is answered the connection is
+// idle and goes back to the helpers, and the next request on it, read there,
+// meets no second reader. Run under the thread checker, which sees the loop
+// go on with a connection it has handed on.
+TEST_F(ServedAnswers, AConnectionAnsweredBusyTakesItsNextRequests) {
+  const ServingLimits saved = servingLimits();
+  const std::size_t budget = std::size_t(1) << 20;
+  setServingLimits({budget, saved.requestArrivalMs});
+  ASSERT_TRUE(takeRequestMemory(budget));
+  const std::string call = soapRequest(port, "<vqbroker:getBrokerName/>");
+  HttpTestClient client(port);
+  for (int i = 0; i < 20; ++i) {
+    client.send(call);
+    const std::string busy = client.readAnswer(3000);
+    EXPECT_EQ(busy.find("HTTP/1.1 503 "), 0u) << "call " << i << ":\n" << busy.substr(0, 300);
+  }
+  giveBackRequestMemory(budget);
+  client.send(call);
+  const std::string answer = client.readAnswer(3000);
+  setServingLimits(saved);
+  EXPECT_NE(answer.find(broker->getName()), std::string::npos) << answer.substr(0, 300);
+  EXPECT_FALSE(client.waitReadable(50)) << "more answers than requests";
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace VQ
