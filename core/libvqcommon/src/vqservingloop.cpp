@@ -116,7 +116,6 @@ struct Connection {
   bool shared = false;
   bool busy = false;
   bool pending = false;
-  bool inSharedSet = false;
 
   ~Connection() {
     giveBackRequestMemory(heldMemory + arrivalMemory);
@@ -402,8 +401,9 @@ class Loop : public boost::enable_shared_from_this<Loop> {
   void serveShared(int socket, unsigned events, int slot);
   // Serves what one read brought; false once the connection left the helper.
   bool serveOnce(const ConnectionPtr& connection, int slot, bool untilEmpty);
-  // Reads what has arrived; a short read ends it unless `untilEmpty`.
-  bool readShared(Connection& connection, bool& ended, bool untilEmpty);
+  // Reads what has arrived, at most kReadPerTurn; a short read ends it unless
+  // `untilEmpty`. How many bytes it took.
+  std::size_t readShared(Connection& connection, bool& ended, bool untilEmpty);
   // Lets go of a connection; true when bytes came meanwhile and it is kept.
   bool release(const ConnectionPtr& connection);
   // Whether `fd` is a connection of the helpers, held now; marks it pending if
@@ -598,7 +598,6 @@ void Loop::retireHelpers() {
   }
   for (const ConnectionPtr& connection : idle) {
     ::epoll_ctl(sharedSet, EPOLL_CTL_DEL, connection->socket, nullptr);
-    connection->inSharedSet = false;
     watch(*connection, EPOLLIN | EPOLLRDHUP);
   }
 }
@@ -607,6 +606,9 @@ std::chrono::milliseconds Loop::checkHelpers(Clock::time_point now) {
   const std::chrono::milliseconds turn(kTurnMs);
   if (helpersOn && stopped.load()) retireHelpers();
   if (!helpersOn) return turn;
+  // Cleared before the counts are read: a helper that fills the last place
+  // after this point wakes the loop again.
+  checkScheduled = false;
   const int running = runningHelpers.load();
   bool wanted = running == 0;
   std::chrono::milliseconds next = turn;
@@ -630,7 +632,8 @@ std::chrono::milliseconds Loop::checkHelpers(Clock::time_point now) {
       }
     }
   }
-  if (!wanted && next == turn) checkScheduled = false;
+  // The loop looks again anyway: no helper need wake it.
+  if (wanted || next != turn) checkScheduled = true;
   if (wanted != readingShared) {
     epoll_event event{};
     event.events = EPOLLIN;
@@ -651,7 +654,6 @@ void Loop::readSharedSet() {
     const ConnectionPtr connection = holdShared(fd);
     if (!connection) continue;
     ::epoll_ctl(sharedSet, EPOLL_CTL_DEL, connection->socket, nullptr);
-    connection->inSharedSet = false;
     {
       std::lock_guard<std::mutex> guard(registry);
       connection->shared = false;
@@ -680,14 +682,13 @@ void Loop::share(const ConnectionPtr& connection) {
   event.data.fd = c.socket;
   // From here a helper may hold the connection: the loop leaves it alone.
   // Adding it reports bytes that are already there.
-  c.inSharedSet = true;
+  // A stale event may have let a helper hand the connection over before it
+  // was added, and the loop add it after: it is in the set already then.
   if (::epoll_ctl(sharedSet, EPOLL_CTL_ADD, c.socket, &event) == 0) return;
-  {
-    std::lock_guard<std::mutex> guard(registry);
-    c.shared = false;
-  }
-  c.inSharedSet = false;
-  watch(c, EPOLLIN | EPOLLRDHUP);
+  if (errno == EEXIST && ::epoll_ctl(sharedSet, EPOLL_CTL_MOD, c.socket, &event) == 0) return;
+  // No room in the set: an idle connection may end between requests (a
+  // helper that holds it meanwhile still answers what it read).
+  close(connection);
 }
 
 void Loop::adoptHandedOver() {
@@ -728,6 +729,19 @@ void Loop::helperRun() {
     if (stopping) return;
     ++runningHelpers;
   }
+  // However the helper ends, it is no longer counted: the loop reads for
+  // the helpers when all of those counted are stuck.
+  struct Leaving {
+    Loop& loop;
+    ~Leaving() {
+      {
+        std::lock_guard<std::mutex> guard(loop.registry);
+        --loop.runningHelpers;
+      }
+      loop.helpersLeft.notify_all();
+      loop.wakeLoop();
+    }
+  } leaving{*this};
   // The loop may be reading for the helpers until one runs.
   wakeLoop();
   for (;;) {
@@ -739,14 +753,9 @@ void Loop::helperRun() {
     if (event.data.fd == stopSignal) break;
     serveShared(event.data.fd, event.events, slot);
   }
-  {
-    std::lock_guard<std::mutex> guard(registry);
-    --runningHelpers;
-  }
-  helpersLeft.notify_all();
 }
 
-bool Loop::readShared(Connection& c, bool& ended, bool untilEmpty) {
+std::size_t Loop::readShared(Connection& c, bool& ended, bool untilEmpty) {
   // The block lives only while reading: the request is served further down
   // the same stack.
   char block[kReadBlock];
@@ -765,7 +774,7 @@ bool Loop::readShared(Connection& c, bool& ended, bool untilEmpty) {
     ended = true;
     break;
   }
-  return taken > 0;
+  return taken;
 }
 
 ConnectionPtr Loop::holdShared(int fd) {
@@ -791,13 +800,18 @@ void Loop::serveShared(int socket, unsigned events, int slot) {
   // end was reported with the bytes. What came while the helper held the
   // connection has no edge of its own and is read to the end.
   bool untilEmpty = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
-  while (serveOnce(connection, slot, untilEmpty) && release(connection)) untilEmpty = true;
+  try {
+    while (serveOnce(connection, slot, untilEmpty) && release(connection)) untilEmpty = true;
+  } catch (const std::exception&) {
+    // Out of memory on the way: this connection ends, the helper goes on.
+    closeShared(connection);
+  }
 }
 
 bool Loop::serveOnce(const ConnectionPtr& connection, int slot, bool untilEmpty) {
   Connection& c = *connection;
   bool ended = false;
-  const bool taken = readShared(c, ended, untilEmpty);
+  const std::size_t taken = readShared(c, ended, untilEmpty);
   const Clock::time_point now = Clock::now();
   if (!c.started) {
     // Line ends between requests are no part of either.
@@ -808,7 +822,13 @@ bool Loop::serveOnce(const ConnectionPtr& connection, int slot, bool untilEmpty)
         closeShared(connection);
         return false;
       }
-      if (taken) c.lastActivity = now;
+      // A read cut at its bound left bytes that bring no edge of their own:
+      // the loop reads on.
+      if (taken >= kReadPerTurn) {
+        handOver(connection);
+        return false;
+      }
+      if (taken > 0) c.lastActivity = now;
       return true;
     }
     c.started = true;
@@ -826,10 +846,9 @@ bool Loop::serveOnce(const ConnectionPtr& connection, int slot, bool untilEmpty)
   }
   const bool post = c.framing.isPost();
   const std::size_t headSize = c.framing.headSize();
-  const std::size_t cost =
-      post ? requestReadingCost(c.input.data() + headSize, c.input.size() - headSize,
-                                c.framing.isDime())
-           : c.input.size();
+  const std::size_t cost = post ? requestReadingCost(c.input.data() + headSize,
+                                                     c.input.size() - headSize, c.framing.isDime())
+                                : c.input.size();
   if (cost > servingLimits().requestMemory) {
     handOver(connection);
     return false;
@@ -839,33 +858,47 @@ bool Loop::serveOnce(const ConnectionPtr& connection, int slot, bool untilEmpty)
     handOver(connection);
     return false;
   }
-  const boost::shared_ptr<VQServedExchange> exchange = boost::make_shared<VQServedExchange>();
-  exchange->request.swap(c.input);
-  c.framing.reset();
-  c.started = false;
-  c.continueSent = false;
-  exchange->peerIp = c.peerIp;
-  exchange->peerPort = c.peerPort;
-  exchange->localIp = c.localIp;
-  exchange->localPort = c.localPort;
-
-  servingSince[static_cast<std::size_t>(slot)] = sinceEpoch(now);
-  if (++servingHelpers >= runningHelpers.load()) {
-    // None is left to read: another helper, and the loop looks in case
-    // this request is a slow one.
-    growHelpers();
-    if (!checkScheduled.exchange(true)) wakeLoop();
-  }
+  // Given back however the serving ends.
+  struct Taken {
+    Loop& loop;
+    std::size_t cost;
+    int slot;
+    bool serving = false;
+    ~Taken() {
+      if (serving) {
+        loop.servingSince[static_cast<std::size_t>(slot)] = 0;
+        --loop.servingHelpers;
+      }
+      giveBackRequestMemory(cost);
+      --loop.inWork;
+      loop.noteServed(cost);
+    }
+  };
+  boost::shared_ptr<VQServedExchange> exchange;
   {
+    Taken held{*this, cost, slot};
+    exchange = boost::make_shared<VQServedExchange>();
+    exchange->request.swap(c.input);
+    c.framing.reset();
+    c.started = false;
+    c.continueSent = false;
+    exchange->peerIp = c.peerIp;
+    exchange->peerPort = c.peerPort;
+    exchange->localIp = c.localIp;
+    exchange->localPort = c.localPort;
+
+    servingSince[static_cast<std::size_t>(slot)] = sinceEpoch(now);
+    held.serving = true;
+    if (++servingHelpers >= runningHelpers.load()) {
+      // None is left to read: another helper, and the loop looks in case
+      // this request is a slow one.
+      growHelpers();
+      if (!checkScheduled.exchange(true)) wakeLoop();
+    }
     const boost::shared_ptr<process_request> task =
         boost::make_shared<process_request>(source, broker, exchange, nullptr, nullptr);
     task->run();
   }
-  servingSince[static_cast<std::size_t>(slot)] = 0;
-  --servingHelpers;
-  giveBackRequestMemory(cost);
-  --inWork;
-  noteServed(cost);
 
   if (!exchange->served) {
     queue(c, busyAnswer(true), true);
@@ -933,7 +966,6 @@ void Loop::handOver(const ConnectionPtr& connection) {
   // Out of the shared set while the loop keeps it: its bytes wake the loop
   // alone.
   ::epoll_ctl(sharedSet, EPOLL_CTL_DEL, connection->socket, nullptr);
-  connection->inSharedSet = false;
   bool late = false;
   {
     std::lock_guard<std::mutex> guard(registry);
@@ -1152,7 +1184,8 @@ void Loop::frame(const ConnectionPtr& connection) {
       const bool spooled = c.framing.method() == "PUT" && c.framing.contentLength() > kSpoolAbove;
       if (c.framing.hasLength() && !c.framing.isChunked() && !spooled) {
         const unsigned long long whole = c.framing.headSize() + c.framing.contentLength();
-        c.input.reserve(static_cast<std::size_t>(std::min<unsigned long long>(whole, kReserveAtMost)));
+        c.input.reserve(
+            static_cast<std::size_t>(std::min<unsigned long long>(whole, kReserveAtMost)));
       }
     }
     if (status == VQRequestFraming::Status::Incomplete) {
