@@ -15,13 +15,28 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <random>
 #include <thread>
+
+#include <unistd.h>
 
 namespace VQ {
 
 namespace {
 
 const int kSearchAttempts = 20;
+
+// Processes that start together find the same free port, and all but one
+// lose it at the bind; each goes on a few ports further of its own, so that
+// they do not meet again at every port above it.
+int searchStride() {
+  static thread_local std::minstd_rand strides(
+      static_cast<unsigned>(::getpid()) ^
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  return static_cast<int>(strides() % 16);
+}
 
 }  // namespace
 
@@ -45,7 +60,7 @@ void VQBrokerImpl::launchNetwork(bool useHeartBeat) {
       // and the bind; the search then goes on above it. A given port is not
       // moved.
       if (searched && attempt < kSearchAttempts && port < 65535) {
-        usePort(networkModule->findFreePort(ip, port + 1));
+        usePort(networkModule->findFreePort(ip, std::min(65535, port + 1 + searchStride())));
         continue;
       }
       VQ_LOG(ko::log::error, kLogCategory, "VQ::VQBrokerImpl::launchNetwork")

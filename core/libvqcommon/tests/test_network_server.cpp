@@ -12,6 +12,7 @@
 #include <vqerrors/vqerror.hxx>
 
 #include "../src/vqservedconnections.hxx"
+#include "brokerprocess.hxx"
 #include "httptestclient.hxx"
 #include "soaprequest.hxx"
 #include "vqvaluetesting.hxx"
@@ -30,8 +31,10 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace VQ {
 namespace test {
@@ -197,6 +200,29 @@ class Launch : public ::testing::Test {
   }
   boost::shared_ptr<VQBroker> broker;
 };
+
+// Brokers of many processes started at the same moment all find the same
+// first free port, and all but one lose it at the bind: each must still end
+// up listening on a port of its own.
+TEST(PortSearchTogether, BrokersStartedAtOnceEachListenOnAPortOfTheirOwn) {
+  const int kBrokers = 64;
+  std::vector<std::unique_ptr<test::BrokerProcess>> brokers(kBrokers);
+  std::vector<std::thread> starting;
+  for (int i = 0; i < kBrokers; ++i) {
+    starting.emplace_back([&brokers, i] {
+      brokers[static_cast<std::size_t>(i)].reset(new test::BrokerProcess(
+          {"--name", "together" + std::to_string(i), "--seconds", "30"}));
+    });
+  }
+  for (std::thread& start : starting) start.join();
+  std::set<int> ports;
+  for (const auto& started : brokers) {
+    EXPECT_NE(0, started->port()) << started->errorOutput();
+    if (started->port() != 0) {
+      EXPECT_TRUE(ports.insert(started->port()).second) << "port " << started->port();
+    }
+  }
+}
 
 TEST_F(Launch, PortZeroSearchesFrom54010AndListens) {
   ko::log::Capture capture;
