@@ -175,10 +175,11 @@ int VQNetwork::runHeartBeat() {
         std::exit(0);
       }
       // The broker goes on alone and keeps trying its parent at the
-      // heartbeat's pace.
-      VQ_LOG(ko::log::info, kLogCategory, "VQ::VQNetwork::runHeartBeat") << name << " server lost";
+      // heartbeat's pace. The line comes once the broker says so everywhere
+      // (its page names no parent from then on).
       parentLost = true;
       heartBeatRunning = false;
+      VQ_LOG(ko::log::info, kLogCategory, "VQ::VQNetwork::runHeartBeat") << name << " server lost";
     }
     pauseWhile(kHeartBeatPeriod, goesOn);
   }
