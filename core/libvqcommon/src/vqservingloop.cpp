@@ -282,6 +282,73 @@ bool partDone(const VQAnswerPart& part, std::size_t sent) {
   return sent >= (part.file >= 0 ? part.length : part.bytes.size());
 }
 
+enum class Sending { Done, Blocked, Failed };
+
+// Sends what the socket takes of what the connection owes, from `written`
+// on; a part sent whole is dropped (its file closed).
+Sending sendOutput(Connection& c) {
+  while (!c.output.empty()) {
+    VQAnswerPart& part = c.output.front();
+    const std::size_t before = c.written;
+    if (!sendPart(c.socket, part, c.written)) return Sending::Failed;
+    if (c.written != before) c.lastProgress = Clock::now();
+    if (!partDone(part, c.written)) return Sending::Blocked;
+    if (part.file >= 0) ::close(part.file);
+    part.file = -1;
+    c.output.pop_front();
+    c.written = 0;
+  }
+  return Sending::Done;
+}
+
+// Once the loop has ended: what a connection owes goes out now, briefly, or
+// not at all.
+void writeBriefly(Connection& c) {
+  const Clock::time_point until = Clock::now() + kLastWritesTime;
+  while (sendOutput(c) == Sending::Blocked && Clock::now() < until) ::usleep(1000);
+}
+
+// What a served exchange answered becomes what the connection owes.
+void takeAnswer(Connection& c, VQServedExchange& exchange) {
+  for (VQAnswerPart& part : exchange.answer) {
+    c.output.push_back(std::move(part));
+    part.file = -1;
+  }
+  exchange.answer.clear();
+  c.written = exchange.answerSent;
+  c.keepAfterWrite = exchange.keepAlive;
+}
+
+// Line ends between requests are no part of either: drops them and marks
+// the request begun at its first byte; false while none has come.
+bool beginRequest(Connection& c, Clock::time_point now) {
+  if (c.started) return true;
+  const std::size_t first = c.input.find_first_not_of("\r\n");
+  c.input.erase(0, first == std::string::npos ? c.input.size() : first);
+  if (c.input.empty()) return false;
+  c.started = true;
+  c.firstByte = now;
+  return true;
+}
+
+// The request taken out of the connection: the next one starts afresh.
+void endRequest(Connection& c) {
+  c.framing.reset();
+  c.started = false;
+  c.continueSent = false;
+}
+
+// An exchange for `request` as it came on the connection.
+boost::shared_ptr<VQServedExchange> exchangeFor(const Connection& c, std::string request) {
+  const boost::shared_ptr<VQServedExchange> exchange = boost::make_shared<VQServedExchange>();
+  exchange->request = std::move(request);
+  exchange->peerIp = c.peerIp;
+  exchange->peerPort = c.peerPort;
+  exchange->localIp = c.localIp;
+  exchange->localPort = c.localPort;
+  return exchange;
+}
+
 void Inbox::sendAtOnce(Connection& connection, VQServedExchange& exchange) {
   std::vector<VQAnswerPart>& parts = exchange.answer;
   std::size_t done = 0;
@@ -296,15 +363,8 @@ void Inbox::sendAtOnce(Connection& connection, VQServedExchange& exchange) {
 }
 
 void Inbox::writeLate(Connection& connection, VQServedExchange& exchange) {
-  const Clock::time_point until = Clock::now() + kLastWritesTime;
-  std::size_t sent = exchange.answerSent;
-  for (VQAnswerPart& part : exchange.answer) {
-    while (!partDone(part, sent) && Clock::now() < until) {
-      if (!sendPart(connection.socket, part, sent)) return;
-      if (!partDone(part, sent)) ::usleep(1000);
-    }
-    sent = 0;
-  }
+  takeAnswer(connection, exchange);
+  writeBriefly(connection);
 }
 
 // Helpers that read and serve connections between their requests: each
@@ -813,26 +873,19 @@ bool Loop::serveOnce(const ConnectionPtr& connection, int slot, bool untilEmpty)
   bool ended = false;
   const std::size_t taken = readShared(c, ended, untilEmpty);
   const Clock::time_point now = Clock::now();
-  if (!c.started) {
-    // Line ends between requests are no part of either.
-    const std::size_t first = c.input.find_first_not_of("\r\n");
-    c.input.erase(0, first == std::string::npos ? c.input.size() : first);
-    if (c.input.empty()) {
-      if (ended) {
-        closeShared(connection);
-        return false;
-      }
-      // A read cut at its bound left bytes that bring no edge of their own:
-      // the loop reads on.
-      if (taken >= kReadPerTurn) {
-        handOver(connection);
-        return false;
-      }
-      if (taken > 0) c.lastActivity = now;
-      return true;
+  if (!beginRequest(c, now)) {
+    if (ended) {
+      closeShared(connection);
+      return false;
     }
-    c.started = true;
-    c.firstByte = now;
+    // A read cut at its bound left bytes that bring no edge of their own:
+    // the loop reads on.
+    if (taken >= kReadPerTurn) {
+      handOver(connection);
+      return false;
+    }
+    if (taken > 0) c.lastActivity = now;
+    return true;
   }
   const VQRequestFraming::Status status = c.framing.inspect(c.input.data(), c.input.size());
   if (c.framing.headComplete()) c.headDone = now;
@@ -877,15 +930,9 @@ bool Loop::serveOnce(const ConnectionPtr& connection, int slot, bool untilEmpty)
   boost::shared_ptr<VQServedExchange> exchange;
   {
     Taken held{*this, cost, slot};
-    exchange = boost::make_shared<VQServedExchange>();
-    exchange->request.swap(c.input);
-    c.framing.reset();
-    c.started = false;
-    c.continueSent = false;
-    exchange->peerIp = c.peerIp;
-    exchange->peerPort = c.peerPort;
-    exchange->localIp = c.localIp;
-    exchange->localPort = c.localPort;
+    exchange = exchangeFor(c, std::move(c.input));
+    c.input.clear();
+    endRequest(c);
 
     servingSince[static_cast<std::size_t>(slot)] = sinceEpoch(now);
     held.serving = true;
@@ -905,31 +952,17 @@ bool Loop::serveOnce(const ConnectionPtr& connection, int slot, bool untilEmpty)
     handOver(connection);
     return false;
   }
-  std::vector<VQAnswerPart>& parts = exchange->answer;
-  std::size_t done = 0;
-  std::size_t sent = 0;
-  while (done < parts.size()) {
-    if (!sendPart(c.socket, parts[done], sent)) {
-      closeShared(connection);
-      return false;
-    }
-    if (!partDone(parts[done], sent)) break;
-    if (parts[done].file >= 0) ::close(parts[done].file);
-    parts[done].file = -1;
-    ++done;
-    sent = 0;
+  takeAnswer(c, *exchange);
+  const Sending sent = sendOutput(c);
+  if (sent == Sending::Failed) {
+    closeShared(connection);
+    return false;
   }
-  if (done == parts.size() && exchange->keepAlive) {
+  if (sent == Sending::Done && c.keepAfterWrite) {
     c.lastActivity = Clock::now();
     return true;
   }
   // The loop writes what the peer did not take at once, or closes after it.
-  for (std::size_t i = done; i < parts.size(); ++i) {
-    c.output.push_back(std::move(parts[i]));
-    parts[i].file = -1;
-  }
-  c.written = sent;
-  c.keepAfterWrite = exchange->keepAlive;
   c.phase = Phase::Writing;
   c.lastProgress = Clock::now();
   handOver(connection);
@@ -981,20 +1014,7 @@ void Loop::handOver(const ConnectionPtr& connection) {
     wakeLoop();
     return;
   }
-  // The loop has ended: what is owed goes out now, briefly, or not at all.
-  Connection& c = *connection;
-  const Clock::time_point until = Clock::now() + kLastWritesTime;
-  while (!c.output.empty() && Clock::now() < until) {
-    if (!sendPart(c.socket, c.output.front(), c.written)) return;
-    if (!partDone(c.output.front(), c.written)) {
-      ::usleep(1000);
-      continue;
-    }
-    if (c.output.front().file >= 0) ::close(c.output.front().file);
-    c.output.front().file = -1;
-    c.output.pop_front();
-    c.written = 0;
-  }
+  writeBriefly(*connection);
 }
 
 void Loop::noteServed(std::size_t memory) {
@@ -1149,16 +1169,9 @@ void Loop::receive(const ConnectionPtr& connection) {
 void Loop::frame(const ConnectionPtr& connection) {
   Connection& c = *connection;
   while (c.phase == Phase::Reading) {
-    if (!c.started) {
-      // Line ends between requests are no part of either.
-      const std::size_t first = c.input.find_first_not_of("\r\n");
-      c.input.erase(0, first == std::string::npos ? c.input.size() : first);
-      if (c.input.empty()) {
-        c.lastActivity = Clock::now();
-        return;
-      }
-      c.started = true;
-      c.firstByte = Clock::now();
+    if (!beginRequest(c, Clock::now())) {
+      c.lastActivity = Clock::now();
+      return;
     }
     if (c.spool >= 0) {
       // The head waits in memory, the body in the spool; bytes after the
@@ -1220,9 +1233,7 @@ void Loop::frame(const ConnectionPtr& connection) {
     }
     const bool post = c.framing.isPost();
     const bool dime = c.framing.isDime();
-    c.framing.reset();
-    c.started = false;
-    c.continueSent = false;
+    endRequest(c);
     // Served, or answered at once and then idle again: what came behind it
     // was framed by that answer's flush, and an idle connection went to the
     // helpers, which may hold it already.
@@ -1241,9 +1252,7 @@ void Loop::dispatchSpooled(const ConnectionPtr& connection) {
     request.erase(c.framing.expectLineStart(), line);
     headSize -= line;
   }
-  c.framing.reset();
-  c.started = false;
-  c.continueSent = false;
+  endRequest(c);
   spoolFile = c.spool;
   spoolLength = c.spoolLength;
   c.spool = -1;
@@ -1303,15 +1312,10 @@ void Loop::dispatch(const ConnectionPtr& connection, std::string request, bool p
     return;
   }
   c.heldMemory = cost;
-  const boost::shared_ptr<VQServedExchange> exchange = boost::make_shared<VQServedExchange>();
-  exchange->request = std::move(request);
+  const boost::shared_ptr<VQServedExchange> exchange = exchangeFor(c, std::move(request));
   exchange->spool = spool.file;
   exchange->spoolLength = spooledLength;
   spool.file = -1;
-  exchange->peerIp = c.peerIp;
-  exchange->peerPort = c.peerPort;
-  exchange->localIp = c.localIp;
-  exchange->localPort = c.localPort;
   c.phase = Phase::Working;
   watch(c, 0);
   ++inWork;
@@ -1341,13 +1345,7 @@ void Loop::answered(const ConnectionPtr& connection, VQServedExchange& exchange)
   if (!exchange.served) {
     queue(c, busyAnswer(true), true);
   } else {
-    for (VQAnswerPart& part : exchange.answer) {
-      c.output.push_back(std::move(part));
-      part.file = -1;
-    }
-    exchange.answer.clear();
-    c.written = exchange.answerSent;
-    c.keepAfterWrite = exchange.keepAlive;
+    takeAnswer(c, exchange);
     c.phase = Phase::Writing;
     c.lastProgress = Clock::now();
   }
@@ -1365,21 +1363,15 @@ void Loop::queue(Connection& connection, std::string bytes, bool keepAlive) {
 
 void Loop::flush(const ConnectionPtr& connection) {
   Connection& c = *connection;
-  while (!c.output.empty()) {
-    VQAnswerPart& part = c.output.front();
-    const std::size_t before = c.written;
-    if (!sendPart(c.socket, part, c.written)) {
+  switch (sendOutput(c)) {
+    case Sending::Failed:
       close(connection);
       return;
-    }
-    if (c.written != before) c.lastProgress = Clock::now();
-    if (!partDone(part, c.written)) {
+    case Sending::Blocked:
       watch(c, EPOLLOUT);
       return;
-    }
-    if (part.file >= 0) ::close(part.file);
-    c.output.pop_front();
-    c.written = 0;
+    case Sending::Done:
+      break;
   }
   if (!c.keepAfterWrite) {
     startDrain(c);
