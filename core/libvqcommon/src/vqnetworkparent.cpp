@@ -132,8 +132,21 @@ int VQNetwork::runHeartBeat() {
   const boost::shared_ptr<VQBroker> broker = getParentBroker();
   VQBrokerImpl& impl = broker->getImpl();
   const boost::shared_ptr<VQTaskMonitor> monitor = impl.getTaskMonitor();
-  const boost::shared_ptr<VQProxy> parent = boost::make_shared<VQProxy>(
-      broker, kNetworkModuleName, kHeartBeatProxyOptions, runtimeTimeout(kClientTimeout));
+  const auto makeProxy = [&] {
+    return boost::make_shared<VQProxy>(broker, kNetworkModuleName, kHeartBeatProxyOptions,
+                                       runtimeTimeout(kClientTimeout));
+  };
+  // The parent's search answers with the parent's own network module. A
+  // parent that does not answer it (killed, or held) leaves the answer this
+  // broker found at home: its own module, which knows no child of this
+  // name, so every beat would fail there, whatever the parent does later.
+  // Such a proxy is made again before the next beat.
+  const auto reachesParent = [this](const VQProxy& proxy) {
+    const boost::shared_ptr<VQConnection> link = boost::atomic_load(&parentConnection);
+    const boost::shared_ptr<VQModuleInfo> target = proxy.getModuleInfo();
+    return link && link->getModuleInfo() && target && target->port == link->getModuleInfo()->port;
+  };
+  boost::shared_ptr<VQProxy> parent = makeProxy();
   const std::string name = impl.getModuleInfo()->name;
   const int generation = heartBeatGeneration;
   const auto goesOn = [&] {
@@ -150,8 +163,11 @@ int VQNetwork::runHeartBeat() {
         registerBroker(clientConnection, learnOwnAddress());
         parentLost = false;
       }
-      parent->call<int, std::string>("heartBeat", name);
-      beaten = true;
+      if (!reachesParent(*parent)) parent = makeProxy();
+      if (reachesParent(*parent)) {
+        parent->call<int, std::string>("heartBeat", name);
+        beaten = true;
+      }
     } catch (const std::exception&) {
       // A failed beat only counts.
     }

@@ -112,6 +112,15 @@ bool portIsFree(int port) {
   return bound;
 }
 
+// A free port below those that brokers search and the system hands to
+// outgoing connections: nobody else takes it while a test waits for it to be
+// free again after the broker on it died.
+int quietPort() {
+  int port = 20000 + static_cast<int>(::getpid() % 8000);
+  while (!portIsFree(port)) ++port;
+  return port;
+}
+
 // The children that the broker at `port` lists, as its service answers.
 std::string brokerListAt(int port) {
   try {
@@ -539,10 +548,7 @@ TEST_F(BrokerTreeTest, ANameIsHandedOnlyToTheBrokerThatAnswersToIt) {
 }
 
 TEST_F(BrokerTreeTest, AKeepAliveChildRegistersAgainWithARestartedParent) {
-  // A port below those that brokers search and the system hands to outgoing
-  // connections: nobody else takes it while it waits to be free again.
-  int port = 20000 + static_cast<int>(::getpid() % 8000);
-  while (!portIsFree(port)) ++port;
+  const int port = quietPort();
   BrokerProcess parent(
       {"--name", "returningParent", "--port", std::to_string(port), "--seconds", "100"});
   ASSERT_EQ(port, parent.port()) << parent.errorOutput();
@@ -568,4 +574,30 @@ TEST_F(BrokerTreeTest, AKeepAliveChildRegistersAgainWithARestartedParent) {
   EXPECT_TRUE(within(5000, [&] {
     return VQ::test::fetch(child.port(), "/").find("<parentBroker") != std::string::npos;
   }));
+}
+
+TEST_F(BrokerTreeTest, AHeartBeatStartedWhileItsParentDoesNotAnswerBeatsToItOnceItDoes) {
+  BrokerProcess parent({"--name", "heldParent", "--seconds", "100"});
+  ASSERT_NE(0, parent.port()) << parent.errorOutput();
+  const VQBrokerPtr child =
+      VQBroker::createBroker("lateBeater", kLocal, 0, kLocal, parent.port(),
+                             VQBroker::kKeepAlive | VQBroker::kNoHeartBeat, "", true);
+  ASSERT_TRUE(child);
+
+  // The loop's first search for the parent's network module waits for a
+  // parent that does not answer, until the search's time-out.
+  parent.hold();
+  ko::log::Capture capture;
+  child->getProxy(kNetworkModuleName, 0)->pCall("runHeartBeat");
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  parent.sendSignal(SIGCONT);
+
+  // Beats that reach the parent keep the link: it is not lost (again).
+  ASSERT_TRUE(within(10000, [&] { return child->getImpl().isLinkedToParent(); }));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::size_t lost = VQ::test::messagesStartingWith(capture, "lateBeater server lost").size();
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_EQ(lost, VQ::test::messagesStartingWith(capture, "lateBeater server lost").size());
+  EXPECT_TRUE(child->getImpl().isLinkedToParent());
+  EXPECT_NE(std::string::npos, brokerListAt(parent.port()).find("<name>lateBeater</name>"));
 }
