@@ -276,7 +276,7 @@ TEST_F(BrokerTreeTest, AStoppedChildIsDroppedWithItsEventAndItsProxies) {
   // Woken up, the child beats into a parent that no longer knows it: its
   // beats fail and it ends; the parent goes on as before.
   child.sendSignal(SIGCONT);
-  EXPECT_EQ(0, child.waitForExit(30000));
+  EXPECT_EQ(0, child.waitForExit(30000)) << child.errorOutput();
   EXPECT_TRUE(childNames(parent).empty());
   BrokerProcess next(childArguments("nextChild", parent->getPort(), VQBroker::kKeepAlive));
   EXPECT_TRUE(within(10000, [&] { return isChild(parent, "nextChild"); }));
