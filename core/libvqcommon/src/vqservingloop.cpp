@@ -338,6 +338,13 @@ void endRequest(Connection& c) {
   c.continueSent = false;
 }
 
+// What serving `request` holds at its peak: a POST's reading of its body,
+// anything else its bytes.
+std::size_t requestCost(const std::string& request, std::size_t headSize, bool post, bool dime) {
+  return post ? requestReadingCost(request.data() + headSize, request.size() - headSize, dime)
+              : request.size();
+}
+
 // An exchange for `request` as it came on the connection.
 boost::shared_ptr<VQServedExchange> exchangeFor(const Connection& c, std::string request) {
   const boost::shared_ptr<VQServedExchange> exchange = boost::make_shared<VQServedExchange>();
@@ -472,6 +479,15 @@ class Loop : public boost::enable_shared_from_this<Loop> {
   void closeShared(const ConnectionPtr& connection);
   void handOver(const ConnectionPtr& connection);
 
+  // The connection on `fd` while the loop, not the helpers, keeps it.
+  ConnectionPtr loopConnection(int fd);
+  // Whether `connection` is still the one registered on its socket; a closed
+  // one whose request was still served is not.
+  bool registered(const ConnectionPtr& connection);
+  // Takes `connection` out of the registry, unless another took its socket.
+  // The registry is locked.
+  void unregister(const ConnectionPtr& connection);
+
   struct soap* listener;
   boost::shared_ptr<VQBroker> broker;
   boost::shared_ptr<Inbox> inbox;
@@ -604,13 +620,9 @@ void Loop::run(const std::function<bool()>& keepRunning) {
       } else if (fd == sharedSet) {
         readSharedSet();
       } else {
-        ConnectionPtr connection;
-        {
-          std::lock_guard<std::mutex> guard(registry);
-          const auto found = connections.find(fd);
-          if (found != connections.end() && !found->second->shared) connection = found->second;
+        if (const ConnectionPtr connection = loopConnection(fd)) {
+          onReady(connection, ready[i].events);
         }
-        if (connection) onReady(connection, ready[i].events);
       }
     }
     const Clock::time_point now = Clock::now();
@@ -761,12 +773,8 @@ void Loop::adoptHandedOver() {
 }
 
 void Loop::adopt(const ConnectionPtr& connection) {
+  if (!registered(connection)) return;
   Connection& c = *connection;
-  {
-    std::lock_guard<std::mutex> guard(registry);
-    const auto found = connections.find(c.socket);
-    if (found == connections.end() || found->second != connection) return;
-  }
   if (c.phase == Phase::Writing) {
     flush(connection);
     return;
@@ -897,11 +905,8 @@ bool Loop::serveOnce(const ConnectionPtr& connection, int slot, bool untilEmpty)
     handOver(connection);
     return false;
   }
-  const bool post = c.framing.isPost();
-  const std::size_t headSize = c.framing.headSize();
-  const std::size_t cost = post ? requestReadingCost(c.input.data() + headSize,
-                                                     c.input.size() - headSize, c.framing.isDime())
-                                : c.input.size();
+  const std::size_t cost =
+      requestCost(c.input, c.framing.headSize(), c.framing.isPost(), c.framing.isDime());
   if (cost > servingLimits().requestMemory) {
     handOver(connection);
     return false;
@@ -991,6 +996,22 @@ void Loop::closeShared(const ConnectionPtr& connection) {
   // both sets.
   std::lock_guard<std::mutex> guard(registry);
   connection->busy = false;
+  unregister(connection);
+}
+
+ConnectionPtr Loop::loopConnection(int fd) {
+  std::lock_guard<std::mutex> guard(registry);
+  const auto found = connections.find(fd);
+  return found == connections.end() || found->second->shared ? ConnectionPtr() : found->second;
+}
+
+bool Loop::registered(const ConnectionPtr& connection) {
+  std::lock_guard<std::mutex> guard(registry);
+  const auto found = connections.find(connection->socket);
+  return found != connections.end() && found->second == connection;
+}
+
+void Loop::unregister(const ConnectionPtr& connection) {
   const auto found = connections.find(connection->socket);
   if (found != connections.end() && found->second == connection) connections.erase(found);
 }
@@ -1276,9 +1297,7 @@ void Loop::dispatch(const ConnectionPtr& connection, std::string request, bool p
   spoolLength = 0;
   Connection& c = *connection;
   // A request is charged what reading it will hold before any of it is read.
-  const std::size_t cost =
-      post ? requestReadingCost(request.data() + headSize, request.size() - headSize, dime)
-           : request.size();
+  const std::size_t cost = requestCost(request, headSize, post, dime);
   releaseArrival(c);
   const std::size_t budget = servingLimits().requestMemory;
   if (cost > budget) {
@@ -1336,11 +1355,7 @@ void Loop::answered(const ConnectionPtr& connection, VQServedExchange& exchange)
   const std::size_t held = connection->heldMemory;
   connection->heldMemory = 0;
   noteServed(held);
-  {
-    std::lock_guard<std::mutex> guard(registry);
-    const auto found = connections.find(connection->socket);
-    if (found == connections.end() || found->second != connection) return;
-  }
+  if (!registered(connection)) return;
   Connection& c = *connection;
   if (!exchange.served) {
     queue(c, busyAnswer(true), true);
@@ -1419,8 +1434,7 @@ void Loop::drain(const ConnectionPtr& connection) {
 void Loop::close(const ConnectionPtr& connection) {
   if (connection->watched) watch(*connection, 0);
   std::lock_guard<std::mutex> guard(registry);
-  const auto found = connections.find(connection->socket);
-  if (found != connections.end() && found->second == connection) connections.erase(found);
+  unregister(connection);
   // A request still being served keeps the connection object; its answer
   // then finds it gone and is dropped with it.
 }
@@ -1511,11 +1525,6 @@ void Loop::finish() {
   }
   adoptHandedOver();
   for (auto& item : inbox->take()) answered(item.first, *item.second);
-  const auto loopConnection = [&](int fd) {
-    std::lock_guard<std::mutex> guard(registry);
-    const auto found = connections.find(fd);
-    return found == connections.end() || found->second->shared ? ConnectionPtr() : found->second;
-  };
   while (Clock::now() < until) {
     bool pending = false;
     {

@@ -476,10 +476,6 @@ std::size_t requestReadingCost(const char* body, std::size_t size, bool dimeBody
   return size * detail::kHeldPerBodyByte + elements * detail::kHeldPerElement;
 }
 
-std::size_t requestReadingCost(const char* body, std::size_t size) {
-  return requestReadingCost(body, size, false);
-}
-
 bool closedBeforeAnswer(struct soap* soap) {
   const detail::Guard* guard = detail::guardOf(soap);
   return soap->error == SOAP_EOF && guard && !guard->serving && guard->receivedSinceSend == 0;

@@ -57,12 +57,10 @@ void setServingLimits(const ServingLimits& limits);
 
 // What reading a request whose body is these bytes holds at its peak: its
 // text and the answer built from it, and what the reader keeps for each
-// element (the start tags are counted).
-std::size_t requestReadingCost(const char* body, std::size_t size);
-// The same for a body its head types as DIME: only the SOAP part's start tags
-// count, for the attachments' bytes are never parsed. A body whose records do
-// not hold together is counted as text.
-std::size_t requestReadingCost(const char* body, std::size_t size, bool dimeBody);
+// element (the start tags are counted). Of a body its head types as DIME
+// only the SOAP part's start tags count, for the attachments' bytes are never
+// parsed; one whose records do not hold together is counted as text.
+std::size_t requestReadingCost(const char* body, std::size_t size, bool dimeBody = false);
 // Takes `bytes` of the request memory, without waiting; false when there is
 // no room now.
 bool takeRequestMemory(std::size_t bytes);
